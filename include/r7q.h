@@ -1,0 +1,418 @@
+// r7q.h - the public interface of the R7Q fingerprint and palm-print template
+// library: flavors and sizes, the template structures, the converter, the
+// matcher and the reverse converter.
+//
+// All template formats are little-endian byte layouts owned by the caller.
+// Nothing in the library throws; failures are negative int status codes.
+#ifndef R7Q_H
+#define R7Q_H
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32)
+#define R7Q_API __declspec(dllexport)
+#else
+#define R7Q_API __attribute__((visibility("default")))
+#endif
+
+namespace R7Q_6_6 {
+
+// ---------------------------------------------------------------------------
+// Flavors
+// ---------------------------------------------------------------------------
+
+// A flavor is a matching method together with the template layout it needs.
+// The value is stored in the high nibble of every sample's ucVersion byte.
+enum R7Q_FLAVOR {
+  R7Q_FLAVOR_STRAIGHT = 0,                 // 1 probe sample, straight matching
+  R7Q_FLAVOR_STRAIGHT_MMX = 1,             // 1 probe sample, straight matching
+  R7Q_FLAVOR_7SAMPLE = 2,                  // 7 samples, -27..27 degrees
+  R7Q_FLAVOR_11SAMPLE = 3,                 // 11 samples, screened neighbour code
+  R7Q_FLAVOR_360 = 4,                      // 40 samples, full-rotation search
+  R7Q_FLAVOR_360_MMX = 5,                  // 40 samples, full-rotation search
+  R7Q_FLAVOR_11SAMPLE_SELECT = 6,          // 11 samples, sample chosen by rotation
+  R7Q_FLAVOR_11SAMPLE_SELECT_PAIRS = 7,    // 11 samples, plus pair histogram
+  R7Q_FLAVOR_11SAMPLE_SELECT_ONEPASS = 8,  // 11 samples, one pass
+  R7Q_FLAVOR_LATENT_360 = 9,               // 40 samples, latent prints
+  R7Q_FLAVOR_PALM_360 = 10,                // 40 samples, palm prints (2550 minutiae)
+  R7Q_FLAVOR_HYBRID = 11,                  // 1 sample, seed-and-align matching
+  R7Q_FLAVOR_INTERLEAVED = 12,             // 1 sample, interleaved neighbours
+  R7Q_FLAVOR_INTERLEAVED_360 = 13,         // 40 samples, interleaved neighbours
+  R7Q_FLAVOR_FROM_TEMPLATE = 14            // only for LogProbeTemplateToFile
+};
+
+// ---------------------------------------------------------------------------
+// R7Q template structures (stored format). Every structure is packed to its
+// exact byte size; the static_asserts below pin sizes and offsets.
+// ---------------------------------------------------------------------------
+#pragma pack(push, 1)
+
+// Two 12-bit values X and Y in three bytes. Readers use the upper ten bits:
+// x = 4*ucX + ((ucXYLow >> 2) & 3), y = 4*ucY + (ucXYLow >> 6).
+struct _tagR7QXPackedXY {
+  unsigned char ucX;      // bits 4..11 of X
+  unsigned char ucY;      // bits 4..11 of Y
+  unsigned char ucXYLow;  // bits 0..3 of X in bits 0..3, bits 0..3 of Y in bits 4..7
+};
+
+// A minutia record: packed position and direction code (bits 0..6) with the
+// attribute flag in bit 7.
+struct _tagR7QXMinutiae {
+  _tagR7QXPackedXY xyPosition;
+  unsigned char ucAngle;
+};
+
+// The eight neighbour codes of one minutia, as bytes or as one 64-bit word.
+struct _tagR7QXNeighbors {
+  union {
+    unsigned char aucNbrCode[8];
+    std::uint64_t ullNbrCode;
+  };
+};
+
+// The 16-byte header that starts every sample in the gallery layout.
+struct R7QXGalleryHeader {
+  unsigned char ucVersion;         // flavor << 4 | 0x08 probe layout | 0x02 flavor 10
+  unsigned char ucCheckSum;        // checksum of the sample
+  unsigned short usMntCount;       // number of minutiae n
+  unsigned char ucRotUncertainty;  // in units of 2 degrees; 95 means 189 degrees
+  signed char cRotOffset;          // in units of 2 degrees
+  _tagR7QXPackedXY xyImageWidthHeight;
+  _tagR7QXPackedXY xyCorePosition;
+  _tagR7QXPackedXY xyMinutiaeExtents;
+  unsigned char ucExtraOffsetToNeighbors;  // padding e = (-4n) mod 16
+};
+
+// The start of a sample in the probe layout: the header and the four index
+// tables of 180 entries (entries 0..79 used, indexed by direction code).
+struct R7QXProbeHeader {
+  unsigned char ucVersion;
+  unsigned char ucCheckSum;
+  unsigned short usMntCount;
+  unsigned char ucRotUncertainty;
+  signed char cRotOffset;
+  _tagR7QXPackedXY xyImageWidthHeight;
+  _tagR7QXPackedXY xyCorePosition;
+  _tagR7QXPackedXY xyMinutiaeExtents;
+  unsigned char ucExtraOffsetToNeighbors;
+  unsigned short ausIndexFirst1[180];  // first candidates, first tolerance
+  unsigned short ausIndexLast1[180];   // last candidates, first tolerance
+  unsigned short ausIndexFirst2[180];  // first candidates, second tolerance
+  unsigned short ausIndexLast2[180];   // last candidates, second tolerance
+};
+
+// Working structures of the converter (never stored).
+struct _tagR7QHeader {
+  unsigned short usCoreX;    // core x on the quarter scale
+  unsigned short usCoreY;    // core y on the quarter scale
+  unsigned char ucAngleTol;  // rotation uncertainty in direction codes
+  unsigned short usMntCount;
+};
+typedef _tagR7QHeader R7QGalleryHeader;
+// The working header of a probe sample: the fields of _tagR7QHeader followed
+// by the 8-bit index tables.
+struct R7QProbeHeader {
+  unsigned short usCoreX;
+  unsigned short usCoreY;
+  unsigned char ucAngleTol;
+  unsigned short usMntCount;
+  unsigned char aucIndexFirst[80];
+  unsigned char aucIndexLast[80];
+};
+
+struct _tagR7QMinutia {
+  unsigned short usX;  // x on the quarter scale
+  unsigned short usY;  // y on the quarter scale
+  unsigned char ucDir;  // direction code 0..79
+  unsigned char ucAttribute;
+  unsigned char aucNbrCode[8];
+};
+
+// ---------------------------------------------------------------------------
+// T9W template structures (input of the converter, output of the reverse
+// converter): a 20-byte header and fixed-size minutia records in one of three
+// layouts that differ only in their neighbour area.
+// ---------------------------------------------------------------------------
+struct _tagT9WTemplateHeader {
+  short sCoreX;
+  short sCoreY;
+  short sAngleOffset;
+  unsigned char aucReserved[12];
+  short sMntCount;
+};
+
+struct _tagT9WNeighbor {
+  unsigned char ucDistance;   // rounded distance, capped at 255
+  unsigned char ucAux;        // 15 in a filled entry
+  unsigned char ucRelDir;     // direction of the neighbour relative to the minutia
+  unsigned char ucSectorPos;  // position of the bearing inside the sector
+};
+
+// 108-byte record: 16 neighbours, 16-bit indices (converter input).
+struct _tagT9WMinutia16Nbrs16Bit {
+  short sX;
+  short sY;
+  unsigned char ucRadialDir;
+  signed char cRelDir;
+  unsigned char ucAux;
+  unsigned char ucPad1;
+  unsigned short usHalfRadius;
+  unsigned char ucAttribute;
+  unsigned char ucPad2;
+  _tagT9WNeighbor aNbr[16];
+  unsigned short ausNbrIndex[16];
+};
+
+// 60-byte record: 8 neighbours, 16-bit indices (the converter's working copy).
+struct _tagT9WMinutia8Nbrs16Bit {
+  short sX;
+  short sY;
+  unsigned char ucRadialDir;
+  signed char cRelDir;
+  unsigned char ucAux;
+  unsigned char ucPad1;
+  unsigned short usHalfRadius;
+  unsigned char ucAttribute;
+  unsigned char ucPad2;
+  _tagT9WNeighbor aNbr[8];
+  unsigned short ausNbrIndex[8];
+};
+
+// 52-byte record: 8 neighbours, 8-bit indices.
+struct _tagT9WMinutia8Nbrs8Bit {
+  short sX;
+  short sY;
+  unsigned char ucRadialDir;
+  signed char cRelDir;
+  unsigned char ucAux;
+  unsigned char ucPad1;
+  unsigned short usHalfRadius;
+  unsigned char ucAttribute;
+  unsigned char ucPad2;
+  _tagT9WNeighbor aNbr[8];
+  unsigned char aucNbrIndex[8];
+};
+
+// ---------------------------------------------------------------------------
+// Caller-owned records of the matcher.
+// ---------------------------------------------------------------------------
+
+// Region of interest of palm matching, in percent of the gallery image.
+struct _tagR7QRegionOfInterest {
+  unsigned char ucEnabled;
+  unsigned char ucLeftPercent;
+  unsigned char ucTopPercent;
+  unsigned char ucRightPercent;
+  unsigned char ucBottomPercent;
+};
+
+// Alignment record written by the latent 360 and interleaved 360 flavors.
+struct R7QMatcherData {
+  int nOffsetX;
+  int nOffsetY;
+  int nRotationDegrees;
+  int nSampleIndex;
+  unsigned short ausMateIndex[256];
+  unsigned char aucReserved1[512];
+  int nPeakScore;
+  int nReserved2;
+  int nMinutiaBasis;
+  int anReserved3[2];
+  int anVoteGrid[31 * 31];
+  int nGridWidth;
+  int nGridHeight;
+  int anNbrGridA[31 * 31];
+  int anNbrGridB[31 * 31];
+  int nPeakCell;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(_tagR7QXPackedXY) == 3, "packed position is 3 bytes");
+static_assert(sizeof(_tagR7QXMinutiae) == 4, "minutia record is 4 bytes");
+static_assert(offsetof(_tagR7QXMinutiae, ucAngle) == 3, "angle byte");
+static_assert(sizeof(_tagR7QXNeighbors) == 8, "neighbour block is 8 bytes");
+static_assert(sizeof(R7QXGalleryHeader) == 16, "gallery header is 16 bytes");
+static_assert(offsetof(R7QXGalleryHeader, usMntCount) == 2, "count");
+static_assert(offsetof(R7QXGalleryHeader, ucRotUncertainty) == 4, "uncertainty");
+static_assert(offsetof(R7QXGalleryHeader, cRotOffset) == 5, "offset");
+static_assert(offsetof(R7QXGalleryHeader, xyImageWidthHeight) == 6, "image");
+static_assert(offsetof(R7QXGalleryHeader, xyCorePosition) == 9, "core");
+static_assert(offsetof(R7QXGalleryHeader, xyMinutiaeExtents) == 12, "extents");
+static_assert(offsetof(R7QXGalleryHeader, ucExtraOffsetToNeighbors) == 15, "padding");
+static_assert(sizeof(R7QXProbeHeader) == 1456, "probe header with index tables");
+static_assert(offsetof(R7QXProbeHeader, ucExtraOffsetToNeighbors) == 15, "padding");
+static_assert(offsetof(R7QXProbeHeader, ausIndexFirst1) == 16, "table A1");
+static_assert(offsetof(R7QXProbeHeader, ausIndexLast1) == 376, "table B1");
+static_assert(offsetof(R7QXProbeHeader, ausIndexFirst2) == 736, "table A2");
+static_assert(offsetof(R7QXProbeHeader, ausIndexLast2) == 1096, "table B2");
+static_assert(sizeof(_tagR7QHeader) == 7, "working header");
+static_assert(offsetof(_tagR7QHeader, ucAngleTol) == 4, "angle tolerance");
+static_assert(offsetof(_tagR7QHeader, usMntCount) == 5, "count");
+static_assert(sizeof(R7QProbeHeader) == 167, "working probe header");
+static_assert(offsetof(R7QProbeHeader, aucIndexFirst) == 7, "8-bit first table");
+static_assert(sizeof(_tagR7QMinutia) == 14, "working minutia");
+static_assert(offsetof(_tagR7QMinutia, ucDir) == 4, "direction");
+static_assert(offsetof(_tagR7QMinutia, aucNbrCode) == 6, "neighbour codes");
+static_assert(sizeof(_tagT9WTemplateHeader) == 20, "T9W header is 20 bytes");
+static_assert(offsetof(_tagT9WTemplateHeader, sAngleOffset) == 4, "angle offset");
+static_assert(offsetof(_tagT9WTemplateHeader, aucReserved) == 6, "reserved");
+static_assert(offsetof(_tagT9WTemplateHeader, sMntCount) == 18, "count");
+static_assert(sizeof(_tagT9WNeighbor) == 4, "T9W neighbour entry is 4 bytes");
+static_assert(sizeof(_tagT9WMinutia16Nbrs16Bit) == 108, "108-byte record");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucRadialDir) == 4, "radial");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, cRelDir) == 5, "relative");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucAux) == 6, "aux");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, usHalfRadius) == 8, "half radius");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucAttribute) == 10, "attribute");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, aNbr) == 12, "neighbours");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ausNbrIndex) == 76, "indices");
+static_assert(sizeof(_tagT9WMinutia8Nbrs16Bit) == 60, "60-byte record");
+static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, ausNbrIndex) == 44, "indices");
+static_assert(sizeof(_tagT9WMinutia8Nbrs8Bit) == 52, "52-byte record");
+static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, aucNbrIndex) == 44, "indices");
+static_assert(sizeof(_tagR7QRegionOfInterest) == 5, "region of interest");
+static_assert(offsetof(R7QMatcherData, ausMateIndex) == 16, "mate index");
+static_assert(offsetof(R7QMatcherData, aucReserved1) == 528, "reserved 1");
+static_assert(offsetof(R7QMatcherData, nPeakScore) == 1040, "peak score");
+static_assert(offsetof(R7QMatcherData, nMinutiaBasis) == 1048, "minutia basis");
+static_assert(offsetof(R7QMatcherData, anVoteGrid) == 1060, "vote grid");
+static_assert(offsetof(R7QMatcherData, nGridWidth) == 4904, "grid width");
+static_assert(offsetof(R7QMatcherData, anNbrGridA) == 4912, "neighbour grid A");
+static_assert(offsetof(R7QMatcherData, anNbrGridB) == 8756, "neighbour grid B");
+static_assert(offsetof(R7QMatcherData, nPeakCell) == 12600, "peak cell");
+static_assert(sizeof(R7QMatcherData) == 12604, "matcher data record");
+
+// ---------------------------------------------------------------------------
+// CR7QConverter: T9W -> R7Q conversion, sizes, checksums, text dump.
+// ---------------------------------------------------------------------------
+class R7Q_API CR7QConverter {
+ public:
+  // Allocates the scratch buffers (about 26.3 MB); a failed allocation
+  // throws std::bad_alloc from the constructor, the only place that can.
+  CR7QConverter();
+  virtual ~CR7QConverter();
+  // A converter owns its scratch buffers; copying is forbidden.
+  CR7QConverter(const CR7QConverter&) = delete;
+  CR7QConverter& operator=(const CR7QConverter&) = delete;
+
+  // --- sizes and limits (no state) ---
+
+  // Bytes a caller provides for a probe template of flavor f with at most n
+  // minutiae per sample; n <= 0 gives the size for the flavor's limit.
+  // Returns 0 for a flavor outside 0..13.
+  static int GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);
+  // The same for a gallery template.
+  static int GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);
+  // 2550 for R7Q_FLAVOR_PALM_360, 250 for every other value.
+  static int GetMinutiaLimitForFlavor(R7Q_FLAVOR eFlavor);
+  // Rotation uncertainty of the sample at pTemplate in degrees (byte 4 times
+  // two; 95 stands for 189). bProbe is not used.
+  static unsigned char GetAngleTolerance(const unsigned char* pTemplate, bool bProbe);
+
+  // --- checksums (the value stored in ucCheckSum; nothing is written) ---
+  static unsigned char CalculateProbeChecksum(const R7QXProbeHeader* pHeader);
+  static unsigned char CalculateProbeChecksum(const unsigned char* pSample);
+  static unsigned char CalculateGalleryChecksum(const R7QXGalleryHeader* pHeader);
+  static unsigned char CalculateGalleryChecksum(const unsigned char* pSample);
+
+  // --- text dump ---
+  // Writes a text dump of a gallery template to the file at pszPath (created
+  // or truncated). Returns 0, also when the file cannot be opened (then
+  // nothing is written).
+  int LogGalleryTemplateToFile(const char* pszPath, const unsigned char* pTemplate);
+  // Writes a text dump of every sample of a probe template. eFlavor 14 takes
+  // the flavor from the template's first byte. Returns -1, without touching
+  // the file, when the flavor is not 0..13; otherwise 0 (also when the file
+  // cannot be opened).
+  int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate,
+                             R7Q_FLAVOR eFlavor);
+
+ protected:
+  static const int ms_nDefaultMaxT9WTemplateSize = 15320;  // 20 + 255 * 60
+
+  // --- conversion members ---
+  bool m_bStandardNbrCode;
+  int m_nTrimmedT9WSize;
+  unsigned char* m_pTrimmedT9W;
+  int m_nWorkT9WSize;
+  unsigned char* m_pWorkT9W;
+  int* m_pDistanceMatrix;
+};
+
+// ---------------------------------------------------------------------------
+// CR7QMatcher: compares one probe template with one gallery template.
+// ---------------------------------------------------------------------------
+class R7Q_API CR7QMatcher {
+ public:
+  CR7QMatcher();
+  virtual ~CR7QMatcher();
+  // A copy takes every setting and starts without a palm grid of its own, so
+  // no block is ever released twice.
+  CR7QMatcher(const CR7QMatcher& other);
+  CR7QMatcher& operator=(const CR7QMatcher& other);
+
+  // Compares a probe template with a gallery template of the given flavor.
+  // Status: 0 success; -205 probe byte 0 has neither bit 3 nor bit 1;
+  // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
+  // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
+  // failure.
+  int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery,
+                     R7Q_FLAVOR eFlavor, float& fScore, short sMaxRotation,
+                     short sMaxGalleryMinutiae, _tagR7QRegionOfInterest* pRegion,
+                     R7QMatcherData* pData);
+
+  // ==== matcher members: fixed-rotation flavors (0, 1, 2, 3, 6, 7, 8) ====
+  // ==== end fixed-rotation ====
+
+  // ==== matcher members: rotation search, latent, palm (4, 5, 9, 10) ====
+  // ==== end rotation search ====
+
+  // ==== matcher members: interleaved and hybrid (11, 12, 13) ====
+  // ==== end interleaved ====
+
+ protected:
+  // Settings, fixed by the constructor.
+  bool m_bSelectByRotOffset;
+  void* m_pPalmAccumulator;
+  int m_nQualityWeightBothFlagged;
+  int m_nQualityWeightOneFlagged;
+  int m_nQualityWeightNoneFlagged;
+  int m_nQualityMutualFactor;
+  int m_nGridWeight;
+  int m_nMatePairWeight;
+  int m_nPairDistTolerance;
+  int m_nPairAngleTolerance;
+  int m_nPairDistWeight;
+  int m_nPairAngleWeight;
+  int m_nPairWeightDivisor;
+  int m_nConcurrencyVoteWeight;
+  int m_nConcurrencyPeakRadius;
+  int m_nConcurrencyMateRadius;
+  unsigned char m_abNbrOneEmptyLevel[8];
+  unsigned char m_abNbrBothEmptyLevel[8];
+  int m_nNbrDistanceCeiling;
+  bool m_bInterleaveOnTheFly;
+  int m_nNbrVoteWeight;
+  int m_nNbrDistanceWeight;
+
+  // ==== protected: fixed-rotation flavors ====
+  // ==== end protected fixed-rotation ====
+
+  // ==== protected: rotation search, latent, palm ====
+  // ==== end protected rotation search ====
+
+  // ==== protected: interleaved and hybrid ====
+  // ==== end protected interleaved ====
+};
+
+// ---------------------------------------------------------------------------
+// CR7QReverseConverter: rebuilds a T9W template from an R7Q template.
+// ---------------------------------------------------------------------------
+// ==== reverse converter ====
+// ==== end reverse converter ====
+
+}  // namespace R7Q_6_6
+
+#endif  // R7Q_H
