@@ -65,7 +65,8 @@ void MinutiaLines(DumpFile& out, const SampleView& v) {
     out.line(
         "Minutia %3d : (%3d,%3d)@%3d [0x%02x][0x%02x][0x%02x][0x%02x][0x%02x][0x%02x][0x%02x][0x%02x] \t "
         "(%3d,%3d,%3d)\n",
-        i, v.x(i), v.y(i), m[3] & 0x7F, nb[0], nb[1], nb[2], nb[3], nb[4], nb[5], nb[6], nb[7], m[0], m[1], m[2]);
+        i, v.x(i), v.y(i), m[3] & 0x7F, nb[0], nb[1], nb[2], nb[3], nb[4], nb[5], nb[6], nb[7], m[0], m[1],
+        m[2]);
   }
 }
 

@@ -47,14 +47,15 @@ TEST(Checksum, CoveredBytes) {
     bool probe;
     int n;
     std::size_t size;
-  } cases[] = {{false, 0, 24}, {false, 1, 48}, {false, 3, 64}, {false, 40, 504},
+  } cases[] = {{false, 0, 24},  {false, 1, 48},  {false, 3, 64},  {false, 40, 504},
                {true, 0, 1464}, {true, 1, 1488}, {true, 3, 1504}, {true, 40, 1944}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.probe ? "probe " : "gallery ") << c.n);
     SampleSpec spec;
     spec.probeLayout = c.probe;
     spec.minutiae.resize(c.n);
-    for (int i = 0; i < c.n; ++i) spec.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::FilledBlock(0x80)};
+    for (int i = 0; i < c.n; ++i)
+      spec.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::FilledBlock(0x80)};
     std::vector<unsigned char> s = r7qtest::BuildSample(spec);
     ASSERT_EQ(s.size(), c.size);
     const unsigned char base = Checksum(s, c.probe);
@@ -67,8 +68,10 @@ TEST(Checksum, CoveredBytes) {
     // A step of 1 on a covered byte moves the sum by 13 * 256^j, which is 13 mod 255.
     for (std::size_t at : {std::size_t{4}, std::size_t{16}, c.size / 2, c.size - 3}) {
       std::vector<unsigned char> t = s;
-      if (t[at] == 0xFF) t[at] = 0xFE;  // a step of -1 instead: -13 mod 255
-      else ++t[at];
+      if (t[at] == 0xFF)
+        t[at] = 0xFE;  // a step of -1 instead: -13 mod 255
+      else
+        ++t[at];
       EXPECT_NE(Checksum(t, c.probe), base) << "byte " << at << " is covered";
     }
   }
@@ -118,9 +121,9 @@ TEST(PackedPosition, EncodeAndDecode) {
       {1000, 500, 0x3E, 0x1F, 0x48, 250, 125},
       {0, 0, 0, 0, 0, 0, 0},
       {4095, 4095, 0xFF, 0xFF, 0xFF, 1023, 1023},
-      {4, 0, 0x00, 0x00, 0x04, 1, 0},     // lowest bit of the 10-bit x
-      {0, 64, 0x00, 0x04, 0x00, 0, 16},   // y from byte 1 only
-      {3, 12, 0x00, 0x00, 0xC3, 0, 3},    // the two lowest bits are not read as position
+      {4, 0, 0x00, 0x00, 0x04, 1, 0},          // lowest bit of the 10-bit x
+      {0, 64, 0x00, 0x04, 0x00, 0, 16},        // y from byte 1 only
+      {3, 12, 0x00, 0x00, 0xC3, 0, 3},         // the two lowest bits are not read as position
       {4096 + 17, 0, 0x01, 0x00, 0x01, 4, 0},  // bits above 12 are dropped
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,10 @@ using r7qtest::SampleSpec;
 
 namespace {
 
-std::string TempPath(const std::string& name) { return testing::TempDir() + "r7q_dump_" + name; }
+// Unique per process, so that test runs of several build trees do not meet.
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "r7q_dump_" + std::to_string(getpid()) + "_" + name;
+}
 
 bool Exists(const std::string& path) {
   std::ifstream f(path);
@@ -89,7 +93,8 @@ TEST(GalleryDump, FortyMinutiaSampleSize) {
   const std::vector<std::string> lines = Lines(ReadFile(path));
   ASSERT_EQ(lines.size(), 1u + 9u + 40u);
   EXPECT_EQ(lines[0], "------Gallery Template With Sample Size : 504---------");
-  EXPECT_EQ(lines[49], "Minutia  39 : (  0,  0)@  0 [0xff][0xff][0xff][0xff][0xff][0xff][0xff][0xff] \t (  0,  0,  0)");
+  EXPECT_EQ(lines[49],
+            "Minutia  39 : (  0,  0)@  0 [0xff][0xff][0xff][0xff][0xff][0xff][0xff][0xff] \t (  0,  0,  0)");
   std::remove(path.c_str());
 }
 
@@ -255,7 +260,8 @@ TEST(ProbeDump, FlavorFromTemplateDumpsEverySample) {
   for (int s = 0; s < 7; ++s) {
     SCOPED_TRACE(s);
     const int at = 1 + s * perSample;
-    EXPECT_EQ(lines[at], "------Probe Subsample " + std::to_string(s) + "                                ---------");
+    EXPECT_EQ(lines[at],
+              "------Probe Subsample " + std::to_string(s) + "                                ---------");
     EXPECT_EQ(lines[at + 1], "ucVersion \t 40");
     EXPECT_EQ(lines[at + 5], "cRotOffset\t " + std::to_string(s - 3));
     EXPECT_EQ(lines[at + 6], "Index [  0] :   0 \t   0 \t   0 \t   0");

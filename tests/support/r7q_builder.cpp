@@ -26,7 +26,8 @@ std::vector<unsigned char> BuildSample(const SampleSpec& spec) {
   const std::size_t size = base + 12 * n + e + 8;
   std::vector<unsigned char> out(size, 0);
 
-  out[0] = static_cast<unsigned char>(spec.version >= 0 ? spec.version : DefaultVersion(spec.flavor, spec.probeLayout));
+  out[0] = static_cast<unsigned char>(spec.version >= 0 ? spec.version
+                                                        : DefaultVersion(spec.flavor, spec.probeLayout));
   out[2] = static_cast<unsigned char>(n & 0xFF);
   out[3] = static_cast<unsigned char>(n >> 8);
   out[4] = static_cast<unsigned char>(spec.rotUncertainty);
@@ -79,7 +80,8 @@ unsigned char ReferenceChecksum(const unsigned char* sample, bool probeLayout) {
   for (unsigned i = 0; i < k; ++i) {
     const unsigned char* w = sample + 2 + 4 * i;
     const std::uint32_t word = static_cast<std::uint32_t>(w[0]) | (static_cast<std::uint32_t>(w[1]) << 8) |
-                               (static_cast<std::uint32_t>(w[2]) << 16) | (static_cast<std::uint32_t>(w[3]) << 24);
+                               (static_cast<std::uint32_t>(w[2]) << 16) |
+                               (static_cast<std::uint32_t>(w[3]) << 24);
     s += 13u * word;
   }
   return static_cast<unsigned char>(s % 255u);
