@@ -57,10 +57,10 @@ int ConvertedCount(const unsigned char* pT9W) {
 
 }  // namespace
 
-int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae,
-                                   int /*nUnused1*/, int /*nUnused2*/, bool bProbe, float fRotation,
-                                   unsigned char ucRotationUncertainty, _tagR7QXPackedXY* pPackedXY,
-                                   bool bKeepOrder) {
+int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader,
+                                   _tagR7QMinutia* pMinutiae, int /*nUnused1*/, int /*nUnused2*/, bool bProbe,
+                                   float fRotation, unsigned char ucRotationUncertainty,
+                                   _tagR7QXPackedXY* pPackedXY, bool bKeepOrder) {
   const int n = ConvertedCount(pT9W);
   const unsigned char* const records = pT9W + detail::kT9WHeaderSize;
   constexpr int kRec = detail::kT9WWorkRecordSize;
@@ -132,7 +132,8 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHe
     for (int i = 0; i < n; ++i) {
       int best = i;
       for (int k = i + 1; k < n; ++k)
-        if (static_cast<signed char>(pMinutiae[k].ucDir) < static_cast<signed char>(pMinutiae[best].ucDir)) best = k;
+        if (static_cast<signed char>(pMinutiae[k].ucDir) < static_cast<signed char>(pMinutiae[best].ucDir))
+          best = k;
       if (best != i) {
         const _tagR7QMinutia tm = pMinutiae[i];
         pMinutiae[i] = pMinutiae[best];
@@ -147,16 +148,17 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHe
 }
 
 int CR7QConverter::GalleryTemplateFromT9W(const unsigned char* pT9W, R7QGalleryHeader* pHeader,
-                                          _tagR7QMinutia* pMinutiae, int nUnused1, int nUnused2, float fRotation,
-                                          unsigned char ucRotationUncertainty, _tagR7QXPackedXY* pPackedXY) {
-  return TemplateFromT9W(pT9W, pHeader, pMinutiae, nUnused1, nUnused2, false, fRotation, ucRotationUncertainty,
-                         pPackedXY, false);
+                                          _tagR7QMinutia* pMinutiae, int nUnused1, int nUnused2,
+                                          float fRotation, unsigned char ucRotationUncertainty,
+                                          _tagR7QXPackedXY* pPackedXY) {
+  return TemplateFromT9W(pT9W, pHeader, pMinutiae, nUnused1, nUnused2, false, fRotation,
+                         ucRotationUncertainty, pPackedXY, false);
 }
 
 int CR7QConverter::ProbeTemplateFromT9W(const unsigned char* pT9W, R7QProbeHeader* pHeader,
-                                        _tagR7QMinutia* pMinutiae, int nUnused1, int nUnused2, float fRotation,
-                                        unsigned char ucRotationUncertainty, _tagR7QXPackedXY* pPackedXY,
-                                        bool bKeepOrder) {
+                                        _tagR7QMinutia* pMinutiae, int nUnused1, int nUnused2,
+                                        float fRotation, unsigned char ucRotationUncertainty,
+                                        _tagR7QXPackedXY* pPackedXY, bool bKeepOrder) {
   // R7QProbeHeader begins with the fields of _tagR7QHeader.
   _tagR7QHeader header;
   const int status = TemplateFromT9W(pT9W, &header, pMinutiae, nUnused1, nUnused2, true, fRotation,
@@ -207,7 +209,7 @@ int CR7QConverter::BuildR7QSample(const unsigned char* pT9W, unsigned char* pSam
   detail::WriteU16(pSample + 2, static_cast<unsigned>(n));
   pSample[4] = ucRotationUncertainty == 189   ? 95
                : ucRotationUncertainty >= 180 ? 90
-                                               : static_cast<unsigned char>(ucRotationUncertainty / 2);
+                                              : static_cast<unsigned char>(ucRotationUncertainty / 2);
   pSample[5] = static_cast<unsigned char>(sRotationOffset >= 180    ? 90
                                           : sRotationOffset <= -180 ? -90
                                                                     : sRotationOffset / 2);
@@ -222,7 +224,8 @@ int CR7QConverter::BuildR7QSample(const unsigned char* pT9W, unsigned char* pSam
     rec[0] = packed[i].ucX;
     rec[1] = packed[i].ucY;
     rec[2] = packed[i].ucXYLow;
-    rec[3] = static_cast<unsigned char>((minutiae[i].ucDir & 0x7F) | ((minutiae[i].ucAttribute & 0x3F) >= 30 ? 0x80 : 0));
+    rec[3] = static_cast<unsigned char>((minutiae[i].ucDir & 0x7F) |
+                                        ((minutiae[i].ucAttribute & 0x3F) >= 30 ? 0x80 : 0));
   }
 
   const int cx = header.usCoreX, cy = header.usCoreY;

@@ -41,8 +41,8 @@ CR7QConverter::~CR7QConverter() {
 
 int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize,
                                    R7Q_FLAVOR eFlavor, bool bProbe, unsigned short usMaxMinutiae,
-                                   short sRotationOffset, unsigned char ucRotationUncertainty, int nImageWidth,
-                                   int nImageHeight) {
+                                   short sRotationOffset, unsigned char ucRotationUncertainty,
+                                   int nImageWidth, int nImageHeight) {
   if (m_pWorkT9W == nullptr) return -101;
   if (pT9W == nullptr) return -105;
   // The work areas hold 2550 minutiae; a larger count is refused before the
@@ -70,7 +70,8 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7
     m_nTrimmedT9WSize = needed;
   }
 
-  const int zeroSize = bProbe ? GetProbeTemplateSize(eFlavor, budget) : GetGalleryTemplateSize(eFlavor, budget);
+  const int zeroSize =
+      bProbe ? GetProbeTemplateSize(eFlavor, budget) : GetGalleryTemplateSize(eFlavor, budget);
   if (zeroSize > 0) std::memset(pR7Q, 0, static_cast<std::size_t>(zeroSize));
   if (!detail::IsMatchingFlavor(eFlavor)) return -1;
 

@@ -83,8 +83,8 @@ void Store16(unsigned char* table, int i, int v) {
 
 }  // namespace
 
-void detail::WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst, unsigned char* pLast,
-                              int T) {
+void detail::WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst,
+                              unsigned char* pLast, int T) {
   T = ClampTolerance(T);
   if (n <= 0) {
     const int count = 2 * T + 80 < kStoredEntries ? 2 * T + 80 : kStoredEntries;

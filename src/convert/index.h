@@ -11,7 +11,8 @@ namespace detail {
 // Fills the 16-bit little-endian tables at pFirst and pLast (180 entries of
 // 2 bytes each) for the n direction-sorted working minutiae and tolerance T,
 // exactly as CR7QConverter::GenerateIndex does.
-void WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst, unsigned char* pLast, int T);
+void WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst, unsigned char* pLast,
+                      int T);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -31,7 +31,8 @@ constexpr PermuteTable kPermute;
 int CR7QConverter::BuildInterleavedNbrs(const unsigned char* pSource, unsigned char* pDest, bool bEnable,
                                         bool bProbe) {
   const unsigned char empty = bProbe ? 0x80 : 0xFF;
-  for (int k = 0; k < 8; ++k) pDest[k] = !bEnable ? 0x80 : pSource[k] == empty ? 0x80 : kPermute.v[pSource[k]];
+  for (int k = 0; k < 8; ++k)
+    pDest[k] = !bEnable ? 0x80 : pSource[k] == empty ? 0x80 : kPermute.v[pSource[k]];
   return 0;
 }
 

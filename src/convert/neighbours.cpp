@@ -18,10 +18,10 @@ int VectorDirection(short dx, short dy) {
 
 namespace {
 
-constexpr int kSlots = 5;           // candidates kept per sector
-constexpr short kEmptySlot = 1000;  // distance of a slot without candidate
-constexpr short kClosedSlot = 1001; // distance of a slot of a chosen sector
-constexpr short kNoChoice = 900;    // distance P starts every pass with
+constexpr int kSlots = 5;            // candidates kept per sector
+constexpr short kEmptySlot = 1000;   // distance of a slot without candidate
+constexpr short kClosedSlot = 1001;  // distance of a slot of a chosen sector
+constexpr short kNoChoice = 900;     // distance P starts every pass with
 
 struct Candidate {
   int j;
@@ -86,8 +86,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
         for (int k = 0; k < kSlots; ++k) {
           const Candidate& c = lists[s][k];
           const bool nearer = c.d < P.d - 2;
-          const bool sameSectorAbove = !nearer && c.r / W == P.r / W && std::abs(P.d - c.d) <= 2 &&
-                                       WrapDirection(P.r - c.r) < 0;
+          const bool sameSectorAbove =
+              !nearer && c.r / W == P.r / W && std::abs(P.d - c.d) <= 2 && WrapDirection(P.r - c.r) < 0;
           if (nearer || sameSectorAbove) P = c;
         }
       }
@@ -102,7 +102,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
       entry[1] = 15;
-      entry[2] = static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * info.recordSize, angleOffset) - Di));
+      entry[2] =
+          static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * info.recordSize, angleOffset) - Di));
       entry[3] = static_cast<unsigned char>(position);
       if (info.wideIndex) {
         PutT9WShort(rec + indexOffset + 2 * sector, P.j);
@@ -119,8 +120,8 @@ int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* p
   for (int k = 0; k < n; ++k) {
     const unsigned char* in = pT9W + kT9WHeaderSize + k * kT9WInputRecordSize;
     unsigned char* out = pWork + kT9WHeaderSize + k * kT9WWorkRecordSize;
-    std::memcpy(out, in, 7);         // sX, sY, ucRadialDir, cRelDir, ucAux
-    std::memcpy(out + 8, in + 8, 3); // usHalfRadius, ucAttribute
+    std::memcpy(out, in, 7);          // sX, sY, ucRadialDir, cRelDir, ucAux
+    std::memcpy(out + 8, in + 8, 3);  // usHalfRadius, ucAttribute
     out[7] = 0;
     out[11] = 0;
   }

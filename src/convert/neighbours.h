@@ -36,9 +36,9 @@ enum class NbrLayout : int {
 };
 
 struct NbrLayoutInfo {
-  int sectors;      // N
-  int width;        // W, N * W = 80
-  int offset;       // h, added to the bearing before sectoring
+  int sectors;  // N
+  int width;    // W, N * W = 80
+  int offset;   // h, added to the bearing before sectoring
   int recordSize;
   bool wideIndex;  // 16-bit indices
 };

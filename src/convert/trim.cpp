@@ -89,13 +89,15 @@ void CR7QConverter::TrimT9W(const unsigned char* pSource, unsigned char* pDest, 
     for (int k = 0; k < n && w < budget; ++k) {
       const int idx = static_cast<int>(static_cast<float>(k) * ratio + 0.5);
       if (idx >= n) break;
-      std::memmove(records + w * kT9WWorkRecordSize, srcRecords + idx * kT9WWorkRecordSize, kT9WWorkRecordSize);
+      std::memmove(records + w * kT9WWorkRecordSize, srcRecords + idx * kT9WWorkRecordSize,
+                   kT9WWorkRecordSize);
       ++w;
     }
     detail::PutT9WShort(pDest + 18, w);
     return;
   }
-  if (eMethod != MNT_PRUNE_CENTER_DISTANCE && eMethod != MNT_PRUNE_QUALITY && eMethod != MNT_PRUNE_QUALITY_CENTER)
+  if (eMethod != MNT_PRUNE_CENTER_DISTANCE && eMethod != MNT_PRUNE_QUALITY &&
+      eMethod != MNT_PRUNE_QUALITY_CENTER)
     return;
 
   // Each record's key depends on the record alone, so it is computed once and
