@@ -122,8 +122,8 @@ struct R7QProbeHeader {
 };
 
 struct _tagR7QMinutia {
-  unsigned short usX;  // x on the quarter scale
-  unsigned short usY;  // y on the quarter scale
+  unsigned short usX;   // x on the quarter scale
+  unsigned short usY;   // y on the quarter scale
   unsigned char ucDir;  // direction code 0..79
   unsigned char ucAttribute;
   unsigned char aucNbrCode[8];
@@ -233,6 +233,11 @@ static_assert(sizeof(_tagR7QXPackedXY) == 3, "packed position is 3 bytes");
 static_assert(sizeof(_tagR7QXMinutiae) == 4, "minutia record is 4 bytes");
 static_assert(offsetof(_tagR7QXMinutiae, ucAngle) == 3, "angle byte");
 static_assert(sizeof(_tagR7QXNeighbors) == 8, "neighbour block is 8 bytes");
+static_assert(offsetof(_tagR7QXPackedXY, ucXYLow) == 2, "low bits");
+static_assert(offsetof(R7QXGalleryHeader, ucCheckSum) == 1, "checksum");
+static_assert(offsetof(R7QXProbeHeader, usMntCount) == 2, "count");
+static_assert(offsetof(R7QXProbeHeader, ucRotUncertainty) == 4, "uncertainty");
+static_assert(offsetof(R7QXProbeHeader, xyCorePosition) == 9, "core");
 static_assert(sizeof(R7QXGalleryHeader) == 16, "gallery header is 16 bytes");
 static_assert(offsetof(R7QXGalleryHeader, usMntCount) == 2, "count");
 static_assert(offsetof(R7QXGalleryHeader, ucRotUncertainty) == 4, "uncertainty");
@@ -251,9 +256,13 @@ static_assert(sizeof(_tagR7QHeader) == 7, "working header");
 static_assert(offsetof(_tagR7QHeader, ucAngleTol) == 4, "angle tolerance");
 static_assert(offsetof(_tagR7QHeader, usMntCount) == 5, "count");
 static_assert(sizeof(R7QProbeHeader) == 167, "working probe header");
+static_assert(offsetof(R7QProbeHeader, usMntCount) == 5, "count");
 static_assert(offsetof(R7QProbeHeader, aucIndexFirst) == 7, "8-bit first table");
+static_assert(offsetof(R7QProbeHeader, aucIndexLast) == 87, "8-bit last table");
 static_assert(sizeof(_tagR7QMinutia) == 14, "working minutia");
+static_assert(offsetof(_tagR7QMinutia, usY) == 2, "y");
 static_assert(offsetof(_tagR7QMinutia, ucDir) == 4, "direction");
+static_assert(offsetof(_tagR7QMinutia, ucAttribute) == 5, "attribute");
 static_assert(offsetof(_tagR7QMinutia, aucNbrCode) == 6, "neighbour codes");
 static_assert(sizeof(_tagT9WTemplateHeader) == 20, "T9W header is 20 bytes");
 static_assert(offsetof(_tagT9WTemplateHeader, sAngleOffset) == 4, "angle offset");
@@ -268,7 +277,16 @@ static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, usHalfRadius) == 8, "half radi
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucAttribute) == 10, "attribute");
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, aNbr) == 12, "neighbours");
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ausNbrIndex) == 76, "indices");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucPad1) == 7, "pad");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucPad2) == 11, "pad");
+static_assert(offsetof(_tagT9WNeighbor, ucAux) == 1, "neighbour aux");
+static_assert(offsetof(_tagT9WNeighbor, ucRelDir) == 2, "neighbour direction");
+static_assert(offsetof(_tagT9WNeighbor, ucSectorPos) == 3, "sector position");
 static_assert(sizeof(_tagT9WMinutia8Nbrs16Bit) == 60, "60-byte record");
+static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, ucAttribute) == 10, "attribute");
+static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, aNbr) == 12, "neighbours");
+static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, ucAttribute) == 10, "attribute");
+static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, aNbr) == 12, "neighbours");
 static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, ausNbrIndex) == 44, "indices");
 static_assert(sizeof(_tagT9WMinutia8Nbrs8Bit) == 52, "52-byte record");
 static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, aucNbrIndex) == 44, "indices");
@@ -297,6 +315,54 @@ class R7Q_API CR7QConverter {
   CR7QConverter(const CR7QConverter&) = delete;
   CR7QConverter& operator=(const CR7QConverter&) = delete;
 
+  // Minutia pruning methods: the order in which trimming keeps minutiae.
+  enum MNT_PRUNE_METHODS {
+    MNT_PRUNE_CENTER_DISTANCE = 0,  // nearest to the template centre first
+    MNT_PRUNE_QUALITY = 1,          // most isolated (highest grade) first
+    MNT_PRUNE_QUALITY_CENTER = 2,   // highest 4 * grade - distance to the centre first
+    MNT_PRUNE_UNIFORM = 3           // an evenly spaced subset in stored order
+  };
+
+  // --- conversion ---
+
+  // Converts a T9W template (20-byte header, 108-byte minutia records) into
+  // an R7Q gallery template (bProbe false, one sample) or probe template
+  // (bProbe true, 1, 7, 11 or 40 samples by flavor) of eFlavor.
+  //   pT9W                   the T9W template; only the header and the first
+  //                          12 bytes of each of its records are read
+  //   pR7Q                   output; the caller provides GetProbeTemplateSize
+  //                          or GetGalleryTemplateSize(eFlavor, b) bytes, b
+  //                          being the minutia budget (usMaxMinutiae is enough
+  //                          when it is 0 or at least 3)
+  //   pnR7QSize              receives the number of bytes written
+  //   usMaxMinutiae          minutiae kept at most; 0 means the flavor's limit,
+  //                          values above the limit become the limit, values
+  //                          below 3 become 3
+  //   sRotationOffset        degrees; stored halved, clamped to -90..90
+  //   ucRotationUncertainty  degrees; stored halved (189 is stored as 95)
+  //   nImageWidth/Height     image size in T9W units, stored in every sample
+  // Status, checked in this order:
+  //    -101  the working buffer is missing
+  //    -105  pT9W is null (checked before anything is read)
+  //    -106  the T9W header declares more than 2550 minutiae, the size of the
+  //          work areas (checked before anything is written)
+  //    -102  the T9W header declares a negative minutia count
+  //    -103  pR7Q is null
+  //    -104  pnR7QSize is null
+  //     -2   the trimmed-copy buffer could not be enlarged (inputs of more than
+  //          255 minutiae); the next call tries again
+  //     -1   eFlavor is not 0..13
+  //      0   success
+  // On every failure *pnR7QSize and the output bytes are left unchanged. A
+  // template of 0 minutiae converts to samples of 0 minutiae whose extents
+  // are 0 and whose trailing neighbour block holds the sample's empty-slot
+  // code. Allocates nothing, except that the trimmed-copy buffer grows once
+  // to 20 + 60 * n bytes for an input of n > 255 minutiae. Calls on one
+  // object must not overlap; separate objects are independent.
+  int TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize, R7Q_FLAVOR eFlavor,
+                      bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                      unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight);
+
   // --- sizes and limits (no state) ---
 
   // Bytes a caller provides for a probe template of flavor f with at most n
@@ -311,23 +377,42 @@ class R7Q_API CR7QConverter {
   // two; 95 stands for 189). bProbe is not used.
   static unsigned char GetAngleTolerance(const unsigned char* pTemplate, bool bProbe);
 
-  // --- checksums (the value stored in ucCheckSum; nothing is written) ---
+  // --- checksums ---
+  // Checksum of the sample starting at the pointer: 13 times each
+  // little-endian 32-bit word from offset 2 to the sample's last two bytes,
+  // summed modulo 2^32, then modulo 255 (0..254). The sample size comes from
+  // the header's usMntCount n and ucExtraOffsetToNeighbors e as they stand:
+  // 12*(n+122)+e bytes for the probe layout (probe samples and flavor-10
+  // galleries), 12*(n+2)+e for the gallery layout. The caller provides that
+  // many readable bytes; nothing is checked, compared or written (verify a
+  // sample by comparing the result with its ucCheckSum byte). The overloads
+  // taking bytes and taking the header structure are the same. No state,
+  // no allocation; calls may overlap freely.
   static unsigned char CalculateProbeChecksum(const R7QXProbeHeader* pHeader);
   static unsigned char CalculateProbeChecksum(const unsigned char* pSample);
   static unsigned char CalculateGalleryChecksum(const R7QXGalleryHeader* pHeader);
   static unsigned char CalculateGalleryChecksum(const unsigned char* pSample);
 
   // --- text dump ---
-  // Writes a text dump of a gallery template to the file at pszPath (created
-  // or truncated). Returns 0, also when the file cannot be opened (then
-  // nothing is written).
+  // Writes a text dump of the gallery-layout sample at pTemplate to the file
+  // at pszPath (created or truncated): a size line, the header fields and
+  // one line per minutia with its neighbour codes. The template is read as
+  // the gallery layout whatever its version bits say, so the caller provides
+  // 12*(n+2)+e readable bytes. Returns 0, also when the file cannot be
+  // opened; then nothing is written. A null pszPath is treated as a file that
+  // cannot be opened. Reads only; no state. Calls may overlap when they
+  // write different files.
   int LogGalleryTemplateToFile(const char* pszPath, const unsigned char* pTemplate);
-  // Writes a text dump of every sample of a probe template. eFlavor 14 takes
-  // the flavor from the template's first byte. Returns -1, without touching
-  // the file, when the flavor is not 0..13; otherwise 0 (also when the file
-  // cannot be opened).
-  int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate,
-                             R7Q_FLAVOR eFlavor);
+  // Writes a text dump of every sample of a probe template: N samples (1, 7,
+  // 11 or 40 by flavor), each in the probe layout and of the size of sample
+  // 0, with its header, its 80 used index entries of the four tables and its
+  // minutiae. eFlavor R7Q_FLAVOR_FROM_TEMPLATE (14) takes the flavor from the
+  // high nibble of byte 0. Returns -1, without opening any file, when the
+  // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
+  // pszPath is null), in which case nothing is written. The caller provides
+  // N * (12*(n0+122)+e0) readable bytes. A flavor-10 gallery, one sample in
+  // the probe layout, has no matching dump (flavor 10 expects 40 samples).
+  int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate, R7Q_FLAVOR eFlavor);
 
  protected:
   static const int ms_nDefaultMaxT9WTemplateSize = 15320;  // 20 + 255 * 60
@@ -339,6 +424,65 @@ class R7Q_API CR7QConverter {
   int m_nWorkT9WSize;
   unsigned char* m_pWorkT9W;
   int* m_pDistanceMatrix;
+
+  // --- conversion stages ---
+
+  // Orders the minutiae of a 60-byte-record template by eMethod and keeps the
+  // best maxMinutiae (< 1: 250, or 2550 when bPalm). pSource and pDest may be
+  // the same buffer; pDest holds 20 + 60 * count bytes. A template of more
+  // than 2550 minutiae is copied unchanged (the grading work areas hold 2550).
+  void TrimT9W(const unsigned char* pSource, unsigned char* pDest, int nXOffset, int nYOffset,
+               int nMaxMinutiae, MNT_PRUNE_METHODS eMethod, bool bPalm);
+  // Grades every minutia of a 60-byte-record template by the sum of its three
+  // smallest Chebyshev distances to the others, using m_pDistanceMatrix.
+  // Returns 0. A template of more than 2550 minutiae is not graded (the
+  // matrix holds 2550 x 2550) and pnQuality is left unwritten.
+  int CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQuality);
+
+  // Writes one sample of the trimmed template pT9W at pSample and its size
+  // through pnSampleSize. The probe layout is used when bProbe or bPalmFlavor
+  // is set. Returns 0. At most 2550 minutiae are converted (the work areas'
+  // size); a negative count is taken as 0.
+  int BuildR7QSample(const unsigned char* pT9W, unsigned char* pSample, int* pnSampleSize, R7Q_FLAVOR eFlavor,
+                     bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                     unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight, bool bUnused,
+                     bool bPalmFlavor, float fRotation, int nIndexTolerance1, int nIndexTolerance2,
+                     bool bKeepOrder);
+  // Converts the minutiae of pT9W into working records: quarter scale,
+  // neighbour codes, direction codes, rotation by fRotation degrees about the
+  // core, and for probes the sort by direction. pMinutiae and pPackedXY hold
+  // min(count, 2550) entries. Returns 0.
+  int TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae, int nUnused1,
+                      int nUnused2, bool bProbe, float fRotation, unsigned char ucRotationUncertainty,
+                      _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+  int GalleryTemplateFromT9W(const unsigned char* pT9W, R7QGalleryHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                             int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                             _tagR7QXPackedXY* pPackedXY);
+  // As the gallery form with the probe flag, then (unless bKeepOrder) fills
+  // the 8-bit index tables of pHeader.
+  int ProbeTemplateFromT9W(const unsigned char* pT9W, R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                           int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                           _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+
+  // Index tables over direction-sorted working minutiae: for each direction
+  // code g the first and last position of the minutiae within nTolerance of g
+  // (0xFFFF when none). Exactly 80 entries are written; with no minutiae the
+  // first 2 * nTolerance + 80 entries (at most the 180 of a stored table) are
+  // set to 0xFFFF. nTolerance is clamped to 0..79. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,
+                    unsigned short* pusLast, int nTolerance);
+  // The 8-bit form with tolerance 4 (0xFF when none); positions of samples of
+  // more than 255 minutiae are stored modulo 256. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned char* pucFirst,
+                    unsigned char* pucLast);
+
+  // Rewrites the n + 1 neighbour blocks of a sample in the interleaved form
+  // (the empty-slot code of the side becomes 0x80). eFlavor is not read.
+  // Returns 0.
+  int InterleaveNeighborData(unsigned char* pSample, R7Q_FLAVOR eFlavor, bool bProbe, bool bEnable);
+  // One block: pDest[k] = interleaved pSource[k], or 0x80 everywhere when
+  // bEnable is false. Returns 0.
+  int BuildInterleavedNbrs(const unsigned char* pSource, unsigned char* pDest, bool bEnable, bool bProbe);
 };
 
 // ---------------------------------------------------------------------------
@@ -361,10 +505,9 @@ class R7Q_API CR7QMatcher {
   // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
   // 9 to 13) return -1 with fScore 0 until their matchers are built.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
-  int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery,
-                     R7Q_FLAVOR eFlavor, float& fScore, short sMaxRotation,
-                     short sMaxGalleryMinutiae, _tagR7QRegionOfInterest* pRegion,
-                     R7QMatcherData* pData);
+  int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
+                     float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
+                     _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
 
   // ==== matcher members: fixed-rotation flavors (0, 1, 2, 3, 6, 7, 8) ====
   // ==== end fixed-rotation ====
