@@ -267,9 +267,9 @@ int ConcurrencyNbrScoringFast(const ConcurrencySettings& s, const ConcurrencyInp
 
 namespace {
 detail::ConcurrencyInput MakeInput(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
-                                   const short* mate1, const short* vote1, const short* col1, const short* row1,
-                                   const short* mate2, const short* vote2, const short* col2, const short* row2,
-                                   int peakCol, int peakRow) {
+                                   const short* mate1, const short* vote1, const short* col1,
+                                   const short* row1, const short* mate2, const short* vote2,
+                                   const short* col2, const short* row2, int peakCol, int peakRow) {
   return {reinterpret_cast<const unsigned char*>(pA),
           nA,
           reinterpret_cast<const unsigned char*>(pB),
@@ -287,15 +287,15 @@ detail::ConcurrencyInput MakeInput(const _tagR7QXMinutiae* pA, int nA, const _ta
 }
 }  // namespace
 
-#define R7Q_CONCURRENCY_MEMBER(Name, Impl)                                                                 \
+#define R7Q_CONCURRENCY_MEMBER(Name, Impl)                                                                   \
   int CR7QMatcher::Name(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,              \
                         const short* pMate1, const short* pVote1, const short* pCol1, const short* pRow1,    \
                         const short* pMate2, const short* pVote2, const short* pCol2, const short* pRow2,    \
                         int nPeakCol, int nPeakRow) {                                                        \
     const detail::ConcurrencySettings settings = {                                                           \
-        m_nPairDistTolerance,   m_nPairAngleTolerance, m_nPairDistWeight,        m_nPairAngleWeight,         \
-        m_nPairWeightDivisor,   m_nConcurrencyVoteWeight, m_nConcurrencyPeakRadius, m_nConcurrencyMateRadius}; \
-    return detail::Impl(settings, MakeInput(pA, nA, pB, nB, pMate1, pVote1, pCol1, pRow1, pMate2, pVote2,     \
+        m_nPairDistTolerance, m_nPairAngleTolerance,    m_nPairDistWeight,        m_nPairAngleWeight,        \
+        m_nPairWeightDivisor, m_nConcurrencyVoteWeight, m_nConcurrencyPeakRadius, m_nConcurrencyMateRadius}; \
+    return detail::Impl(settings, MakeInput(pA, nA, pB, nB, pMate1, pVote1, pCol1, pRow1, pMate2, pVote2,    \
                                             pCol2, pRow2, nPeakCol, nPeakRow));                              \
   }
 

@@ -187,8 +187,9 @@ int HybridNormalise(int best, int nP, int nG) {
 
 }  // namespace detail
 
-int CR7QMatcher::HybridMatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, int nReserved,
-                                      int nToleranceDegrees, int nDivisor, short /*sMaxGalleryMinutiae*/) {
+int CR7QMatcher::HybridMatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery,
+                                      int nReserved, int nToleranceDegrees, int nDivisor,
+                                      short /*sMaxGalleryMinutiae*/) {
   const detail::SampleView probe(pProbe, true);
   const detail::SampleView gallery(pGallery, false);
   return HyrbidMatchPass(reinterpret_cast<const R7QXProbeHeader*>(pProbe),
@@ -202,9 +203,9 @@ int CR7QMatcher::HybridMatchTemplates(const unsigned char* pProbe, const unsigne
 
 int CR7QMatcher::HyrbidMatchPass(const R7QXProbeHeader* pProbeHeader, const _tagR7QXMinutiae* pProbeMinutiae,
                                  const _tagR7QXNeighbors* pProbeNbrs, const R7QXGalleryHeader* pGalleryHeader,
-                                 const _tagR7QXMinutiae* pGalleryMinutiae, const _tagR7QXNeighbors* pGalleryNbrs,
-                                 int nToleranceDegrees, int nDivisor, int nMinCount, int nMaxCount,
-                                 int /*nReserved*/) {
+                                 const _tagR7QXMinutiae* pGalleryMinutiae,
+                                 const _tagR7QXNeighbors* pGalleryNbrs, int nToleranceDegrees, int nDivisor,
+                                 int nMinCount, int nMaxCount, int /*nReserved*/) {
   return detail::HybridPass(reinterpret_cast<const unsigned char*>(pProbeMinutiae),
                             reinterpret_cast<const unsigned char*>(pProbeNbrs), pProbeHeader->usMntCount,
                             reinterpret_cast<const unsigned char*>(pGalleryMinutiae),

@@ -42,7 +42,7 @@ TEST(FixedTrig, AnyIntegerIsReducedModulo360) {
 
 TEST(FixedTrig, DirectionCodesRoundHalfUpToDegrees) {
   EXPECT_EQ(DirectionCodeDegrees(0), 0);
-  EXPECT_EQ(DirectionCodeDegrees(1), 5);   // 4.5
+  EXPECT_EQ(DirectionCodeDegrees(1), 5);  // 4.5
   EXPECT_EQ(DirectionCodeDegrees(2), 9);
   EXPECT_EQ(DirectionCodeDegrees(79), 356);  // 355.5
 }

@@ -73,9 +73,9 @@ TEST(HybridCounts, DivisorMinimumAndCaps) {
     int c, divisor, minCount, maxCount, n;
   };
   const Case cases[] = {
-      {40, 1, 7, 255, 40},  {300, 1, 7, 255, 255}, {4, 1, 7, 255, 4},    {40, 8, 7, 255, 7},
-      {40, 4, 7, 255, 10},  {5, 2, 7, 255, 5},     {40, 1, 7, 30, 30},   {300, 1, 7, 1000, 255},
-      {40, 0, 7, 255, 40},  // a divisor of 0 reads as 1
+      {40, 1, 7, 255, 40}, {300, 1, 7, 255, 255},  {4, 1, 7, 255, 4},
+      {40, 8, 7, 255, 7},  {40, 4, 7, 255, 10},    {5, 2, 7, 255, 5},
+      {40, 1, 7, 30, 30},  {300, 1, 7, 1000, 255}, {40, 0, 7, 255, 40},  // a divisor of 0 reads as 1
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HybridMinutiaCount(c.c, c.divisor, c.minCount, c.maxCount), c.n)
@@ -126,10 +126,8 @@ TEST(HybridPass, SeedAngleTolerance) {
     bool seeded;
   };
   const Case cases[] = {
-      {"7 codes qualify", 10, 3, true},
-      {"8 codes do not", 11, 3, false},
-      {"-7 codes qualify", 3, 10, true},
-      {"2 and 78 differ by 4 after the wrap", 2, 78, true},
+      {"7 codes qualify", 10, 3, true},        {"8 codes do not", 11, 3, false},
+      {"-7 codes qualify", 3, 10, true},       {"2 and 78 differ by 4 after the wrap", 2, 78, true},
       {"40 and 0 differ by 40", 40, 0, false},
   };
   for (const Case& c : cases) {
@@ -185,8 +183,8 @@ struct RandomPair {
     fill(gallery, nG);
   }
   int Reference() const {
-    return r7q_test::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(), gallery.nbr(),
-                                         gallery.count(), 30, 1, 7, 255);
+    return r7q_test::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
+                                         gallery.nbr(), gallery.count(), 30, 1, 7, 255);
   }
 };
 
