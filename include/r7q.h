@@ -122,8 +122,8 @@ struct R7QProbeHeader {
 };
 
 struct _tagR7QMinutia {
-  unsigned short usX;  // x on the quarter scale
-  unsigned short usY;  // y on the quarter scale
+  unsigned short usX;   // x on the quarter scale
+  unsigned short usY;   // y on the quarter scale
   unsigned char ucDir;  // direction code 0..79
   unsigned char ucAttribute;
   unsigned char aucNbrCode[8];
@@ -233,6 +233,11 @@ static_assert(sizeof(_tagR7QXPackedXY) == 3, "packed position is 3 bytes");
 static_assert(sizeof(_tagR7QXMinutiae) == 4, "minutia record is 4 bytes");
 static_assert(offsetof(_tagR7QXMinutiae, ucAngle) == 3, "angle byte");
 static_assert(sizeof(_tagR7QXNeighbors) == 8, "neighbour block is 8 bytes");
+static_assert(offsetof(_tagR7QXPackedXY, ucXYLow) == 2, "low bits");
+static_assert(offsetof(R7QXGalleryHeader, ucCheckSum) == 1, "checksum");
+static_assert(offsetof(R7QXProbeHeader, usMntCount) == 2, "count");
+static_assert(offsetof(R7QXProbeHeader, ucRotUncertainty) == 4, "uncertainty");
+static_assert(offsetof(R7QXProbeHeader, xyCorePosition) == 9, "core");
 static_assert(sizeof(R7QXGalleryHeader) == 16, "gallery header is 16 bytes");
 static_assert(offsetof(R7QXGalleryHeader, usMntCount) == 2, "count");
 static_assert(offsetof(R7QXGalleryHeader, ucRotUncertainty) == 4, "uncertainty");
@@ -251,9 +256,13 @@ static_assert(sizeof(_tagR7QHeader) == 7, "working header");
 static_assert(offsetof(_tagR7QHeader, ucAngleTol) == 4, "angle tolerance");
 static_assert(offsetof(_tagR7QHeader, usMntCount) == 5, "count");
 static_assert(sizeof(R7QProbeHeader) == 167, "working probe header");
+static_assert(offsetof(R7QProbeHeader, usMntCount) == 5, "count");
 static_assert(offsetof(R7QProbeHeader, aucIndexFirst) == 7, "8-bit first table");
+static_assert(offsetof(R7QProbeHeader, aucIndexLast) == 87, "8-bit last table");
 static_assert(sizeof(_tagR7QMinutia) == 14, "working minutia");
+static_assert(offsetof(_tagR7QMinutia, usY) == 2, "y");
 static_assert(offsetof(_tagR7QMinutia, ucDir) == 4, "direction");
+static_assert(offsetof(_tagR7QMinutia, ucAttribute) == 5, "attribute");
 static_assert(offsetof(_tagR7QMinutia, aucNbrCode) == 6, "neighbour codes");
 static_assert(sizeof(_tagT9WTemplateHeader) == 20, "T9W header is 20 bytes");
 static_assert(offsetof(_tagT9WTemplateHeader, sAngleOffset) == 4, "angle offset");
@@ -268,7 +277,16 @@ static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, usHalfRadius) == 8, "half radi
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucAttribute) == 10, "attribute");
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, aNbr) == 12, "neighbours");
 static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ausNbrIndex) == 76, "indices");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucPad1) == 7, "pad");
+static_assert(offsetof(_tagT9WMinutia16Nbrs16Bit, ucPad2) == 11, "pad");
+static_assert(offsetof(_tagT9WNeighbor, ucAux) == 1, "neighbour aux");
+static_assert(offsetof(_tagT9WNeighbor, ucRelDir) == 2, "neighbour direction");
+static_assert(offsetof(_tagT9WNeighbor, ucSectorPos) == 3, "sector position");
 static_assert(sizeof(_tagT9WMinutia8Nbrs16Bit) == 60, "60-byte record");
+static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, ucAttribute) == 10, "attribute");
+static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, aNbr) == 12, "neighbours");
+static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, ucAttribute) == 10, "attribute");
+static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, aNbr) == 12, "neighbours");
 static_assert(offsetof(_tagT9WMinutia8Nbrs16Bit, ausNbrIndex) == 44, "indices");
 static_assert(sizeof(_tagT9WMinutia8Nbrs8Bit) == 52, "52-byte record");
 static_assert(offsetof(_tagT9WMinutia8Nbrs8Bit, aucNbrIndex) == 44, "indices");
@@ -311,23 +329,42 @@ class R7Q_API CR7QConverter {
   // two; 95 stands for 189). bProbe is not used.
   static unsigned char GetAngleTolerance(const unsigned char* pTemplate, bool bProbe);
 
-  // --- checksums (the value stored in ucCheckSum; nothing is written) ---
+  // --- checksums ---
+  // Checksum of the sample starting at the pointer: 13 times each
+  // little-endian 32-bit word from offset 2 to the sample's last two bytes,
+  // summed modulo 2^32, then modulo 255 (0..254). The sample size comes from
+  // the header's usMntCount n and ucExtraOffsetToNeighbors e as they stand:
+  // 12*(n+122)+e bytes for the probe layout (probe samples and flavor-10
+  // galleries), 12*(n+2)+e for the gallery layout. The caller provides that
+  // many readable bytes; nothing is checked, compared or written (verify a
+  // sample by comparing the result with its ucCheckSum byte). The overloads
+  // taking bytes and taking the header structure are the same. No state,
+  // no allocation; calls may overlap freely.
   static unsigned char CalculateProbeChecksum(const R7QXProbeHeader* pHeader);
   static unsigned char CalculateProbeChecksum(const unsigned char* pSample);
   static unsigned char CalculateGalleryChecksum(const R7QXGalleryHeader* pHeader);
   static unsigned char CalculateGalleryChecksum(const unsigned char* pSample);
 
   // --- text dump ---
-  // Writes a text dump of a gallery template to the file at pszPath (created
-  // or truncated). Returns 0, also when the file cannot be opened (then
-  // nothing is written).
+  // Writes a text dump of the gallery-layout sample at pTemplate to the file
+  // at pszPath (created or truncated): a size line, the header fields and
+  // one line per minutia with its neighbour codes. The template is read as
+  // the gallery layout whatever its version bits say, so the caller provides
+  // 12*(n+2)+e readable bytes. Returns 0, also when the file cannot be
+  // opened; then nothing is written. A null pszPath is treated as a file that
+  // cannot be opened. Reads only; no state. Calls may overlap when they
+  // write different files.
   int LogGalleryTemplateToFile(const char* pszPath, const unsigned char* pTemplate);
-  // Writes a text dump of every sample of a probe template. eFlavor 14 takes
-  // the flavor from the template's first byte. Returns -1, without touching
-  // the file, when the flavor is not 0..13; otherwise 0 (also when the file
-  // cannot be opened).
-  int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate,
-                             R7Q_FLAVOR eFlavor);
+  // Writes a text dump of every sample of a probe template: N samples (1, 7,
+  // 11 or 40 by flavor), each in the probe layout and of the size of sample
+  // 0, with its header, its 80 used index entries of the four tables and its
+  // minutiae. eFlavor R7Q_FLAVOR_FROM_TEMPLATE (14) takes the flavor from the
+  // high nibble of byte 0. Returns -1, without opening any file, when the
+  // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
+  // pszPath is null), in which case nothing is written. The caller provides
+  // N * (12*(n0+122)+e0) readable bytes. A flavor-10 gallery, one sample in
+  // the probe layout, has no matching dump (flavor 10 expects 40 samples).
+  int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate, R7Q_FLAVOR eFlavor);
 
  protected:
   static const int ms_nDefaultMaxT9WTemplateSize = 15320;  // 20 + 255 * 60
@@ -358,10 +395,9 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery,
-                     R7Q_FLAVOR eFlavor, float& fScore, short sMaxRotation,
-                     short sMaxGalleryMinutiae, _tagR7QRegionOfInterest* pRegion,
-                     R7QMatcherData* pData);
+  int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
+                     float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
+                     _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
 
   // ==== matcher members: fixed-rotation flavors (0, 1, 2, 3, 6, 7, 8) ====
   // ==== end fixed-rotation ====

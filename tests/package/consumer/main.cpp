@@ -1,0 +1,63 @@
+// A program built against the installed library: it includes only r7q.h,
+// links only libr7q.so and calls every public member of the converter.
+#include <r7q.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using namespace R7Q_6_6;
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::printf("FAILED: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = argc > 1 ? argv[1] : ".";
+
+  Check(CR7QConverter::GetProbeTemplateSize(R7Q_FLAVOR_STRAIGHT, 40) == 1968, "probe size");
+  Check(CR7QConverter::GetGalleryTemplateSize(R7Q_FLAVOR_PALM_360, 40) == 1968, "gallery size");
+  Check(CR7QConverter::GetMinutiaLimitForFlavor(R7Q_FLAVOR_PALM_360) == 2550, "minutia limit");
+
+  // Empty samples whose only non-zero covered word is 100: 13 * 100 mod 255.
+  unsigned char gallery[24] = {};
+  unsigned char probe[1464] = {};
+  gallery[6] = probe[6] = 100;
+  Check(CR7QConverter::CalculateGalleryChecksum(gallery) == 25, "gallery checksum (bytes)");
+  Check(CR7QConverter::CalculateGalleryChecksum(reinterpret_cast<const R7QXGalleryHeader*>(gallery)) == 25,
+        "gallery checksum (header)");
+  Check(CR7QConverter::CalculateProbeChecksum(probe) == 25, "probe checksum (bytes)");
+  Check(CR7QConverter::CalculateProbeChecksum(reinterpret_cast<const R7QXProbeHeader*>(probe)) == 25,
+        "probe checksum (header)");
+  probe[4] = 95;
+  Check(CR7QConverter::GetAngleTolerance(probe, true) == 189, "angle tolerance");
+
+  CR7QConverter* conv = new CR7QConverter();
+  const std::string gpath = dir + "/consumer_gallery.txt";
+  Check(conv->LogGalleryTemplateToFile(gpath.c_str(), gallery) == 0, "gallery dump status");
+  Check(conv->LogProbeTemplateToFile((dir + "/consumer_probe.txt").c_str(), probe, R7Q_FLAVOR_STRAIGHT) == 0,
+        "probe dump status");
+  Check(conv->LogProbeTemplateToFile((dir + "/consumer_bad.txt").c_str(), probe,
+                                     static_cast<R7Q_FLAVOR>(15)) == -1,
+        "probe dump of an unknown flavor");
+  delete conv;
+
+  std::FILE* f = std::fopen(gpath.c_str(), "r");
+  char first[128] = {};
+  Check(f && std::fgets(first, sizeof first, f) &&
+            std::strcmp(first, "------Gallery Template With Sample Size : 24---------\n") == 0,
+        "gallery dump text");
+  if (f) std::fclose(f);
+
+  std::printf(failures ? "consumer: %d failures\n" : "consumer: ok\n", failures);
+  return failures ? 1 : 0;
+}

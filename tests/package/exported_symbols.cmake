@@ -1,0 +1,36 @@
+# Every dynamic symbol that libr7q.so defines must belong to one of the
+# library's classes (R7Q_6_6::C...: members, vtables, type information);
+# nothing internal (detail::), no free function and no standard-library
+# template code may be exported. Inputs: LIB, NM.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${NM} -D --defined-only -C ${LIB} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed: ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(bad "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # "<address> <type> <name>"
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  math(EXPR count "${count} + 1")
+  if(name MATCHES "detail::" OR
+     NOT name MATCHES "^((vtable|typeinfo|typeinfo name|VTT|construction vtable) for )?R7Q_6_6::C[A-Za-z0-9_]*(::|$)")
+    list(APPEND bad "${name}")
+  endif()
+endforeach()
+foreach(required "R7Q_6_6::CR7QConverter::CR7QConverter()" "vtable for R7Q_6_6::CR7QConverter"
+                 "R7Q_6_6::CR7QConverter::CalculateProbeChecksum(unsigned char const*)")
+  string(FIND "${out}" "${required}" at)
+  if(at EQUAL -1)
+    list(APPEND bad "missing: ${required}")
+  endif()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "unexpected dynamic symbols in ${LIB}:\n  ${bad}")
+endif()
+message(STATUS "${count} exported symbols, all members of the library's classes")
