@@ -12,8 +12,8 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-using r7q_test::Filled;
-using r7q_test::MinutiaSet;
+using r7qtest::Filled;
+using r7qtest::MinutiaSet;
 
 constexpr ConcurrencySettings kDefaults = {10, 10, 7, 9, 20, 1, 100, 100};
 
@@ -75,7 +75,7 @@ TEST(Concurrency, SupportOfACandidate) {
   for (const Case& c : cases) {
     const Correspondences f = SupportFixture(c.dx, c.e, 5, 0);
     EXPECT_EQ(ConcurrencyMatch(kDefaults, f.Input()), c.support) << c.name;
-    EXPECT_EQ(r7q_test::ReferenceConcurrencyMatching(kDefaults, f.Input()), c.support) << c.name;
+    EXPECT_EQ(r7qtest::ReferenceConcurrencyMatching(kDefaults, f.Input()), c.support) << c.name;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(ConcurrencyNbrScoring, SupportScalesTheVote) {
     const Correspondences f = SupportFixture(c.dx, c.e, 5, c.vote1);
     EXPECT_EQ(ConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;  // min(nA, nB) = 1
     EXPECT_EQ(ConcurrencyNbrScoringFast(kDefaults, f.Input()), c.sum * 100) << c.name;
-    EXPECT_EQ(r7q_test::ReferenceConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;
+    EXPECT_EQ(r7qtest::ReferenceConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;
   }
 }
 
@@ -242,8 +242,8 @@ TEST(ConcurrencyNbrScoring, FastEqualsPlainOnRandomInputs) {
     const int plain = ConcurrencyNbrScoring(s, c.Input());
     nonZero += plain != 0;
     ASSERT_EQ(ConcurrencyNbrScoringFast(s, c.Input()), plain) << t;
-    ASSERT_EQ(r7q_test::ReferenceConcurrencyNbrScoring(s, c.Input()), plain) << t;
-    ASSERT_EQ(ConcurrencyMatch(s, c.Input()), r7q_test::ReferenceConcurrencyMatching(s, c.Input())) << t;
+    ASSERT_EQ(r7qtest::ReferenceConcurrencyNbrScoring(s, c.Input()), plain) << t;
+    ASSERT_EQ(ConcurrencyMatch(s, c.Input()), r7qtest::ReferenceConcurrencyMatching(s, c.Input())) << t;
   }
   EXPECT_GT(nonZero, 500);
 }

@@ -14,9 +14,9 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-using r7q_test::Block;
-using r7q_test::Filled;
-using r7q_test::MinutiaSet;
+using r7qtest::Block;
+using r7qtest::Filled;
+using r7qtest::MinutiaSet;
 
 // Blocks that agree with nothing on the other side: an empty probe slot
 // (0x80) never agrees with an ordinary gallery byte, nor an empty gallery
@@ -53,18 +53,18 @@ TEST(HybridNbrScore, Table) {
     std::memcpy(&a, c.a.data(), 8);
     std::memcpy(&b, c.b.data(), 8);
     EXPECT_EQ(HybridNbrScore(a, b), c.score) << c.name;
-    EXPECT_EQ(r7q_test::ReferenceHybridNbrScore(c.a.data(), c.b.data()), c.score) << c.name;
+    EXPECT_EQ(r7qtest::ReferenceHybridNbrScore(c.a.data(), c.b.data()), c.score) << c.name;
   }
 }
 
 TEST(HybridNbrScore, EqualsByteLoopOnRandomBlocks) {
   std::mt19937 rng(7);
   for (int t = 0; t < 20000; ++t) {
-    const Block a = r7q_test::RandomBlock(rng, 1 + t % 5), b = r7q_test::RandomBlock(rng, 1 + t % 5);
+    const Block a = r7qtest::RandomBlock(rng, 1 + t % 5), b = r7qtest::RandomBlock(rng, 1 + t % 5);
     std::uint64_t wa, wb;
     std::memcpy(&wa, a.data(), 8);
     std::memcpy(&wb, b.data(), 8);
-    ASSERT_EQ(HybridNbrScore(wa, wb), r7q_test::ReferenceHybridNbrScore(a.data(), b.data()));
+    ASSERT_EQ(HybridNbrScore(wa, wb), r7qtest::ReferenceHybridNbrScore(a.data(), b.data()));
   }
 }
 
@@ -176,14 +176,14 @@ struct RandomPair {
     auto fill = [&](MinutiaSet& s, int n) {
       for (int k = 0; k < n; ++k) {
         const int angle = rng() % 16 == 0 ? 80 + rng() % 48 : rng() % 80;
-        s.Add(rng() % area, rng() % area, angle, r7q_test::RandomBlock(rng, alphabet));
+        s.Add(rng() % area, rng() % area, angle, r7qtest::RandomBlock(rng, alphabet));
       }
     };
     fill(probe, nP);
     fill(gallery, nG);
   }
   int Reference() const {
-    return r7q_test::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
+    return r7qtest::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
                                          gallery.nbr(), gallery.count(), 30, 1, 7, 255);
   }
 };

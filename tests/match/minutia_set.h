@@ -8,11 +8,12 @@
 #include <random>
 #include <vector>
 
-namespace r7q_test {
+#include "support/r7q_builder.h"
 
-using Block = std::array<unsigned char, 8>;
+namespace r7qtest {
 
-inline Block Filled(unsigned char v) { return Block{v, v, v, v, v, v, v, v}; }
+using Block = NbrBlock;
+inline Block Filled(unsigned char v) { return FilledBlock(v); }
 
 struct MinutiaSet {
   std::vector<unsigned char> records;  // 4 bytes per minutia
@@ -42,6 +43,6 @@ inline Block RandomBlock(std::mt19937& rng, int alphabet) {
   return b;
 }
 
-}  // namespace r7q_test
+}  // namespace r7qtest
 
 #endif

@@ -5,13 +5,13 @@
 #ifndef R7Q_TESTS_MATCH_REFERENCE_HYBRID_H
 #define R7Q_TESTS_MATCH_REFERENCE_HYBRID_H
 
-namespace r7q_test {
+namespace r7qtest {
 
 int ReferenceHybridNbrScore(const unsigned char* a, const unsigned char* b);
 int ReferenceHybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbrs, int cP,
                         const unsigned char* galleryMinutiae, const unsigned char* galleryNbrs, int cG,
                         int toleranceDegrees, int divisor, int minCount, int maxCount);
 
-}  // namespace r7q_test
+}  // namespace r7qtest
 
 #endif
