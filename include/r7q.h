@@ -315,6 +315,54 @@ class R7Q_API CR7QConverter {
   CR7QConverter(const CR7QConverter&) = delete;
   CR7QConverter& operator=(const CR7QConverter&) = delete;
 
+  // Minutia pruning methods: the order in which trimming keeps minutiae.
+  enum MNT_PRUNE_METHODS {
+    MNT_PRUNE_CENTER_DISTANCE = 0,  // nearest to the template centre first
+    MNT_PRUNE_QUALITY = 1,          // most isolated (highest grade) first
+    MNT_PRUNE_QUALITY_CENTER = 2,   // highest 4 * grade - distance to the centre first
+    MNT_PRUNE_UNIFORM = 3           // an evenly spaced subset in stored order
+  };
+
+  // --- conversion ---
+
+  // Converts a T9W template (20-byte header, 108-byte minutia records) into
+  // an R7Q gallery template (bProbe false, one sample) or probe template
+  // (bProbe true, 1, 7, 11 or 40 samples by flavor) of eFlavor.
+  //   pT9W                   the T9W template; only the header and the first
+  //                          12 bytes of each of its records are read
+  //   pR7Q                   output; the caller provides GetProbeTemplateSize
+  //                          or GetGalleryTemplateSize(eFlavor, b) bytes, b
+  //                          being the minutia budget (usMaxMinutiae is enough
+  //                          when it is 0 or at least 3)
+  //   pnR7QSize              receives the number of bytes written
+  //   usMaxMinutiae          minutiae kept at most; 0 means the flavor's limit,
+  //                          values above the limit become the limit, values
+  //                          below 3 become 3
+  //   sRotationOffset        degrees; stored halved, clamped to -90..90
+  //   ucRotationUncertainty  degrees; stored halved (189 is stored as 95)
+  //   nImageWidth/Height     image size in T9W units, stored in every sample
+  // Status, checked in this order:
+  //    -101  the working buffer is missing
+  //    -105  pT9W is null (checked before anything is read)
+  //    -106  the T9W header declares more than 2550 minutiae, the size of the
+  //          work areas (checked before anything is written)
+  //    -102  the T9W header declares a negative minutia count
+  //    -103  pR7Q is null
+  //    -104  pnR7QSize is null
+  //     -2   the trimmed-copy buffer could not be enlarged (inputs of more than
+  //          255 minutiae); the next call tries again
+  //     -1   eFlavor is not 0..13
+  //      0   success
+  // On every failure *pnR7QSize and the output bytes are left unchanged. A
+  // template of 0 minutiae converts to samples of 0 minutiae whose extents
+  // are 0 and whose trailing neighbour block holds the sample's empty-slot
+  // code. Allocates nothing, except that the trimmed-copy buffer grows once
+  // to 20 + 60 * n bytes for an input of n > 255 minutiae. Calls on one
+  // object must not overlap; separate objects are independent.
+  int TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize, R7Q_FLAVOR eFlavor,
+                      bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                      unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight);
+
   // --- sizes and limits (no state) ---
 
   // Bytes a caller provides for a probe template of flavor f with at most n
@@ -376,6 +424,65 @@ class R7Q_API CR7QConverter {
   int m_nWorkT9WSize;
   unsigned char* m_pWorkT9W;
   int* m_pDistanceMatrix;
+
+  // --- conversion stages ---
+
+  // Orders the minutiae of a 60-byte-record template by eMethod and keeps the
+  // best maxMinutiae (< 1: 250, or 2550 when bPalm). pSource and pDest may be
+  // the same buffer; pDest holds 20 + 60 * count bytes. A template of more
+  // than 2550 minutiae is copied unchanged (the grading work areas hold 2550).
+  void TrimT9W(const unsigned char* pSource, unsigned char* pDest, int nXOffset, int nYOffset,
+               int nMaxMinutiae, MNT_PRUNE_METHODS eMethod, bool bPalm);
+  // Grades every minutia of a 60-byte-record template by the sum of its three
+  // smallest Chebyshev distances to the others, using m_pDistanceMatrix.
+  // Returns 0. A template of more than 2550 minutiae is not graded (the
+  // matrix holds 2550 x 2550) and pnQuality is left unwritten.
+  int CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQuality);
+
+  // Writes one sample of the trimmed template pT9W at pSample and its size
+  // through pnSampleSize. The probe layout is used when bProbe or bPalmFlavor
+  // is set. Returns 0. At most 2550 minutiae are converted (the work areas'
+  // size); a negative count is taken as 0.
+  int BuildR7QSample(const unsigned char* pT9W, unsigned char* pSample, int* pnSampleSize, R7Q_FLAVOR eFlavor,
+                     bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                     unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight, bool bUnused,
+                     bool bPalmFlavor, float fRotation, int nIndexTolerance1, int nIndexTolerance2,
+                     bool bKeepOrder);
+  // Converts the minutiae of pT9W into working records: quarter scale,
+  // neighbour codes, direction codes, rotation by fRotation degrees about the
+  // core, and for probes the sort by direction. pMinutiae and pPackedXY hold
+  // min(count, 2550) entries. Returns 0.
+  int TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae, int nUnused1,
+                      int nUnused2, bool bProbe, float fRotation, unsigned char ucRotationUncertainty,
+                      _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+  int GalleryTemplateFromT9W(const unsigned char* pT9W, R7QGalleryHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                             int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                             _tagR7QXPackedXY* pPackedXY);
+  // As the gallery form with the probe flag, then (unless bKeepOrder) fills
+  // the 8-bit index tables of pHeader.
+  int ProbeTemplateFromT9W(const unsigned char* pT9W, R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                           int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                           _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+
+  // Index tables over direction-sorted working minutiae: for each direction
+  // code g the first and last position of the minutiae within nTolerance of g
+  // (0xFFFF when none). Exactly 80 entries are written; with no minutiae the
+  // first 2 * nTolerance + 80 entries (at most the 180 of a stored table) are
+  // set to 0xFFFF. nTolerance is clamped to 0..79. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,
+                    unsigned short* pusLast, int nTolerance);
+  // The 8-bit form with tolerance 4 (0xFF when none); positions of samples of
+  // more than 255 minutiae are stored modulo 256. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned char* pucFirst,
+                    unsigned char* pucLast);
+
+  // Rewrites the n + 1 neighbour blocks of a sample in the interleaved form
+  // (the empty-slot code of the side becomes 0x80). eFlavor is not read.
+  // Returns 0.
+  int InterleaveNeighborData(unsigned char* pSample, R7Q_FLAVOR eFlavor, bool bProbe, bool bEnable);
+  // One block: pDest[k] = interleaved pSource[k], or 0x80 everywhere when
+  // bEnable is false. Returns 0.
+  int BuildInterleavedNbrs(const unsigned char* pSource, unsigned char* pDest, bool bEnable, bool bProbe);
 };
 
 // ---------------------------------------------------------------------------
