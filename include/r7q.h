@@ -637,6 +637,54 @@ class R7Q_API CR7QMatcher {
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====
+  // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
+  // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
+  // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not
+  // read (flavor 11 has no gallery cap). MatchTemplates passes 0, 30, 1.
+  int HybridMatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, int nReserved,
+                           int nAngleToleranceDegrees, int nDivisor, short sMaxGalleryMinutiae);
+  // One seed-and-align pass; returns the score, 0 when fewer than 5 minutiae
+  // of either side take part. Each side takes part with c / nDivisor of its c
+  // minutiae, raised to min(c, nMinCount), capped by nMaxCount and always by
+  // 255; an nDivisor of 0 is read as 1. The last argument is not read.
+  // The candidate table is never shared between two matches running at the
+  // same time: pairs of up to 2048 probe x gallery minutiae keep it on the
+  // stack of the call (16 KB), larger pairs use a table of 65536 entries
+  // (512 KB) owned by the calling thread, allocated on its first such match
+  // and released when the thread ends. If that allocation fails the score
+  // is 0. Calls may overlap freely, on one matcher object or on several.
+  int HyrbidMatchPass(const R7QXProbeHeader* pProbeHeader, const _tagR7QXMinutiae* pProbeMinutiae,
+                      const _tagR7QXNeighbors* pProbeNbrs, const R7QXGalleryHeader* pGalleryHeader,
+                      const _tagR7QXMinutiae* pGalleryMinutiae, const _tagR7QXNeighbors* pGalleryNbrs,
+                      int nToleranceDegrees, int nDivisor, int nMinCount, int nMaxCount, int nReserved);
+  // Concurrency re-scoring of candidate correspondences. Each first-side
+  // minutia k (0..nA-1) brings two candidate partners pMate1[k], pMate2[k]
+  // on the second side with votes and vote cells; the score is computed from
+  // the pair settings, as documented for each form. The arrays hold at least
+  // min(nA, 256) entries. Decisions: only the first 256 first-side minutiae
+  // take part (a call with nA above 256 gives exactly the result of nA =
+  // 256, normalisation included); a mate outside 0..nB-1 gives its candidate
+  // no support and is never a seed; sums are taken in 64 bits and the score
+  // saturates to the int range. The nbr-scoring forms return 0 when
+  // m_nPairWeightDivisor or the derived support divisor is 0. Calls may
+  // overlap freely.
+  // Best seed total over the seeds of both lists, divided by min(nA, nB).
+  int ConcurrencyMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                          const short* pMate1, const short* pVote1, const short* pCol1, const short* pRow1,
+                          const short* pMate2, const short* pVote2, const short* pCol2, const short* pRow2,
+                          int nPeakCol, int nPeakRow);
+  // Seeds from the first list near the peak; 100 x the vote sum weighted by
+  // the best seed's supports, divided by min(nA, nB).
+  int ConcurrencyMatchingWithNbrScoring(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                                        const short* pMate1, const short* pVote1, const short* pCol1,
+                                        const short* pRow1, const short* pMate2, const short* pVote2,
+                                        const short* pCol2, const short* pRow2, int nPeakCol, int nPeakRow);
+  // The same result as ConcurrencyMatchingWithNbrScoring, faster.
+  int ConcurrencyMatchingWithNbrScoringFast(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB,
+                                            int nB, const short* pMate1, const short* pVote1,
+                                            const short* pCol1, const short* pRow1, const short* pMate2,
+                                            const short* pVote2, const short* pCol2, const short* pRow2,
+                                            int nPeakCol, int nPeakRow);
   // ==== end protected interleaved ====
 };
 
