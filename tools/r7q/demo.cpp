@@ -1,9 +1,11 @@
 // demo.cpp - the r7q demo: a synthetic population, one impression per finger
 // enrolled in an in-memory gallery, every other impression identified, one
 // table row per flavor.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -52,49 +54,71 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
       row.note = "gallery conversion status " + std::to_string(status);
       return row;
     }
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "finger%05zu", f);
     store.Put(id, population[f][0], flavor, g);
   }
   store.Commit();
   const Gallery gallery = store.Load(flavor);
 
-  MatchOptions mo;
-  double genuineSum = 0, impostorSum = 0, seconds = 0;
-  size_t genuine = 0, impostor = 0, hits = 0, searches = 0;
-  bool anyNonZero = false;
-  Bytes probe;
+  // Convert every search impression, then identify them on all threads,
+  // one whole search per task.
+  struct Search {
+    size_t finger;
+    Bytes probe;
+    std::vector<float> scores;
+  };
+  std::vector<Search> searches;
   for (size_t f = 0; f < fingers; ++f) {
-    char id[16];
-    std::snprintf(id, sizeof id, "finger%05zu", f);
     for (size_t k = 1; k < population[f].size(); ++k) {
+      Search s{f, {}, {}};
       co.probe = true;
-      const int status = conv.Convert(population[f][k], co, &probe);
+      const int status = conv.Convert(population[f][k], co, &s.probe);
       if (status != 0) {
         row.note = "probe conversion status " + std::to_string(status);
         return row;
       }
-      std::vector<float> scores;
-      const auto start = std::chrono::steady_clock::now();
+      searches.push_back(std::move(s));
+    }
+  }
+  const MatchOptions mo;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex noteLock;
+  auto work = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < searches.size() && !failed.load();) {
       try {
-        scores = MatchGallery(probe, gallery, flavor, mo, threads, false);
+        searches[i].scores = MatchGallery(searches[i].probe, gallery, flavor, mo, 1, false);
       } catch (const ToolError& e) {
-        row.note = e.what();
-        return row;
+        std::lock_guard<std::mutex> lock(noteLock);
+        if (!failed.exchange(true)) row.note = e.what();
       }
-      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const auto top = TopCandidates(gallery, scores, 1);
-      ++searches;
-      if (!top.empty() && top[0].id == id) ++hits;
-      for (size_t g = 0; g < scores.size(); ++g) {
-        anyNonZero = anyNonZero || scores[g] != 0;
-        if (gallery.ids[g] == id) {
-          genuineSum += scores[g];
-          ++genuine;
-        } else {
-          impostorSum += scores[g];
-          ++impostor;
-        }
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failed.load()) return row;
+
+  double genuineSum = 0, impostorSum = 0;
+  size_t genuine = 0, impostor = 0, hits = 0;
+  bool anyNonZero = false;
+  for (const Search& s : searches) {
+    char id[32];
+    std::snprintf(id, sizeof id, "finger%05zu", s.finger);
+    const auto top = TopCandidates(gallery, s.scores, 1);
+    if (!top.empty() && top[0].id == id) ++hits;
+    for (size_t g = 0; g < s.scores.size(); ++g) {
+      anyNonZero = anyNonZero || s.scores[g] != 0;
+      if (gallery.ids[g] == id) {
+        genuineSum += s.scores[g];
+        ++genuine;
+      } else {
+        impostorSum += s.scores[g];
+        ++impostor;
       }
     }
   }
@@ -103,7 +127,7 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
     return row;
   }
   row.available = true;
-  row.rank1 = searches ? 100.0 * static_cast<double>(hits) / static_cast<double>(searches) : 0;
+  row.rank1 = searches.empty() ? 0 : 100.0 * static_cast<double>(hits) / static_cast<double>(searches.size());
   row.genuineMean = genuine ? genuineSum / static_cast<double>(genuine) : 0;
   row.impostorMean = impostor ? impostorSum / static_cast<double>(impostor) : 0;
   row.matchesPerSecond = seconds > 0 ? static_cast<double>(genuine + impostor) / seconds : 0;
