@@ -513,6 +513,21 @@ class R7Q_API CR7QMatcher {
   // ==== end rotation search ====
 
   // ==== matcher members: interleaved and hybrid (11, 12, 13) ====
+  // Interleaves two plain 8-byte neighbour blocks: with bEnable each output
+  // byte is the input byte with its bits reordered (output bits 0..7 take
+  // input bits 5, 0, 6, 3, 4, 1, 2, 7), and every input byte with bit 7 set
+  // becomes 0x80 (empty); without bEnable all 16 output bytes are 0x80.
+  // Returns 0. No state; calls may overlap.
+  int BuildInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, unsigned char* pOutA,
+                           unsigned char* pOutB, bool bEnable);
+  // Distance of two interleaved blocks, 0..2040: the sum over the 8 byte
+  // positions k of |a[k] - b[k]| when neither byte is 0x80, 0xFF -
+  // m_abNbrOneEmptyLevel[k] when exactly one is, 0xFF -
+  // m_abNbrBothEmptyLevel[k] when both are. Returns the distance and stores
+  // it through pDistance when that is not null; the two other pointers are
+  // not used. Calls may overlap.
+  int MatchInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, int* pDistance, int* pReserved1,
+                           int* pReserved2);
   // ==== end interleaved ====
 
  protected:
@@ -547,6 +562,17 @@ class R7Q_API CR7QMatcher {
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====
+  // Interleaved matching of flavor 12: a one-sample probe against a gallery,
+  // both with interleaved neighbour blocks; translation voting with the
+  // margin below a distance threshold of 300, repeated with 600 when the
+  // first pass's best cell exceeds 1000. Returns the score: 0 when the probe
+  // holds fewer than 2 minutiae, or the low byte of the gallery count capped
+  // by sMaxGalleryMinutiae is below 2 (every cap below 2 gives 0).
+  // sMaxRotation is not used. An index entry naming no probe minutia (at or
+  // above the count) lists no candidate, and a scan never visits more
+  // candidates than the probe holds.
+  int InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                         short sMaxGalleryMinutiae);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
   // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
   // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not
