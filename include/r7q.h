@@ -502,6 +502,9 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
+  // 9 to 13) return -1 with fScore 0 until their matchers are built.
+  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
@@ -552,10 +555,97 @@ class R7Q_API CR7QMatcher {
   unsigned char m_abNbrBothEmptyLevel[8];
   int m_nNbrDistanceCeiling;
   bool m_bInterleaveOnTheFly;
+  // 1 each for now: the interleaved 360 matcher that reads them chooses
+  // their values.
   int m_nNbrVoteWeight;
   int m_nNbrDistanceWeight;
 
   // ==== protected: fixed-rotation flavors ====
+  // The matchers of the fixed-rotation flavors. Each returns a score of 0 or
+  // more; a probe sample or a gallery with fewer than two minutiae taking part
+  // scores 0. None of them allocates memory, writes a member or keeps state,
+  // so several may run at once on one object.
+  //
+  // Common rules, for every matcher below:
+  // - G, the gallery minutiae taking part, is the gallery's count (its low
+  //   byte in the straight and rotation-sample matchers) lowered to
+  //   sMaxGalleryMinutiae when that is smaller; a negative sMaxGalleryMinutiae
+  //   therefore scores 0. The gallery's neighbour blocks are always located
+  //   from its full stored count.
+  // - Index-table entries: a first entry of 0xFFFF, or one at or beyond the
+  //   sample's count, gives no candidate; a last entry at or beyond the count
+  //   ends the scan after P minutiae. A scan never visits more than P probe
+  //   minutiae and reads only inside the sample as its header describes it.
+  // - Minutia angles are read as 7 bits (0..127); entries 80..179 of the index
+  //   tables are read as stored.
+  // - In a multi-sample probe, sample s starts at s * Z, Z being the size of
+  //   sample 0. A sample whose own header describes more than Z bytes is not
+  //   read and scores 0 (Match7SampleMMX skips it).
+
+  // One probe sample against a gallery at a single rotation: pairs through
+  // the probe's first index tables, 41 x 41 translation grid, peak score
+  // trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S). bTwoPass: strict
+  // first pass (more than one agreeing neighbour byte) and a relaxed second
+  // pass when the first scores above 300; false runs one relaxed pass.
+  // MatchStraight weighs a pair ((n + 2e) * n) / 4, MatchStraightMMX
+  // ((n + 3e + 1) * n) / 4. sMaxRotation is not read.
+  float MatchStraight(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                      bool bTwoPass, short sMaxGalleryMinutiae);
+  float MatchStraightMMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                         bool bTwoPass, short sMaxGalleryMinutiae);
+
+  // The sample of an 11-sample probe for the difference of the cRotOffset
+  // fields. Rotation steps 6..34 (+54 to +306 degrees) have no sample; the
+  // nearest rotation is chosen: sample 5 (+45) for steps 6..20, sample 6
+  // (-45) for steps 21..34. The result always points at one of samples 0..10.
+  const unsigned char* Select11SampleProbeRot(const unsigned char* pProbe, const unsigned char* pGallery);
+
+  // Seven-sample probe: the sample with the best MatchTemplatesMMXWithStride
+  // score (stride 2; ties keep the lower sample) is scored by
+  // MatchTemplatesMMXPlusPairs. sMaxRotation is not read.
+  float Match7SampleMMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                        short sMaxGalleryMinutiae);
+  // MatchStraightMMX with two passes, the image sizes as reference points, and
+  // only every nStride-th gallery minutia scanned (P*G - E still uses the full
+  // G). An nStride below 1 is taken as 1.
+  float MatchTemplatesMMXWithStride(const unsigned char* pProbe, const unsigned char* pGallery, int nStride,
+                                    short sMaxGalleryMinutiae);
+  // One strict pass of MatchStraightMMX plus a pair-consistency term over the
+  // best pairs of probe minutiae that lie within 2 cells of the peak. Only the
+  // first 2550 probe minutiae can be selected.
+  float MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const unsigned char* pGallery,
+                                   short sMaxGalleryMinutiae);
+
+  // Eleven-sample probe with the screened neighbour code: the sample comes
+  // from ScreenTemplates (its bin when it scores 600 or more, else sample 0)
+  // or, when m_bSelectByRotOffset is set, from the cRotOffset difference; a
+  // step without a sample is mapped as in Select11SampleProbeRot. The sample
+  // is scored by MatchTemplatesXMMX. sMaxRotation is not read.
+  float Match11SampleR7QX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                          short sMaxGalleryMinutiae);
+  // Rotation estimate from a histogram of angle differences of pairs found
+  // through sample 0's second index tables (mask 0xF8, about 15 gallery
+  // minutiae used). Writes the chosen bin 0..39 to *pBin (0 when none is
+  // chosen or the call ends early). An angle difference outside 0..79, which
+  // only angles of 80 or more produce, is taken modulo 80.
+  float ScreenTemplates(const unsigned char* pProbe, const unsigned char* pGallery, int* pBin,
+                        short sMaxGalleryMinutiae);
+  // Sample nSample of an 11-sample probe against the gallery (mask 0xF8, one
+  // pass), score ((3M1 + 4C + M2 + 2.5N) * 60 + 150S) / sqrt(G*P). nSample is
+  // clamped to 0..10, the samples an 11-sample probe holds.
+  float MatchTemplatesXMMX(const unsigned char* pProbe, const unsigned char* pGallery, int nSample,
+                           short sMaxGalleryMinutiae);
+
+  // Weighted sum over the probe minutiae with a gallery partner: the weight of
+  // probe minutia i times a factor from the flag bits of the two minutiae
+  // (m_nQualityWeight*), times m_nQualityMutualFactor when the pairing is
+  // mutual; 0 when negative. pProbeMates and pProbeWeights hold one entry per
+  // probe minutia, pGalleryMates one per gallery minutia; the sixth pointer is
+  // not read. A probe mate that is negative or not below the gallery's count
+  // names no partner and is skipped. Sums wrap modulo 2^32.
+  float CalculateQualityScore(const R7QXProbeHeader* pProbe, const short* pProbeMates,
+                              const short* pProbeWeights, const R7QXGalleryHeader* pGallery,
+                              const short* pGalleryMates, const short* pUnused);
   // ==== end protected fixed-rotation ====
 
   // ==== protected: rotation search, latent, palm ====
