@@ -502,8 +502,8 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
-  // 9 to 13) return -1 with fScore 0 until their matchers are built.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12. The other matching flavors
+  // (4, 5, 9, 10, 13) return -1 with fScore 0 until their matchers are built.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -557,8 +557,8 @@ class R7Q_API CR7QMatcher {
   bool m_bInterleaveOnTheFly;
   // 1 each for now: the interleaved 360 matcher that reads them chooses
   // their values.
-  int m_nNbrVoteWeight;
-  int m_nNbrDistanceWeight;
+  int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
+  int m_nNbrDistanceWeight;  // 768
 
   // ==== protected: fixed-rotation flavors ====
   // The matchers of the fixed-rotation flavors. Each returns a score of 0 or

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "format/sample.h"
+#include "match/candidate_scan.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {
@@ -50,29 +51,20 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
     const int strong = tau == 300 ? 150 : 400;
     for (int j = 0; j < nG; ++j) {
       const int g = gallery.angleByte(j) & 0x7F;
-      const int first = probe.indexEntry(kIndexTableA1, g);
-      if (first == kNoCandidate || first >= nP) continue;  // an entry naming no minutia lists nothing
-      const int last = probe.indexEntry(kIndexTableB1, g);
       const std::uint64_t gb = ReadU64(gallery.neighbours(j));
       const int xg = gallery.x(j), yg = gallery.y(j);
-      // From first to last, wrapping from nP - 1 to 0, never more than nP.
-      int i = first;
-      for (int visited = 0; visited < nP; ++visited) {
+      ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
         const int d = InterleavedDistance(gb, ReadU64(probe.neighbours(i)), lv);
-        if (d < tau) {
-          const int v = tau - d;
-          const int tx = probe.x(i) - xg + ox;
-          const int ty = probe.y(i) - yg + oy;
-          if (tx >= 0 && tx <= kMaxTranslation && ty >= 0 && ty <= kMaxTranslation) {
-            const int cell = (ty / 4) * kGridSide + tx / 4;
-            grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);
-            if (grid[cell] > grid[best]) best = cell;
-            if (v > strong) break;
-          }
-        }
-        if (i == last) break;
-        i = i + 1 == nP ? 0 : i + 1;
-      }
+        if (d >= tau) return true;
+        const int v = tau - d;
+        const int tx = probe.x(i) - xg + ox;
+        const int ty = probe.y(i) - yg + oy;
+        if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
+        const int cell = (ty / 4) * kGridSide + tx / 4;
+        grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);
+        if (grid[cell] > grid[best]) best = cell;
+        return v <= strong;  // a strong vote ends the scan of this gallery minutia
+      });
     }
     if (tau == 300 && grid[best] > 1000) {
       tau = 600;
