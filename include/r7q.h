@@ -718,6 +718,58 @@ class R7Q_API CR7QMatcher {
 // CR7QReverseConverter: rebuilds a T9W template from an R7Q template.
 // ---------------------------------------------------------------------------
 // ==== reverse converter ====
+// Rebuilds a T9W template from the minutia records of an R7Q template: the
+// positions at full resolution, the direction (T9W direction = 80 - R7Q
+// angle) and, in the 16-neighbour layout, the flag bit as ucAttribute 31
+// (flag set) or 138. The reference point becomes the centroid of the
+// minutiae (sAngleOffset 0, reserved bytes 0), ucRadialDir, cRelDir and
+// usHalfRadius are computed around it, and every neighbour area is selected
+// afresh, nearest neighbour first, one per sector. Neither the R7Q neighbour
+// blocks nor the index tables nor any other header field are read.
+//
+// Parameters of both operations, in order:
+//   pR7Q    the R7Q template; its usMntCount (bytes 2..3) and the minutia
+//           records of its first sample are read: 16 + 4*n bytes for a
+//           gallery, 1456 + 4*n bytes for a probe (further samples ignored).
+//   eFlavor accepted and not read.
+//   bProbe  true: records at offset 1456 (probe layout, first sample);
+//           false: records at offset 16 (gallery layout). The template's
+//           own layout bits are not consulted.
+//   pT9W    output, room for 20 + 52*n bytes (8-neighbour operation) or
+//           20 + 108*n bytes (16-neighbour operation), n = usMntCount.
+//   pnSize  receives n * 1040 or n * 2160 (twenty times the record size per
+//           minutia, not the byte length of the output).
+// Result: always 0. Nothing is checked: null pointers, a truncated template
+// or a short output buffer are the caller's fault. A usMntCount of 32768 or
+// more is stored as a negative sMntCount: the output is then the zeroed
+// header alone and *pnSize the product with that negative count.
+//
+// Decisions of this library:
+//   - The pad bytes of every record (offsets 7 and 11) and, in the
+//     8-neighbour output, ucAttribute are not written: they keep whatever the
+//     caller's buffer held. Zero the buffer first for fully defined bytes.
+//   - In the 8-bit-index output a template of more than 255 minutiae cannot
+//     be represented faithfully: each index keeps the low 8 bits of the
+//     neighbour's record number, and record 255 is indistinguishable from an
+//     empty sector (index 255).
+// No state, no allocation: one object (or several) may serve any number of
+// calls at once on different output buffers.
+class R7Q_API CR7QReverseConverter {
+ public:
+  CR7QReverseConverter();   // does nothing: the class has no data
+  ~CR7QReverseConverter();  // does nothing
+  CR7QReverseConverter(const CR7QReverseConverter&) = default;
+  CR7QReverseConverter& operator=(const CR7QReverseConverter& other);  // does nothing
+
+  // 52-byte records: 8 sectors of 10 direction codes (offset 5), 8-bit
+  // neighbour indices.
+  int T9W_from_R7Q_8Nbrs_8BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                        unsigned char* pT9W, unsigned int* pnSize);
+  // 108-byte records (the converter's input layout): 16 sectors of 5 codes
+  // (offset 2), 16-bit neighbour indices, ucAttribute written.
+  int T9W_from_R7Q_16Nbrs_16BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                          unsigned char* pT9W, unsigned int* pnSize);
+};
 // ==== end reverse converter ====
 
 }  // namespace R7Q_6_6
