@@ -281,4 +281,36 @@ TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {
   ExpectMessage(Run("dump " + p + " --gallery"), 2, p, "not a gallery template");
 }
 
+TEST_F(Cli, ReverseRebuildsT9WThatConvertsAgain) {
+  const std::string t9w = Impression(6, 0), g = Path("g.r7q"), p = Path("p.r7q");
+  ASSERT_EQ(Run("convert " + t9w + " -o " + g + " --flavor 0 --gallery").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + p + " --flavor 360 --probe").status, 0);
+  const std::string gal = Slurp(g);
+  const size_t n = static_cast<unsigned char>(gal[2]) | (static_cast<unsigned char>(gal[3]) << 8);
+  ASSERT_GT(n, 3u);
+  const struct {
+    std::string args;
+    size_t record;
+  } cases[] = {{g, 108}, {g + " --layout 8", 52}, {p + " --probe", 108}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = Path("back.t9w");
+    const Result r = Run("reverse " + c.args + " -o " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string back = Slurp(out);
+    EXPECT_EQ(back.size(), 20 + c.record * n);
+    EXPECT_EQ(static_cast<size_t>(static_cast<unsigned char>(back[18]) |
+                                  (static_cast<unsigned char>(back[19]) << 8)),
+              n);
+    if (c.record == 108) {
+      // The rebuilt template is a converter input again, with the same count.
+      const Result again = Run("convert " + out + " -o " + Path("again.r7q") + " --flavor 0 --gallery");
+      ASSERT_EQ(again.status, 0) << again.err;
+      const std::string a = Slurp(Path("again.r7q"));
+      EXPECT_EQ(a.substr(2, 2), gal.substr(2, 2));
+    }
+  }
+  ExpectMessage(Run("reverse " + p + " -o " + Path("x.t9w")), 2, p, "not a gallery template");
+}
+
 }  // namespace

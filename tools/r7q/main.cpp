@@ -14,15 +14,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <type_traits>
 
 #include "identify.h"
 #include "store.h"
 #include "tool.h"
-
-namespace R7Q_6_6 {
-class CR7QReverseConverter;
-}
 
 namespace r7q_tool {
 namespace {
@@ -220,27 +215,6 @@ int CmdDump(const std::string& in, bool probe, const std::string& out) {
 }
 
 // --- reverse ---
-// The reverse converter is called through a template so that the tool also
-// builds against a library without it (it then reports that it is missing).
-template <typename Reverse, typename = void>
-struct HasReverse : std::false_type {};
-template <typename Reverse>
-struct HasReverse<Reverse, std::void_t<decltype(sizeof(Reverse))>> : std::true_type {};
-
-template <typename Reverse = R7Q_6_6::CR7QReverseConverter>
-int ReverseInto(const Bytes& t, int flavor, bool probe, int layout, Bytes* t9w) {
-  if constexpr (HasReverse<Reverse>::value) {
-    unsigned int sizeValue = 0;
-    Reverse rev;
-    const auto f = static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor);
-    return layout == 8 ? rev.T9W_from_R7Q_8Nbrs_8BitNbrIndices(t.data(), f, probe, t9w->data(), &sizeValue)
-                       : rev.T9W_from_R7Q_16Nbrs_16BitNbrIndices(t.data(), f, probe, t9w->data(), &sizeValue);
-  } else {
-    (void)t, (void)flavor, (void)probe, (void)layout, (void)t9w;
-    throw ToolError(kExitFailedStatus, "this build of the library has no reverse converter");
-  }
-}
-
 int CmdReverse(const std::string& in, const std::string& out, bool probe, int layout) {
   const Bytes t = ReadFile(in);
   const int flavor = TemplateFlavor(t);
@@ -253,7 +227,12 @@ int CmdReverse(const std::string& in, const std::string& out, bool probe, int la
     throw ToolError(kExitBadInput,
                     in + ": " + std::to_string(n) + " minutiae do not fit 8-bit neighbour indices");
   Bytes t9w(20 + (layout == 8 ? 52 : 108) * n, 0);
-  const int status = ReverseInto(t, flavor, probe, layout, &t9w);
+  unsigned int sizeValue = 0;
+  R7Q_6_6::CR7QReverseConverter rev;
+  const auto f = static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor);
+  const int status =
+      layout == 8 ? rev.T9W_from_R7Q_8Nbrs_8BitNbrIndices(t.data(), f, probe, t9w.data(), &sizeValue)
+                  : rev.T9W_from_R7Q_16Nbrs_16BitNbrIndices(t.data(), f, probe, t9w.data(), &sizeValue);
   if (status != 0)
     throw ToolError(kExitFailedStatus,
                     in + ": reverse conversion failed with status " + std::to_string(status));
