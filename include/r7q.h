@@ -315,6 +315,54 @@ class R7Q_API CR7QConverter {
   CR7QConverter(const CR7QConverter&) = delete;
   CR7QConverter& operator=(const CR7QConverter&) = delete;
 
+  // Minutia pruning methods: the order in which trimming keeps minutiae.
+  enum MNT_PRUNE_METHODS {
+    MNT_PRUNE_CENTER_DISTANCE = 0,  // nearest to the template centre first
+    MNT_PRUNE_QUALITY = 1,          // most isolated (highest grade) first
+    MNT_PRUNE_QUALITY_CENTER = 2,   // highest 4 * grade - distance to the centre first
+    MNT_PRUNE_UNIFORM = 3           // an evenly spaced subset in stored order
+  };
+
+  // --- conversion ---
+
+  // Converts a T9W template (20-byte header, 108-byte minutia records) into
+  // an R7Q gallery template (bProbe false, one sample) or probe template
+  // (bProbe true, 1, 7, 11 or 40 samples by flavor) of eFlavor.
+  //   pT9W                   the T9W template; only the header and the first
+  //                          12 bytes of each of its records are read
+  //   pR7Q                   output; the caller provides GetProbeTemplateSize
+  //                          or GetGalleryTemplateSize(eFlavor, b) bytes, b
+  //                          being the minutia budget (usMaxMinutiae is enough
+  //                          when it is 0 or at least 3)
+  //   pnR7QSize              receives the number of bytes written
+  //   usMaxMinutiae          minutiae kept at most; 0 means the flavor's limit,
+  //                          values above the limit become the limit, values
+  //                          below 3 become 3
+  //   sRotationOffset        degrees; stored halved, clamped to -90..90
+  //   ucRotationUncertainty  degrees; stored halved (189 is stored as 95)
+  //   nImageWidth/Height     image size in T9W units, stored in every sample
+  // Status, checked in this order:
+  //    -101  the working buffer is missing
+  //    -105  pT9W is null (checked before anything is read)
+  //    -106  the T9W header declares more than 2550 minutiae, the size of the
+  //          work areas (checked before anything is written)
+  //    -102  the T9W header declares a negative minutia count
+  //    -103  pR7Q is null
+  //    -104  pnR7QSize is null
+  //     -2   the trimmed-copy buffer could not be enlarged (inputs of more than
+  //          255 minutiae); the next call tries again
+  //     -1   eFlavor is not 0..13
+  //      0   success
+  // On every failure *pnR7QSize and the output bytes are left unchanged. A
+  // template of 0 minutiae converts to samples of 0 minutiae whose extents
+  // are 0 and whose trailing neighbour block holds the sample's empty-slot
+  // code. Allocates nothing, except that the trimmed-copy buffer grows once
+  // to 20 + 60 * n bytes for an input of n > 255 minutiae. Calls on one
+  // object must not overlap; separate objects are independent.
+  int TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize, R7Q_FLAVOR eFlavor,
+                      bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                      unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight);
+
   // --- sizes and limits (no state) ---
 
   // Bytes a caller provides for a probe template of flavor f with at most n
@@ -376,6 +424,65 @@ class R7Q_API CR7QConverter {
   int m_nWorkT9WSize;
   unsigned char* m_pWorkT9W;
   int* m_pDistanceMatrix;
+
+  // --- conversion stages ---
+
+  // Orders the minutiae of a 60-byte-record template by eMethod and keeps the
+  // best maxMinutiae (< 1: 250, or 2550 when bPalm). pSource and pDest may be
+  // the same buffer; pDest holds 20 + 60 * count bytes. A template of more
+  // than 2550 minutiae is copied unchanged (the grading work areas hold 2550).
+  void TrimT9W(const unsigned char* pSource, unsigned char* pDest, int nXOffset, int nYOffset,
+               int nMaxMinutiae, MNT_PRUNE_METHODS eMethod, bool bPalm);
+  // Grades every minutia of a 60-byte-record template by the sum of its three
+  // smallest Chebyshev distances to the others, using m_pDistanceMatrix.
+  // Returns 0. A template of more than 2550 minutiae is not graded (the
+  // matrix holds 2550 x 2550) and pnQuality is left unwritten.
+  int CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQuality);
+
+  // Writes one sample of the trimmed template pT9W at pSample and its size
+  // through pnSampleSize. The probe layout is used when bProbe or bPalmFlavor
+  // is set. Returns 0. At most 2550 minutiae are converted (the work areas'
+  // size); a negative count is taken as 0.
+  int BuildR7QSample(const unsigned char* pT9W, unsigned char* pSample, int* pnSampleSize, R7Q_FLAVOR eFlavor,
+                     bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
+                     unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight, bool bUnused,
+                     bool bPalmFlavor, float fRotation, int nIndexTolerance1, int nIndexTolerance2,
+                     bool bKeepOrder);
+  // Converts the minutiae of pT9W into working records: quarter scale,
+  // neighbour codes, direction codes, rotation by fRotation degrees about the
+  // core, and for probes the sort by direction. pMinutiae and pPackedXY hold
+  // min(count, 2550) entries. Returns 0.
+  int TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae, int nUnused1,
+                      int nUnused2, bool bProbe, float fRotation, unsigned char ucRotationUncertainty,
+                      _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+  int GalleryTemplateFromT9W(const unsigned char* pT9W, R7QGalleryHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                             int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                             _tagR7QXPackedXY* pPackedXY);
+  // As the gallery form with the probe flag, then (unless bKeepOrder) fills
+  // the 8-bit index tables of pHeader.
+  int ProbeTemplateFromT9W(const unsigned char* pT9W, R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                           int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
+                           _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+
+  // Index tables over direction-sorted working minutiae: for each direction
+  // code g the first and last position of the minutiae within nTolerance of g
+  // (0xFFFF when none). Exactly 80 entries are written; with no minutiae the
+  // first 2 * nTolerance + 80 entries (at most the 180 of a stored table) are
+  // set to 0xFFFF. nTolerance is clamped to 0..79. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,
+                    unsigned short* pusLast, int nTolerance);
+  // The 8-bit form with tolerance 4 (0xFF when none); positions of samples of
+  // more than 255 minutiae are stored modulo 256. Returns 0.
+  int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned char* pucFirst,
+                    unsigned char* pucLast);
+
+  // Rewrites the n + 1 neighbour blocks of a sample in the interleaved form
+  // (the empty-slot code of the side becomes 0x80). eFlavor is not read.
+  // Returns 0.
+  int InterleaveNeighborData(unsigned char* pSample, R7Q_FLAVOR eFlavor, bool bProbe, bool bEnable);
+  // One block: pDest[k] = interleaved pSource[k], or 0x80 everywhere when
+  // bEnable is false. Returns 0.
+  int BuildInterleavedNbrs(const unsigned char* pSource, unsigned char* pDest, bool bEnable, bool bProbe);
 };
 
 // ---------------------------------------------------------------------------
@@ -395,6 +502,9 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
+  // 9 to 13) return -1 with fScore 0 until their matchers are built.
+  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
@@ -430,16 +540,151 @@ class R7Q_API CR7QMatcher {
   unsigned char m_abNbrBothEmptyLevel[8];
   int m_nNbrDistanceCeiling;
   bool m_bInterleaveOnTheFly;
+  // 1 each for now: the interleaved 360 matcher that reads them chooses
+  // their values.
   int m_nNbrVoteWeight;
   int m_nNbrDistanceWeight;
 
   // ==== protected: fixed-rotation flavors ====
+  // The matchers of the fixed-rotation flavors. Each returns a score of 0 or
+  // more; a probe sample or a gallery with fewer than two minutiae taking part
+  // scores 0. None of them allocates memory, writes a member or keeps state,
+  // so several may run at once on one object.
+  //
+  // Common rules, for every matcher below:
+  // - G, the gallery minutiae taking part, is the gallery's count (its low
+  //   byte in the straight and rotation-sample matchers) lowered to
+  //   sMaxGalleryMinutiae when that is smaller; a negative sMaxGalleryMinutiae
+  //   therefore scores 0. The gallery's neighbour blocks are always located
+  //   from its full stored count.
+  // - Index-table entries: a first entry of 0xFFFF, or one at or beyond the
+  //   sample's count, gives no candidate; a last entry at or beyond the count
+  //   ends the scan after P minutiae. A scan never visits more than P probe
+  //   minutiae and reads only inside the sample as its header describes it.
+  // - Minutia angles are read as 7 bits (0..127); entries 80..179 of the index
+  //   tables are read as stored.
+  // - In a multi-sample probe, sample s starts at s * Z, Z being the size of
+  //   sample 0. A sample whose own header describes more than Z bytes is not
+  //   read and scores 0 (Match7SampleMMX skips it).
+
+  // One probe sample against a gallery at a single rotation: pairs through
+  // the probe's first index tables, 41 x 41 translation grid, peak score
+  // trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S). bTwoPass: strict
+  // first pass (more than one agreeing neighbour byte) and a relaxed second
+  // pass when the first scores above 300; false runs one relaxed pass.
+  // MatchStraight weighs a pair ((n + 2e) * n) / 4, MatchStraightMMX
+  // ((n + 3e + 1) * n) / 4. sMaxRotation is not read.
+  float MatchStraight(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                      bool bTwoPass, short sMaxGalleryMinutiae);
+  float MatchStraightMMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                         bool bTwoPass, short sMaxGalleryMinutiae);
+
+  // The sample of an 11-sample probe for the difference of the cRotOffset
+  // fields. Rotation steps 6..34 (+54 to +306 degrees) have no sample; the
+  // nearest rotation is chosen: sample 5 (+45) for steps 6..20, sample 6
+  // (-45) for steps 21..34. The result always points at one of samples 0..10.
+  const unsigned char* Select11SampleProbeRot(const unsigned char* pProbe, const unsigned char* pGallery);
+
+  // Seven-sample probe: the sample with the best MatchTemplatesMMXWithStride
+  // score (stride 2; ties keep the lower sample) is scored by
+  // MatchTemplatesMMXPlusPairs. sMaxRotation is not read.
+  float Match7SampleMMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                        short sMaxGalleryMinutiae);
+  // MatchStraightMMX with two passes, the image sizes as reference points, and
+  // only every nStride-th gallery minutia scanned (P*G - E still uses the full
+  // G). An nStride below 1 is taken as 1.
+  float MatchTemplatesMMXWithStride(const unsigned char* pProbe, const unsigned char* pGallery, int nStride,
+                                    short sMaxGalleryMinutiae);
+  // One strict pass of MatchStraightMMX plus a pair-consistency term over the
+  // best pairs of probe minutiae that lie within 2 cells of the peak. Only the
+  // first 2550 probe minutiae can be selected.
+  float MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const unsigned char* pGallery,
+                                   short sMaxGalleryMinutiae);
+
+  // Eleven-sample probe with the screened neighbour code: the sample comes
+  // from ScreenTemplates (its bin when it scores 600 or more, else sample 0)
+  // or, when m_bSelectByRotOffset is set, from the cRotOffset difference; a
+  // step without a sample is mapped as in Select11SampleProbeRot. The sample
+  // is scored by MatchTemplatesXMMX. sMaxRotation is not read.
+  float Match11SampleR7QX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                          short sMaxGalleryMinutiae);
+  // Rotation estimate from a histogram of angle differences of pairs found
+  // through sample 0's second index tables (mask 0xF8, about 15 gallery
+  // minutiae used). Writes the chosen bin 0..39 to *pBin (0 when none is
+  // chosen or the call ends early). An angle difference outside 0..79, which
+  // only angles of 80 or more produce, is taken modulo 80.
+  float ScreenTemplates(const unsigned char* pProbe, const unsigned char* pGallery, int* pBin,
+                        short sMaxGalleryMinutiae);
+  // Sample nSample of an 11-sample probe against the gallery (mask 0xF8, one
+  // pass), score ((3M1 + 4C + M2 + 2.5N) * 60 + 150S) / sqrt(G*P). nSample is
+  // clamped to 0..10, the samples an 11-sample probe holds.
+  float MatchTemplatesXMMX(const unsigned char* pProbe, const unsigned char* pGallery, int nSample,
+                           short sMaxGalleryMinutiae);
+
+  // Weighted sum over the probe minutiae with a gallery partner: the weight of
+  // probe minutia i times a factor from the flag bits of the two minutiae
+  // (m_nQualityWeight*), times m_nQualityMutualFactor when the pairing is
+  // mutual; 0 when negative. pProbeMates and pProbeWeights hold one entry per
+  // probe minutia, pGalleryMates one per gallery minutia; the sixth pointer is
+  // not read. A probe mate that is negative or not below the gallery's count
+  // names no partner and is skipped. Sums wrap modulo 2^32.
+  float CalculateQualityScore(const R7QXProbeHeader* pProbe, const short* pProbeMates,
+                              const short* pProbeWeights, const R7QXGalleryHeader* pGallery,
+                              const short* pGalleryMates, const short* pUnused);
   // ==== end protected fixed-rotation ====
 
   // ==== protected: rotation search, latent, palm ====
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====
+  // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
+  // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
+  // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not
+  // read (flavor 11 has no gallery cap). MatchTemplates passes 0, 30, 1.
+  int HybridMatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, int nReserved,
+                           int nAngleToleranceDegrees, int nDivisor, short sMaxGalleryMinutiae);
+  // One seed-and-align pass; returns the score, 0 when fewer than 5 minutiae
+  // of either side take part. Each side takes part with c / nDivisor of its c
+  // minutiae, raised to min(c, nMinCount), capped by nMaxCount and always by
+  // 255; an nDivisor of 0 is read as 1. The last argument is not read.
+  // The candidate table is never shared between two matches running at the
+  // same time: pairs of up to 2048 probe x gallery minutiae keep it on the
+  // stack of the call (16 KB), larger pairs use a table of 65536 entries
+  // (512 KB) owned by the calling thread, allocated on its first such match
+  // and released when the thread ends. If that allocation fails the score
+  // is 0. Calls may overlap freely, on one matcher object or on several.
+  int HyrbidMatchPass(const R7QXProbeHeader* pProbeHeader, const _tagR7QXMinutiae* pProbeMinutiae,
+                      const _tagR7QXNeighbors* pProbeNbrs, const R7QXGalleryHeader* pGalleryHeader,
+                      const _tagR7QXMinutiae* pGalleryMinutiae, const _tagR7QXNeighbors* pGalleryNbrs,
+                      int nToleranceDegrees, int nDivisor, int nMinCount, int nMaxCount, int nReserved);
+  // Concurrency re-scoring of candidate correspondences. Each first-side
+  // minutia k (0..nA-1) brings two candidate partners pMate1[k], pMate2[k]
+  // on the second side with votes and vote cells; the score is computed from
+  // the pair settings, as documented for each form. The arrays hold at least
+  // min(nA, 256) entries. Decisions: only the first 256 first-side minutiae
+  // take part (a call with nA above 256 gives exactly the result of nA =
+  // 256, normalisation included); a mate outside 0..nB-1 gives its candidate
+  // no support and is never a seed; sums are taken in 64 bits and the score
+  // saturates to the int range. The nbr-scoring forms return 0 when
+  // m_nPairWeightDivisor or the derived support divisor is 0. Calls may
+  // overlap freely.
+  // Best seed total over the seeds of both lists, divided by min(nA, nB).
+  int ConcurrencyMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                          const short* pMate1, const short* pVote1, const short* pCol1, const short* pRow1,
+                          const short* pMate2, const short* pVote2, const short* pCol2, const short* pRow2,
+                          int nPeakCol, int nPeakRow);
+  // Seeds from the first list near the peak; 100 x the vote sum weighted by
+  // the best seed's supports, divided by min(nA, nB).
+  int ConcurrencyMatchingWithNbrScoring(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                                        const short* pMate1, const short* pVote1, const short* pCol1,
+                                        const short* pRow1, const short* pMate2, const short* pVote2,
+                                        const short* pCol2, const short* pRow2, int nPeakCol, int nPeakRow);
+  // The same result as ConcurrencyMatchingWithNbrScoring, faster.
+  int ConcurrencyMatchingWithNbrScoringFast(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB,
+                                            int nB, const short* pMate1, const short* pVote1,
+                                            const short* pCol1, const short* pRow1, const short* pMate2,
+                                            const short* pVote2, const short* pCol2, const short* pRow2,
+                                            int nPeakCol, int nPeakRow);
   // ==== end protected interleaved ====
 };
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "r7q.h"
+#include "t9w_writer.h"
 
 namespace r7q_synth {
 namespace {
@@ -72,32 +72,6 @@ void Scatter(Rng& rng, const FlowField& field, int target, double spacing, doubl
     m.quality = rng.UniformInt(25, 99);
     out.push_back(m);
   }
-}
-
-// Same rounding as the converter's distance: single-precision square root of
-// the exact integer sum, rounded half up.
-int RoundedDistance(int dx, int dy) {
-  const float d2 = static_cast<float>(dx * dx + dy * dy);
-  return static_cast<int>(std::sqrt(d2) + 0.5f);
-}
-
-// Bearing of (dx, dy) as a direction code 0..81 with the octant tangent
-// approximation the converter uses for radial directions (81: zero vector).
-int VectorDirectionCode(int dx, int dy) {
-  const int a = dx < 0 ? -dx : dx;
-  const int b = dy < 0 ? -dy : dy;
-  if (a == 0 && b == 0) return 81;
-  const int r = a >= b ? (10 * b + a / 2) / a : 20 - (10 * a + b / 2) / b;
-  if (dx >= 0) return dy >= 0 ? r : 80 - r;
-  return dy < 0 ? 40 + r : 40 - r;
-}
-
-int SignedWrap(int i) { return ((i + 39) % 80 + 80) % 80 - 39; }
-
-void PutI16(unsigned char* p, int v) {
-  const auto u = static_cast<std::uint16_t>(v);
-  p[0] = static_cast<unsigned char>(u & 0xFF);
-  p[1] = static_cast<unsigned char>(u >> 8);
 }
 
 }  // namespace
@@ -312,56 +286,23 @@ int DirectionCode(double radians) {
 }
 
 std::vector<unsigned char> ToT9W(const Print& print, int sAngleOffset) {
-  using R7Q_6_6::_tagT9WMinutia16Nbrs16Bit;
-  using R7Q_6_6::_tagT9WTemplateHeader;
-  constexpr int kRecord = sizeof(_tagT9WMinutia16Nbrs16Bit);
-  constexpr int kHeader = sizeof(_tagT9WTemplateHeader);
-  const int n = static_cast<int>(std::min<size_t>(print.minutiae.size(), 2550));
-  std::vector<unsigned char> out(kHeader + static_cast<size_t>(n) * kRecord, 0);
-
-  auto clampCoord = [](double v) {
-    return static_cast<int>(std::min(4095.0, std::max(0.0, std::floor(v + 0.5))));
-  };
-  std::vector<int> xs(n), ys(n);
-  long long sx = 0, sy = 0;
-  for (int i = 0; i < n; ++i) {
-    xs[i] = clampCoord(print.minutiae[i].x);
-    ys[i] = clampCoord(print.minutiae[i].y);
-    sx += xs[i];
-    sy += ys[i];
+  auto px = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
+  r7q_tool::T9WPrint t;
+  t.width = print.width;
+  t.height = print.height;
+  t.hasCore = print.hasCore;
+  t.coreX = px(print.coreX);
+  t.coreY = px(print.coreY);
+  for (const Minutia& m : print.minutiae) {
+    r7q_tool::T9WMinutia r;
+    r.x = px(m.x);
+    r.y = px(m.y);
+    r.direction = DirectionCode(m.direction);
+    r.type = static_cast<int>(m.type);
+    r.quality = m.quality;
+    t.minutiae.push_back(r);
   }
-  int coreX, coreY;
-  if (print.hasCore || n == 0) {
-    coreX = clampCoord(print.coreX);
-    coreY = clampCoord(print.coreY);
-  } else {
-    coreX = static_cast<int>(sx / n);
-    coreY = static_cast<int>(sy / n);
-  }
-  const int offset = ((sAngleOffset % 80) + 80) % 80;
-  PutI16(&out[0], coreX);
-  PutI16(&out[2], coreY);
-  PutI16(&out[4], offset);
-  PutI16(&out[18], n);
-
-  for (int i = 0; i < n; ++i) {
-    const Minutia& m = print.minutiae[i];
-    unsigned char* r = &out[kHeader + static_cast<size_t>(i) * kRecord];
-    const int dx = xs[i] - coreX, dy = ys[i] - coreY;
-    const int d = DirectionCode(m.direction);
-    const int theta = VectorDirectionCode(dx, dy);
-    PutI16(r + 0, xs[i]);
-    PutI16(r + 2, ys[i]);
-    r[4] = static_cast<unsigned char>((theta + offset) % 80);
-    r[5] = static_cast<unsigned char>(static_cast<signed char>(SignedWrap(d - theta)));
-    r[6] = 15;
-    PutI16(r + 8, RoundedDistance(dx, dy) / 2);
-    const int q = std::min(100, std::max(0, m.quality));
-    r[10] = static_cast<unsigned char>((static_cast<int>(m.type) << 6) | ((q * 63 + 50) / 100));
-    // Empty neighbour sectors: zero entries, index 0x00FF.
-    for (int k = 0; k < 16; ++k) PutI16(r + 76 + 2 * k, 0x00FF);
-  }
-  return out;
+  return r7q_tool::WriteT9W(t, sAngleOffset);
 }
 
 }  // namespace r7q_synth

@@ -1,0 +1,138 @@
+// Index generation: for each direction code the first and last position of
+// the sorted minutiae within a tolerance, wrapping across code 79/0.
+#include "convert/index.h"
+
+#include <cstring>
+
+#include "convert/neighbours.h"
+
+namespace R7Q_6_6 {
+
+namespace {
+
+constexpr int kNone = -1;
+constexpr int kStoredEntries = 180;
+
+int ClampTolerance(int T) { return T < 0 ? 0 : T > 79 ? 79 : T; }
+
+// Computes the 80 first/last entries (kNone where the window is empty).
+// Returns false when no code is occupied at all (possible only for
+// direction bytes outside 0..79), in which case every entry is kNone.
+bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last[80]) {
+  auto d = [m](int i) { return static_cast<int>(static_cast<signed char>(m[i].ucDir)); };
+  int F[80], E[80];
+  for (int b = 0; b < 80; ++b) F[b] = E[b] = kNone;
+  int k = 0, g = d(0);
+  for (int b = 0; b < 80; ++b) {
+    if (b < g) continue;
+    if (b == g) {
+      F[b] = k;
+      continue;
+    }
+    while (k < n && d(k) <= g) ++k;
+    if (k == n) k = 0;
+    g = d(k);
+    if (g == b) F[b] = k;
+  }
+  bool any = false;
+  for (int b = 0; b < 80; ++b) {
+    if (F[b] == kNone) continue;
+    any = true;
+    int j = F[b];
+    while (j < n - 1 && d(j + 1) == b) ++j;
+    E[b] = j;
+  }
+  if (!any) {
+    for (int b = 0; b < 80; ++b) first[b] = last[b] = kNone;
+    return false;
+  }
+  // Nearest occupied code at or above (up) and at or below (down) each code.
+  int up[80], down[80];
+  int next = kNone;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int b = 79; b >= 0; --b) {
+      if (F[b] != kNone) next = b;
+      up[b] = next;
+    }
+  int prev = kNone;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int b = 0; b < 80; ++b) {
+      if (F[b] != kNone) prev = b;
+      down[b] = prev;
+    }
+  for (int b = 0; b < 80; ++b) {
+    const int s = F[up[detail::Mod80(b - T)]];
+    const int e = E[down[detail::Mod80(b + T)]];
+    int delta = b - d(s);
+    if (delta > 40 || delta < -40) delta = b < d(s) ? delta + 80 : d(s) - b + 80;
+    if (delta > T || delta < -T) {
+      first[b] = last[b] = kNone;
+    } else {
+      first[b] = s;
+      last[b] = e;
+    }
+  }
+  return true;
+}
+
+void Store16(unsigned char* table, int i, int v) {
+  const unsigned u = v == kNone ? 0xFFFFu : static_cast<unsigned>(v) & 0xFFFFu;
+  table[2 * i] = static_cast<unsigned char>(u & 0xFF);
+  table[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+}
+
+}  // namespace
+
+void detail::WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst,
+                              unsigned char* pLast, int T) {
+  T = ClampTolerance(T);
+  if (n <= 0) {
+    const int count = 2 * T + 80 < kStoredEntries ? 2 * T + 80 : kStoredEntries;
+    std::memset(pFirst, 0xFF, static_cast<std::size_t>(2 * count));
+    std::memset(pLast, 0xFF, static_cast<std::size_t>(2 * count));
+    return;
+  }
+  int first[80], last[80];
+  ComputeIndex(pMinutiae, n, T, first, last);
+  for (int b = 0; b < 80; ++b) {
+    Store16(pFirst, b, first[b]);
+    Store16(pLast, b, last[b]);
+  }
+}
+
+int CR7QConverter::GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,
+                                 unsigned short* pusLast, int nTolerance) {
+  const int n = pHeader->usMntCount;
+  const int T = ClampTolerance(nTolerance);
+  if (n <= 0) {
+    const int count = 2 * T + 80 < kStoredEntries ? 2 * T + 80 : kStoredEntries;
+    for (int b = 0; b < count; ++b) pusFirst[b] = pusLast[b] = 0xFFFF;
+    return 0;
+  }
+  int first[80], last[80];
+  ComputeIndex(pMinutiae, n, T, first, last);
+  for (int b = 0; b < 80; ++b) {
+    pusFirst[b] = first[b] == kNone ? 0xFFFF : static_cast<unsigned short>(first[b]);
+    pusLast[b] = last[b] == kNone ? 0xFFFF : static_cast<unsigned short>(last[b]);
+  }
+  return 0;
+}
+
+int CR7QConverter::GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned char* pucFirst,
+                                 unsigned char* pucLast) {
+  const int n = pHeader->usMntCount;
+  if (n <= 0) {
+    std::memset(pucFirst, 0xFF, 80);
+    std::memset(pucLast, 0xFF, 80);
+    return 0;
+  }
+  int first[80], last[80];
+  ComputeIndex(pMinutiae, n, 4, first, last);
+  for (int b = 0; b < 80; ++b) {
+    pucFirst[b] = first[b] == kNone ? 0xFF : static_cast<unsigned char>(first[b] & 0xFF);
+    pucLast[b] = last[b] == kNone ? 0xFF : static_cast<unsigned char>(last[b] & 0xFF);
+  }
+  return 0;
+}
+
+}  // namespace R7Q_6_6

@@ -1,0 +1,90 @@
+// Working copy of a T9W template and the neighbour selection shared by the
+// converter and the reverse converter: direction wrap, bearing code,
+// distance, and the choice of at most one neighbour per sector.
+#ifndef R7Q_SRC_CONVERT_NEIGHBOURS_H
+#define R7Q_SRC_CONVERT_NEIGHBOURS_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// T9W header and record offsets shared by the three record layouts.
+constexpr int kT9WHeaderSize = 20;
+constexpr int kT9WInputRecordSize = 108;  // 16 neighbours, 16-bit indices
+constexpr int kT9WWorkRecordSize = 60;    // 8 neighbours, 16-bit indices
+constexpr int kT9WNarrowRecordSize = 52;  // 8 neighbours, 8-bit indices
+constexpr int kT9WNeighbourOffset = 12;   // first neighbour entry of a record
+// Largest number of minutiae the converter's work areas hold.
+constexpr int kMaxConvertMinutiae = 2550;
+
+inline short T9WShort(const unsigned char* p) {
+  return static_cast<short>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+inline void PutT9WShort(unsigned char* p, int v) {
+  p[0] = static_cast<unsigned char>(v & 0xFF);
+  p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
+inline int T9WCount(const unsigned char* t9w) { return T9WShort(t9w + 18); }
+
+// The three record layouts of neighbour selection.
+enum class NbrLayout : int {
+  k8Nbrs16Bit = 0,   // 60-byte records: the converter's working copy
+  k8Nbrs8Bit = 1,    // 52-byte records
+  k16Nbrs16Bit = 2,  // 108-byte records
+};
+
+struct NbrLayoutInfo {
+  int sectors;  // N
+  int width;    // W, N * W = 80
+  int offset;   // h, added to the bearing before sectoring
+  int recordSize;
+  bool wideIndex;  // 16-bit indices
+};
+
+constexpr NbrLayoutInfo LayoutInfo(NbrLayout layout) {
+  return layout == NbrLayout::k8Nbrs16Bit  ? NbrLayoutInfo{8, 10, 5, kT9WWorkRecordSize, true}
+         : layout == NbrLayout::k8Nbrs8Bit ? NbrLayoutInfo{8, 10, 5, kT9WNarrowRecordSize, false}
+                                           : NbrLayoutInfo{16, 5, 2, kT9WInputRecordSize, true};
+}
+
+// Non-negative remainder modulo 80.
+constexpr int Mod80(int v) { return ((v % 80) + 80) % 80; }
+
+// Signed wrap of a direction difference into -39..40 (congruent modulo 80).
+constexpr int WrapDirection(int i) { return Mod80(i + 39) - 39; }
+
+// Bearing of the vector (dx, dy) as a direction code 0..80 (80 is the same
+// bearing as 0), or 81 for the zero vector. Each octant uses the rounded
+// tangent ratio in tenths.
+int VectorDirection(short dx, short dy);
+
+// Distance of two points: sqrt(dx^2 + dy^2) in single precision plus 0.5,
+// truncated (the Euclidean distance rounded half up).
+inline int PointDistance(int dx, int dy) {
+  const std::int64_t sq = static_cast<std::int64_t>(dx) * dx + static_cast<std::int64_t>(dy) * dy;
+  return static_cast<int>(std::sqrt(static_cast<float>(sq)) + 0.5f);
+}
+
+// Direction D of a T9W record: (ucRadialDir + cRelDir - sAngleOffset) mod 80,
+// with ucRadialDir read unsigned.
+inline int T9WDirection(const unsigned char* record, int angleOffset) {
+  return Mod80(record[4] + static_cast<signed char>(record[5]) - angleOffset);
+}
+
+// Overwrites the neighbour area of every record of the template (header and
+// record bases filled in) with at most one neighbour per sector, nearest
+// first. Nothing happens for a count of 0 or less.
+void SelectNeighbors(unsigned char* pT9W, NbrLayout layout);
+
+// Copies the header and the record bases of a 108-byte-record template into
+// the 60-byte-record working copy, selects the neighbours of the copy and
+// stores count * 1200 through pnSize. Returns 0. The working buffer must
+// hold 20 + 60 * count bytes.
+int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize);
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif

@@ -1,0 +1,192 @@
+// Direction wrap, bearing code, distance and neighbour selection.
+#include "convert/neighbours.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/t9w_builder.h"
+
+namespace R7Q_6_6 {
+namespace {
+
+using detail::NbrLayout;
+
+TEST(VectorDirection, OctantsAndSpecialVectors) {
+  struct Case {
+    short dx, dy;
+    int code;
+  } cases[] = {
+      {100, -1, 80},  // same bearing as 0, not reduced
+      {3, 4, 12},    {-4, -3, 48}, {0, 5, 20},   {-5, 0, 40}, {0, -5, 60}, {0, 0, 81}, {5, 0, 0},
+      {7, 7, 10},    {-7, 7, 30},  {-7, -7, 50}, {7, -7, 70}, {1, 20, 19},  // r = 20 - (10 * 1 + 20 / 2) / 20
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::VectorDirection(c.dx, c.dy), c.code) << c.dx << "," << c.dy;
+}
+
+TEST(WrapDirection, RangeAndCongruence) {
+  for (int i = -81; i <= 81; ++i) {
+    const int w = detail::WrapDirection(i);
+    EXPECT_GE(w, -39);
+    EXPECT_LE(w, 40);
+    EXPECT_EQ(((w - i) % 80 + 80) % 80, 0) << i;
+  }
+  EXPECT_EQ(detail::WrapDirection(80), 0);
+  EXPECT_EQ(detail::WrapDirection(81), 1);
+  EXPECT_EQ(detail::WrapDirection(40), 40);
+  EXPECT_EQ(detail::WrapDirection(41), -39);
+  EXPECT_EQ(detail::WrapDirection(-40), 40);
+}
+
+TEST(PointDistance, RoundsHalfUpInSinglePrecision) {
+  EXPECT_EQ(detail::PointDistance(3, 4), 5);
+  EXPECT_EQ(detail::PointDistance(0, 0), 0);
+  EXPECT_EQ(detail::PointDistance(1, 1), 1);  // 1.414
+  EXPECT_EQ(detail::PointDistance(3, 3), 4);  // 4.243
+  EXPECT_EQ(detail::PointDistance(5, 5), 7);  // 7.071
+  EXPECT_EQ(detail::PointDistance(1, 2), 2);  // 2.236
+  EXPECT_EQ(detail::PointDistance(2, 3), 4);  // 3.606
+  EXPECT_EQ(detail::PointDistance(4095, 4095), 5791);
+}
+
+// Working copy of a hand-built template.
+std::vector<unsigned char> WorkingCopy(const r7qtest::T9WSpec& spec, int* size = nullptr) {
+  const std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
+  std::vector<unsigned char> work(20 + 60 * spec.minutiae.size() + 8, 0xCD);
+  int reported = -7;
+  detail::CopyT9WToWorkingCopy(in.data(), work.data(), &reported);
+  if (size) *size = reported;
+  return work;
+}
+
+const unsigned char* Entry(const std::vector<unsigned char>& work, int i, int s) {
+  return &work[20 + 60 * i + 12 + 4 * s];
+}
+int Index(const std::vector<unsigned char>& work, int i, int s) {
+  return work[20 + 60 * i + 44 + 2 * s] | (work[20 + 60 * i + 45 + 2 * s] << 8);
+}
+
+TEST(CopyT9WToWorkingCopy, CopiesBaseFieldsAndReportsSize) {
+  r7qtest::T9WSpec spec{100, 120, 3, {}, 0xA5};
+  for (int k = 0; k < 20; ++k) spec.minutiae.push_back({50 + 9 * k, 60 + 7 * (k % 5), (k * 13) % 80, k});
+  std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
+  for (int b = 6; b < 18; ++b) in[b] = static_cast<unsigned char>(b * 11);  // reserved bytes
+  std::vector<unsigned char> work(20 + 60 * 20, 0);
+  int size = 0;
+  EXPECT_EQ(detail::CopyT9WToWorkingCopy(in.data(), work.data(), &size), 0);
+  EXPECT_EQ(size, 24000);
+  for (int b = 0; b < 20; ++b) EXPECT_EQ(work[b], in[b]) << b;
+  for (int k = 0; k < 20; ++k)
+    for (int b : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10}) EXPECT_EQ(work[20 + 60 * k + b], in[20 + 108 * k + b]);
+}
+
+TEST(SelectNeighbors, SingleMinutiaHasOnlyEmptySectors) {
+  const auto work = WorkingCopy({0, 0, 0, {{100, 100, 7}}});
+  for (int s = 0; s < 8; ++s) {
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(Entry(work, 0, s)[b], 0);
+    EXPECT_EQ(Index(work, 0, s), 255);
+  }
+}
+
+TEST(SelectNeighbors, SamePositionGivesDistanceZeroInSectorOfBearingOne) {
+  // Bearing 81 wraps to 1: r = w(D - 81) + 5 = w(-81) + 5 = -1 + 5 = 4, sector 0.
+  const auto work = WorkingCopy({0, 0, 0, {{100, 100, 0}, {100, 100, 30}}});
+  const unsigned char* e = Entry(work, 0, 0);
+  EXPECT_EQ(e[0], 0);
+  EXPECT_EQ(e[1], 15);
+  EXPECT_EQ(e[2], 30);
+  EXPECT_EQ(e[3], 4);
+  EXPECT_EQ(Index(work, 0, 0), 1);
+}
+
+TEST(SelectNeighbors, FarNeighbourCappedAt255) {
+  // Neighbour 300 to the right of a minutia of direction 0: bearing 0,
+  // r = 5, sector 0 position 5.
+  const auto work = WorkingCopy({0, 0, 0, {{100, 100, 0}, {400, 100, 10}}});
+  const unsigned char* e = Entry(work, 0, 0);
+  EXPECT_EQ(e[0], 255);
+  EXPECT_EQ(e[2], 10);
+  EXPECT_EQ(e[3], 5);
+  // Seen from the second minutia (direction 10) the bearing is 40:
+  // r = w(10 - 40) + 5 = -25 mod 80 = 55, sector 5 position 5.
+  const unsigned char* back = Entry(work, 1, 5);
+  EXPECT_EQ(back[0], 255);
+  EXPECT_EQ(back[2], 70);
+  EXPECT_EQ(back[3], 5);
+  EXPECT_EQ(Index(work, 1, 5), 0);
+}
+
+TEST(SelectNeighbors, SectorKeepsOnlyFiveCandidates) {
+  // Six neighbours at distance 40 in sector 0 of minutia 0, bearings
+  // r = 1..6 in index order. Equal distances queue behind each other, and
+  // rule (b) lets each later slot with a bearing above P's win, so the fifth
+  // wins; the sixth never entered the list.
+  const auto work = WorkingCopy({0,
+                                 0,
+                                 0,
+                                 {{200, 200, 0},
+                                  {237, 214, 0},
+                                  {239, 210, 0},
+                                  {240, 206, 0},
+                                  {240, 203, 0},
+                                  {240, 200, 0},
+                                  {240, 197, 0}}});
+  EXPECT_EQ(Index(work, 0, 0), 5);
+  EXPECT_EQ(Entry(work, 0, 0)[0], 40);
+  EXPECT_EQ(Entry(work, 0, 0)[3], 5);
+  for (int s = 1; s < 8; ++s) EXPECT_EQ(Index(work, 0, s), 255) << s;
+}
+
+TEST(SelectNeighbors, NearlyEqualDistanceInSameSectorWinsByBearing) {
+  // Sector 0 holds distance 40 (r = 2) then 41 (r = 5); the 41 replaces the
+  // 40 by rule (b). A 39 in sector 3 then is not below 41 - 2 and waits for
+  // the second pass.
+  const auto work = WorkingCopy({0, 0, 0, {{200, 200, 0}, {239, 210, 0}, {241, 200, 0}, {173, 172, 0}}});
+  EXPECT_EQ(Index(work, 0, 0), 2);
+  EXPECT_EQ(Entry(work, 0, 0)[0], 41);
+  EXPECT_EQ(Entry(work, 0, 0)[3], 5);
+  EXPECT_EQ(Index(work, 0, 3), 3);
+  EXPECT_EQ(Entry(work, 0, 3)[0], 39);
+  EXPECT_EQ(Entry(work, 0, 3)[3], 5);
+}
+
+TEST(SelectNeighbors, DistancesNear900) {
+  // Two minutiae of direction 0 on a horizontal line. Seen from the left one
+  // the other lies in sector 0 (r = 5), seen from the right one in sector 4.
+  // Rule (a) needs d < 898; rule (b) lets a sector-0 candidate of 898 or 899
+  // win against the bearing 0 that P starts the run with; 900 is no choice.
+  struct Case {
+    int d;
+    int leftSector0;  // index in the left minutia's sector 0 (255: none)
+    int rightSector4;
+  } cases[] = {{897, 1, 0}, {898, 1, 255}, {899, 1, 255}, {900, 255, 255}};
+  for (const Case& c : cases) {
+    const auto work = WorkingCopy({0, 0, 0, {{100, 100, 0}, {100 + c.d, 100, 0}}});
+    EXPECT_EQ(Index(work, 0, 0), c.leftSector0) << c.d;
+    EXPECT_EQ(Index(work, 1, 4), c.rightSector4) << c.d;
+    if (c.leftSector0 != 255) {
+      EXPECT_EQ(Entry(work, 0, 0)[0], 255) << c.d;
+    }
+  }
+}
+
+TEST(SelectNeighbors, ChoiceKeepsSectorPositionIntoNextMinutia) {
+  // Minutia 0 picks one close neighbour (minutia 2) at sector position p.
+  // Minutia 1 has a single candidate 899 away in sector 0 at position 5:
+  // rule (b) picks it only when P's carried bearing p lies cyclically below 5.
+  struct Case {
+    int bx, by;    // minutia 2, seen from minutia 0 in sector 1
+    int p;         // its sector position
+    int expected;  // index in minutia 1's sector 0
+  } cases[] = {{110, 93, 2, 3}, {108, 90, 7, 255}};
+  for (const Case& c : cases) {
+    const auto work =
+        WorkingCopy({0, 0, 0, {{100, 100, 0}, {100, 2000, 0}, {c.bx, c.by, 0}, {999, 2000, 0}}});
+    ASSERT_EQ(Index(work, 0, 1), 2);
+    ASSERT_EQ(Entry(work, 0, 1)[3], c.p);
+    EXPECT_EQ(Index(work, 1, 0), c.expected) << c.p;
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
