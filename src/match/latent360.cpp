@@ -131,3 +131,12 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
 
 }  // namespace detail
 }  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+
+float CR7QMatcher::LatentMatch360(const unsigned char* pProbe, const unsigned char* pGallery,
+                                  short sMaxRotation, short sMaxGalleryMinutiae, R7QMatcherData* pData) {
+  return static_cast<float>(detail::LatentScore(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData));
+}
+
+}  // namespace R7Q_6_6

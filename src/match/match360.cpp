@@ -107,3 +107,19 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
 
 }  // namespace detail
 }  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+
+float CR7QMatcher::Match360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                            short sMaxGalleryMinutiae) {
+  return static_cast<float>(detail::Match360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae,
+                                                  detail::FineBounds::kClampAndPrint));
+}
+
+float CR7QMatcher::Match360MMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                               short sMaxGalleryMinutiae) {
+  return static_cast<float>(detail::Match360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae,
+                                                  detail::FineBounds::kClampSilently));
+}
+
+}  // namespace R7Q_6_6

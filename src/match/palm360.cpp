@@ -9,6 +9,7 @@
 
 #include "format/sample.h"
 #include "match/mate_pair.h"
+#include "match/palm_grid.h"
 #include "match/rot_common.h"
 #include "match/rotation_search.h"
 
@@ -159,4 +160,21 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
 }
 
 }  // namespace detail
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+
+namespace detail {
+void* (*PalmGridAllocator)() = &AllocatePalmGrid;
+}  // namespace detail
+
+float CR7QMatcher::MatchPalm360(const unsigned char* pProbe, const unsigned char* pGallery,
+                                short sMaxRotation, _tagR7QRegionOfInterest* pRegion,
+                                R7QMatcherData* /*pData*/) {
+  if (m_pPalmAccumulator == nullptr) m_pPalmAccumulator = detail::PalmGridAllocator();
+  if (m_pPalmAccumulator == nullptr) return -1.0f;
+  return static_cast<float>(detail::PalmScore(pProbe, pGallery, sMaxRotation, pRegion,
+                                              static_cast<std::uint32_t*>(m_pPalmAccumulator)));
+}
+
 }  // namespace R7Q_6_6

@@ -20,6 +20,10 @@ constexpr int kPalmLimit = 2550;
 int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
               const _tagR7QRegionOfInterest* region, std::uint32_t* grid);
 
+// Allocates the palm grid (AllocatePalmGrid; tests replace it to simulate a
+// failed allocation). Returns null on failure.
+extern void* (*PalmGridAllocator)();
+
 // Region-of-interest bounds on the quarter scale from the image size and the
 // percentages: (percent * size + 50) / 100.
 constexpr int RegionBound(int percent, int size) { return (percent * size + 50) / 100; }

@@ -32,6 +32,9 @@ r7qtest::SampleSpec Spec(const Print& p, int flavor, bool probeLayout, std::vect
   r7qtest::SampleSpec s;
   s.flavor = flavor;
   s.probeLayout = probeLayout;
+  // Bit 0x02 tells a palm matcher that the gallery has index tables; a
+  // gallery in the gallery layout never carries it.
+  if (!probeLayout) s.version = flavor << 4;
   s.rotOffset = p.rotOffset;
   s.rotUncertainty = p.rotUncertainty;
   s.imageWidth = 4 * p.imageWidth;
