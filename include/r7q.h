@@ -502,8 +502,8 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
-  // 9 to 13) return -1 with fScore 0 until their matchers are built.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12. The other matching flavors
+  // (4, 5, 9, 10, 13) return -1 with fScore 0 until their matchers are built.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -523,6 +523,21 @@ class R7Q_API CR7QMatcher {
   // ==== end rotation search ====
 
   // ==== matcher members: interleaved and hybrid (11, 12, 13) ====
+  // Interleaves two plain 8-byte neighbour blocks: with bEnable each output
+  // byte is the input byte with its bits reordered (output bits 0..7 take
+  // input bits 5, 0, 6, 3, 4, 1, 2, 7), and every input byte with bit 7 set
+  // becomes 0x80 (empty); without bEnable all 16 output bytes are 0x80.
+  // Returns 0. No state; calls may overlap.
+  int BuildInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, unsigned char* pOutA,
+                           unsigned char* pOutB, bool bEnable);
+  // Distance of two interleaved blocks, 0..2040: the sum over the 8 byte
+  // positions k of |a[k] - b[k]| when neither byte is 0x80, 0xFF -
+  // m_abNbrOneEmptyLevel[k] when exactly one is, 0xFF -
+  // m_abNbrBothEmptyLevel[k] when both are. Returns the distance and stores
+  // it through pDistance when that is not null; the two other pointers are
+  // not used. Calls may overlap.
+  int MatchInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, int* pDistance, int* pReserved1,
+                           int* pReserved2);
   // ==== end interleaved ====
 
  protected:
@@ -549,8 +564,8 @@ class R7Q_API CR7QMatcher {
   bool m_bInterleaveOnTheFly;
   // 1 each for now: the interleaved 360 matcher that reads them chooses
   // their values.
-  int m_nNbrVoteWeight;
-  int m_nNbrDistanceWeight;
+  int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
+  int m_nNbrDistanceWeight;  // 768
 
   // ==== protected: fixed-rotation flavors ====
   // The matchers of the fixed-rotation flavors. Each returns a score of 0 or
@@ -739,6 +754,17 @@ class R7Q_API CR7QMatcher {
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====
+  // Interleaved matching of flavor 12: a one-sample probe against a gallery,
+  // both with interleaved neighbour blocks; translation voting with the
+  // margin below a distance threshold of 300, repeated with 600 when the
+  // first pass's best cell exceeds 1000. Returns the score: 0 when the probe
+  // holds fewer than 2 minutiae, or the low byte of the gallery count capped
+  // by sMaxGalleryMinutiae is below 2 (every cap below 2 gives 0).
+  // sMaxRotation is not used. An index entry naming no probe minutia (at or
+  // above the count) lists no candidate, and a scan never visits more
+  // candidates than the probe holds.
+  int InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                         short sMaxGalleryMinutiae);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
   // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
   // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not
@@ -794,6 +820,58 @@ class R7Q_API CR7QMatcher {
 // CR7QReverseConverter: rebuilds a T9W template from an R7Q template.
 // ---------------------------------------------------------------------------
 // ==== reverse converter ====
+// Rebuilds a T9W template from the minutia records of an R7Q template: the
+// positions at full resolution, the direction (T9W direction = 80 - R7Q
+// angle) and, in the 16-neighbour layout, the flag bit as ucAttribute 31
+// (flag set) or 138. The reference point becomes the centroid of the
+// minutiae (sAngleOffset 0, reserved bytes 0), ucRadialDir, cRelDir and
+// usHalfRadius are computed around it, and every neighbour area is selected
+// afresh, nearest neighbour first, one per sector. Neither the R7Q neighbour
+// blocks nor the index tables nor any other header field are read.
+//
+// Parameters of both operations, in order:
+//   pR7Q    the R7Q template; its usMntCount (bytes 2..3) and the minutia
+//           records of its first sample are read: 16 + 4*n bytes for a
+//           gallery, 1456 + 4*n bytes for a probe (further samples ignored).
+//   eFlavor accepted and not read.
+//   bProbe  true: records at offset 1456 (probe layout, first sample);
+//           false: records at offset 16 (gallery layout). The template's
+//           own layout bits are not consulted.
+//   pT9W    output, room for 20 + 52*n bytes (8-neighbour operation) or
+//           20 + 108*n bytes (16-neighbour operation), n = usMntCount.
+//   pnSize  receives n * 1040 or n * 2160 (twenty times the record size per
+//           minutia, not the byte length of the output).
+// Result: always 0. Nothing is checked: null pointers, a truncated template
+// or a short output buffer are the caller's fault. A usMntCount of 32768 or
+// more is stored as a negative sMntCount: the output is then the zeroed
+// header alone and *pnSize the product with that negative count.
+//
+// Decisions of this library:
+//   - The pad bytes of every record (offsets 7 and 11) and, in the
+//     8-neighbour output, ucAttribute are not written: they keep whatever the
+//     caller's buffer held. Zero the buffer first for fully defined bytes.
+//   - In the 8-bit-index output a template of more than 255 minutiae cannot
+//     be represented faithfully: each index keeps the low 8 bits of the
+//     neighbour's record number, and record 255 is indistinguishable from an
+//     empty sector (index 255).
+// No state, no allocation: one object (or several) may serve any number of
+// calls at once on different output buffers.
+class R7Q_API CR7QReverseConverter {
+ public:
+  CR7QReverseConverter();   // does nothing: the class has no data
+  ~CR7QReverseConverter();  // does nothing
+  CR7QReverseConverter(const CR7QReverseConverter&) = default;
+  CR7QReverseConverter& operator=(const CR7QReverseConverter& other);  // does nothing
+
+  // 52-byte records: 8 sectors of 10 direction codes (offset 5), 8-bit
+  // neighbour indices.
+  int T9W_from_R7Q_8Nbrs_8BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                        unsigned char* pT9W, unsigned int* pnSize);
+  // 108-byte records (the converter's input layout): 16 sectors of 5 codes
+  // (offset 2), 16-bit neighbour indices, ucAttribute written.
+  int T9W_from_R7Q_16Nbrs_16BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                          unsigned char* pT9W, unsigned int* pnSize);
+};
 // ==== end reverse converter ====
 
 }  // namespace R7Q_6_6
