@@ -1,0 +1,61 @@
+// Neighbour-block comparison: two 8-byte blocks are XORed as one 64-bit word
+// and the bytes that agree under a byte mask (n) and the bytes that are equal
+// (e) are counted with byte-parallel operations. Every byte counted in e is
+// also counted in n. Each matcher turns (n, e) into its own weight.
+#ifndef R7Q_SRC_MATCH_NBR_COMPARE_H
+#define R7Q_SRC_MATCH_NBR_COMPARE_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// The byte masks of the two neighbour codes: the standard code ignores bits 5
+// and 6 (sector position), the screened code its three low bits.
+constexpr unsigned char kStandardNbrMask = 0x9F;
+constexpr unsigned char kScreenedNbrMask = 0xF8;
+
+constexpr std::uint64_t kEachByte01 = 0x0101010101010101ull;
+constexpr std::uint64_t kEachByte7F = 0x7F7F7F7F7F7F7F7Full;
+
+// 0x80 in every byte of v that is zero, 0 in every other byte. The addition
+// cannot carry across bytes because each byte is at most 0x7F + 0x7F.
+inline std::uint64_t ZeroByteFlags(std::uint64_t v) {
+  const std::uint64_t t = (v & kEachByte7F) + kEachByte7F;
+  return ~(t | v | kEachByte7F);
+}
+
+// Number of 0x80 flags set by ZeroByteFlags (0..8): the flags are moved to
+// bit 0 of their bytes and summed into the top byte by one multiplication.
+inline int CountByteFlags(std::uint64_t flags) {
+  return static_cast<int>(((flags >> 7) * kEachByte01) >> 56);
+}
+
+struct NbrAgreement {
+  int n;  // bytes whose masked bits agree
+  int e;  // bytes that are equal
+};
+
+template <unsigned char Mask>
+inline NbrAgreement CompareNbrWords(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t x = a ^ b;
+  return {CountByteFlags(ZeroByteFlags(x & (kEachByte01 * Mask))), CountByteFlags(ZeroByteFlags(x))};
+}
+
+// Reads an 8-byte neighbour block as one word (the block may be unaligned).
+inline std::uint64_t LoadNbrWord(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+template <unsigned char Mask>
+inline NbrAgreement CompareNbrBlocks(const unsigned char* a, const unsigned char* b) {
+  return CompareNbrWords<Mask>(LoadNbrWord(a), LoadNbrWord(b));
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif

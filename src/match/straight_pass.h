@@ -1,0 +1,135 @@
+// One pass of the straight matcher, shared by the straight matchers, the
+// strided screening form and the pair-consistency matcher: every taking-part
+// gallery minutia is paired with the probe candidates of its direction, pairs
+// whose neighbour blocks agree vote with their weight for their translation
+// cell of a 41 x 41 grid.
+#ifndef R7Q_SRC_MATCH_STRAIGHT_PASS_H
+#define R7Q_SRC_MATCH_STRAIGHT_PASS_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "format/sample.h"
+#include "match/candidate_scan.h"
+#include "match/nbr_compare.h"
+#include "match/vote_grid.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// Pair weights of the two forms of the straight matcher.
+enum class PairWeight { kPlain, kPacked };
+
+template <PairWeight W>
+constexpr int StraightPairWeight(int n, int e) {
+  return W == PairWeight::kPlain ? ((n + 2 * e) * n) / 4 : ((n + 3 * e + 1) * n) / 4;
+}
+
+// Grid coordinates span 0..162 on each axis: a core-aligned displacement from
+// -84 to +78 quarter-scale units, 4 units per cell.
+constexpr int kStraightGridOffset = 84;
+constexpr int kStraightGridRange = 162;
+
+// Number of gallery minutiae taking part: the low byte of the stored count,
+// lowered to the cap when the cap is smaller (a negative cap gives a
+// negative number, which the matchers score as too few).
+inline int LowByteGalleryCount(const unsigned char* gallery, short cap) {
+  const int g = gallery[2];
+  return cap < g ? cap : g;
+}
+
+// The bytes one pass reads, located once per call.
+struct StraightInputs {
+  const unsigned char* probe;  // probe sample (probe layout)
+  int P;
+  const unsigned char* probeMnt;
+  const unsigned char* probeNbr;
+  const unsigned char* galleryMnt;
+  const unsigned char* galleryNbr;  // from the full stored count and padding
+  int G;
+  int offX;  // gallery reference x - probe reference x + 84
+  int offY;
+};
+
+inline StraightInputs MakeStraightInputs(const unsigned char* probe, int P, const unsigned char* gallery,
+                                         int G, const unsigned char* probeRef,
+                                         const unsigned char* galleryRef) {
+  StraightInputs in;
+  in.probe = probe;
+  in.P = P;
+  in.probeMnt = probe + kProbeBase;
+  in.probeNbr = probe + kProbeBase + 4 * P + probe[15];
+  in.galleryMnt = gallery + kGalleryBase;
+  in.galleryNbr = gallery + kGalleryBase + 4 * ReadU16(gallery + 2) + gallery[15];
+  in.G = G;
+  in.offX = PackedX10(galleryRef) - PackedX10(probeRef) + kStraightGridOffset;
+  in.offY = PackedY10(galleryRef) - PackedY10(probeRef) + kStraightGridOffset;
+  return in;
+}
+
+struct StraightPassResult {
+  int best;  // best cell, row * 41 + column
+  int E;     // pairs entered into the grid
+  int S;     // strong pairs (weight above 3)
+};
+
+// One pass with neighbour threshold t (a pair needs n > t), scanning gallery
+// minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a
+// cell's new value exceeds the current value of the best cell. onEntered(i,
+// j, w, row, col) is told of every entered pair.
+template <PairWeight W, class OnEntered>
+inline StraightPassResult RunStraightPass(const StraightInputs& in, int t, int stride, Grid41& grid,
+                                          OnEntered&& onEntered) {
+  grid.Clear();
+  int best = 0, bestValue = 0, E = 0, S = 0;
+  const unsigned char* const pm = in.probeMnt;
+  const unsigned char* const pn = in.probeNbr;
+  for (int j = 0; j < in.G; j += stride) {
+    const unsigned char* gm = in.galleryMnt + 4 * j;
+    const int a = gm[3] & 0x7F;
+    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const int baseX = in.offX - PackedX10(gm);
+    const int baseY = in.offY - PackedY10(gm);
+    ScanCandidates(in.probe, kIndexTableA1, kIndexTableB1, a, in.P, [&](int i) {
+      const NbrAgreement ag = CompareNbrWords<kStandardNbrMask>(LoadNbrWord(pn + 8 * i), gw);
+      if (ag.n <= t) return true;
+      const unsigned char* m = pm + 4 * i;
+      const int dx = PackedX10(m) + baseX;
+      const int dy = PackedY10(m) + baseY;
+      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+        return true;
+      const int w = StraightPairWeight<W>(ag.n, ag.e);
+      const int row = dy >> 2, col = dx >> 2;
+      const int v = grid.Add(row, col, w);
+      const int cell = row * Grid41::kSide + col;
+      if (cell == best)
+        bestValue = v;
+      else if (v > bestValue) {
+        best = cell;
+        bestValue = v;
+      }
+      onEntered(i, j, w, row, col);
+      ++E;
+      if (w > 3) {
+        ++S;
+        return false;
+      }
+      return true;
+    });
+  }
+  return {best, E, S};
+}
+
+// trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S) in double precision;
+// 0 when every possible pair was entered.
+inline int StraightScore(const PeakTerms& pk, int P, int G, int E, int S) {
+  const long long d = static_cast<long long>(P) * G - E;
+  if (d <= 0) return 0;
+  const int raw = (4 * pk.C + 2 * pk.N + pk.M1 + pk.M2) * 128;
+  return static_cast<int>(raw / std::sqrt(static_cast<double>(d)) + 8.0 * S);
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
