@@ -1,8 +1,8 @@
 // Tests of the minutiae importers: field layouts of ISO 19794-2:2005 and
 // ANSI 378-2004 records and of .xyt text, the direction convention, the
 // reference point, resolution scaling, and refusal of malformed records.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -353,7 +353,8 @@ TEST(Import, MalformedRecordsAreRefusedWithAReason) {
 TEST(Import, EveryFileOfTheEvaluationDataImports) {
   const char* env = std::getenv("R7Q_DATA_DIR");
   const std::string root = std::string(env ? env : R7Q_SHARED_DATA_DIR) + "/fingerprints";
-  if (!opendir(root.c_str())) GTEST_SKIP() << root << " is absent";
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0) GTEST_SKIP() << root << " is absent";
   const struct {
     const char* set;
     int width, height;
