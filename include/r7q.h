@@ -502,8 +502,8 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8. The other matching flavors (4, 5,
-  // 9 to 13) return -1 with fScore 0 until their matchers are built.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12. The other matching flavors
+  // (4, 5, 9, 10, 13) return -1 with fScore 0 until their matchers are built.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -513,9 +513,31 @@ class R7Q_API CR7QMatcher {
   // ==== end fixed-rotation ====
 
   // ==== matcher members: rotation search, latent, palm (4, 5, 9, 10) ====
+  // Neighbour vote of two 8-byte neighbour blocks, each given as two 32-bit
+  // words: a byte agrees when it is equal under the mask 0x9F, and is exact
+  // when equal; with a agreeing and e exact bytes the vote is
+  // (((1 + a + 3e) * a) >> 2) + 1, from 1 to 67. Returns 1 and stores the
+  // vote in *pnVote when a >= 1; returns 0 and leaves *pnVote alone
+  // otherwise. Reads 8 bytes from each pointer; no state, calls may overlap.
+  int Latent360NbrMatch(const unsigned int* pProbeNbrs, const unsigned int* pGalleryNbrs, int* pnVote);
   // ==== end rotation search ====
 
   // ==== matcher members: interleaved and hybrid (11, 12, 13) ====
+  // Interleaves two plain 8-byte neighbour blocks: with bEnable each output
+  // byte is the input byte with its bits reordered (output bits 0..7 take
+  // input bits 5, 0, 6, 3, 4, 1, 2, 7), and every input byte with bit 7 set
+  // becomes 0x80 (empty); without bEnable all 16 output bytes are 0x80.
+  // Returns 0. No state; calls may overlap.
+  int BuildInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, unsigned char* pOutA,
+                           unsigned char* pOutB, bool bEnable);
+  // Distance of two interleaved blocks, 0..2040: the sum over the 8 byte
+  // positions k of |a[k] - b[k]| when neither byte is 0x80, 0xFF -
+  // m_abNbrOneEmptyLevel[k] when exactly one is, 0xFF -
+  // m_abNbrBothEmptyLevel[k] when both are. Returns the distance and stores
+  // it through pDistance when that is not null; the two other pointers are
+  // not used. Calls may overlap.
+  int MatchInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, int* pDistance, int* pReserved1,
+                           int* pReserved2);
   // ==== end interleaved ====
 
  protected:
@@ -542,8 +564,8 @@ class R7Q_API CR7QMatcher {
   bool m_bInterleaveOnTheFly;
   // 1 each for now: the interleaved 360 matcher that reads them chooses
   // their values.
-  int m_nNbrVoteWeight;
-  int m_nNbrDistanceWeight;
+  int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
+  int m_nNbrDistanceWeight;  // 768
 
   // ==== protected: fixed-rotation flavors ====
   // The matchers of the fixed-rotation flavors. Each returns a score of 0 or
@@ -634,9 +656,115 @@ class R7Q_API CR7QMatcher {
   // ==== end protected fixed-rotation ====
 
   // ==== protected: rotation search, latent, palm ====
+  // Mate-pair value of the correspondences from side A (pA, nA records) to
+  // side B (pB, nB records). The four arrays are indexed by side-A minutia
+  // and hold at least nA entries: mate (side-B index), vote (<= 0: none),
+  // column and row of the vote's cell. Keeps the correspondences within two
+  // cells of the peak cell (nPeakColumn, nPeakRow) and scores every pair of
+  // them; returns 4*Q / min(nA, nB) + 2*P, with Q the sum of the pair scores
+  // and P the number of consistent pairs. psUnused is not read.
+  // Q and the result are computed in 64 bits and the result is saturated at
+  // 2147483647, so strong matches of many minutiae never wrap to a small or
+  // negative value; below that the value is the plain 32-bit one.
+  // Safe choices: nA or nB below 1 gives 0; at most the first 2550 side-A
+  // entries are examined; a mate outside 0..nB-1 is not kept.
+  int MatePairMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                       const short* psMate, const short* psVote, const short* psColumn, const short* psRow,
+                       int nPeakColumn, int nPeakRow, const short* psUnused);
+  // Pair test with tolerances and weights from the settings: 0 when the two
+  // correspondences (A1 -> B1, A2 -> B2) differ in Manhattan distance by more
+  // than m_nPairDistTolerance or in direction by more than
+  // m_nPairAngleTolerance degrees; otherwise nPairs is incremented and the
+  // result is q * (nVote1 + nVote2)^2 with
+  // q = max(1, (m_nPairDistWeight * (D - diff)^2 + m_nPairAngleWeight * (A - |delta|)^2) / den),
+  // den = (D^2 + A^2) / m_nPairWeightDivisor. A (angle) and D (distance) are
+  // process-wide: the first call of any object that passes both tolerance
+  // tests fixes them to that object's m_nPairAngleTolerance and
+  // m_nPairDistTolerance, exactly once even when threads race for it.
+  // Safe choices: a den below 1 is taken as 1, and the result is computed in
+  // 64 bits and saturated to the int range.
+  int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,
+                          int nVote2, int& nPairs);
+  // Full-rotation matching of a 40-sample probe against a gallery (flavors 4
+  // and 5; both give the same score for every input). The rotation index r
+  // (-40..79, naming probe sample r mod 40) is searched in a window around
+  // r0 = (80 * dRot + 20) / 360, dRot = probe cRotOffset - gallery
+  // cRotOffset, of half-width w = min(20, (40U + 20) / 360), U = sMaxRotation
+  // when 0 <= sMaxRotation < 180, 180 above, and twice the sum of the two
+  // ucRotUncertainty fields when sMaxRotation < 0: a coarse pass with step 2
+  // (1 when w = 0), then the two neighbours of the best rotation; the first of
+  // equal scores wins. Only the first min(255, sMaxGalleryMinutiae) gallery
+  // minutiae and the first 255 probe minutiae take part; fewer than two on
+  // either side give 0. Result: the best rotation score halved (rounded down).
+  // The fine-pass bounds are clamped into -40..79; Match360 prints one line
+  // to standard output per clamped bound, the upper bound first:
+  // "end out of range low : %d\n" / "end out of range hight: %d\n", then
+  // "start out of range low : %d\n" / "start out of range hight: %d\n", with
+  // the unclamped bound. Match360MMX prints nothing.
+  // Rotation scores and the mate-pair value are computed in 64 bits and
+  // saturated at 2147483647, so a strong match of many minutiae never wraps.
+  // Safe choices for damaged or extreme input:
+  // - indices of the first window below -40 (dRot strongly negative with a
+  //   wide window) are brought into range by adding 40, so -41 is scored and
+  //   flagged as -1, sample 39, the sample it stands for;
+  // - an index-table entry naming no taking-part minutia (>= the count) gives
+  //   no candidates as a first entry and is never reached as a last entry: a
+  //   scan visits at most as many minutiae as the side has;
+  // - a probe sample whose own header would place its neighbour blocks outside
+  //   its slot is read with the count and padding of sample 0.
+  // No allocation, no member state; calls may overlap.
+  float Match360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                 short sMaxGalleryMinutiae);
+  float Match360MMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                    short sMaxGalleryMinutiae);
+  // Latent matching of a 40-sample probe (flavor 9): the search of Match360
+  // with an unclamped fine pass and no output, per-rotation scores
+  // 10*MP1 + 3*MP2 + 9*(100*peakTerm / m) from the mate-pair values taken
+  // from both sides; result the best score halved. When pData is not null it
+  // is written at every new best rotation: nOffsetX, nOffsetY,
+  // nRotationDegrees = (360r + 180) / 40, nSampleIndex, ausMateIndex (0xFFFF
+  // for none and beyond the probe's count), nPeakScore, nMinutiaBasis,
+  // anVoteGrid, nGridWidth, nGridHeight; no other field is touched, and
+  // nothing at all when a side has fewer than two minutiae.
+  // Safe choices: fine-pass and first-window indices outside -40..79 are
+  // brought into range by adding or subtracting 40 (-41 is scored, flagged
+  // and recorded as -1, sample 39; 80 as 40), never clamped, which would
+  // score another rotation; index entries as in Match360. Scores in 64 bits,
+  // saturated. No allocation; calls may overlap.
+  float LatentMatch360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                       short sMaxGalleryMinutiae, R7QMatcherData* pData);
+  // Palm matching (flavor 10): the search of Match360 (fine bounds clamped
+  // silently; w = 0 scores r0 alone) over a 251 x 251 grid of 4 x 4 cells held
+  // in m_pPalmAccumulator, allocated (252016 bytes, 16-byte aligned) on the
+  // first palm match of the object and released by the destructor. Returns
+  // -1 when that allocation fails (the pointer stays null and the next call
+  // tries again). The gallery has the probe layout when bit 0x02 of its
+  // byte 0 is set, and then supplies the candidates from its own index tables.
+  // The region of interest, when pRegion is not null and ucEnabled is not 0
+  // and the gallery image is at least 1 x 1, keeps the gallery minutiae with
+  // (percent * size + 50) / 100 bounds on the quarter scale, edges included.
+  // Only the first 2550 gallery minutiae take part. pData is not used.
+  // Rotation scores 7*(200*(M + 2*(S9 + K)) / m) + 3*(MP1 + MP2) in 64 bits,
+  // saturated, so a self-match of a large palm never wraps.
+  // Safe choices: a probe of more than 2550 minutiae takes part with its
+  // first 2550 only, as the gallery does; indices and index entries as in
+  // Match360. Two palm matches on one object must not overlap.
+  float MatchPalm360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                     _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====
+  // Interleaved matching of flavor 12: a one-sample probe against a gallery,
+  // both with interleaved neighbour blocks; translation voting with the
+  // margin below a distance threshold of 300, repeated with 600 when the
+  // first pass's best cell exceeds 1000. Returns the score: 0 when the probe
+  // holds fewer than 2 minutiae, or the low byte of the gallery count capped
+  // by sMaxGalleryMinutiae is below 2 (every cap below 2 gives 0).
+  // sMaxRotation is not used. An index entry naming no probe minutia (at or
+  // above the count) lists no candidate, and a scan never visits more
+  // candidates than the probe holds.
+  int InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                         short sMaxGalleryMinutiae);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
   // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
   // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not
@@ -692,6 +820,58 @@ class R7Q_API CR7QMatcher {
 // CR7QReverseConverter: rebuilds a T9W template from an R7Q template.
 // ---------------------------------------------------------------------------
 // ==== reverse converter ====
+// Rebuilds a T9W template from the minutia records of an R7Q template: the
+// positions at full resolution, the direction (T9W direction = 80 - R7Q
+// angle) and, in the 16-neighbour layout, the flag bit as ucAttribute 31
+// (flag set) or 138. The reference point becomes the centroid of the
+// minutiae (sAngleOffset 0, reserved bytes 0), ucRadialDir, cRelDir and
+// usHalfRadius are computed around it, and every neighbour area is selected
+// afresh, nearest neighbour first, one per sector. Neither the R7Q neighbour
+// blocks nor the index tables nor any other header field are read.
+//
+// Parameters of both operations, in order:
+//   pR7Q    the R7Q template; its usMntCount (bytes 2..3) and the minutia
+//           records of its first sample are read: 16 + 4*n bytes for a
+//           gallery, 1456 + 4*n bytes for a probe (further samples ignored).
+//   eFlavor accepted and not read.
+//   bProbe  true: records at offset 1456 (probe layout, first sample);
+//           false: records at offset 16 (gallery layout). The template's
+//           own layout bits are not consulted.
+//   pT9W    output, room for 20 + 52*n bytes (8-neighbour operation) or
+//           20 + 108*n bytes (16-neighbour operation), n = usMntCount.
+//   pnSize  receives n * 1040 or n * 2160 (twenty times the record size per
+//           minutia, not the byte length of the output).
+// Result: always 0. Nothing is checked: null pointers, a truncated template
+// or a short output buffer are the caller's fault. A usMntCount of 32768 or
+// more is stored as a negative sMntCount: the output is then the zeroed
+// header alone and *pnSize the product with that negative count.
+//
+// Decisions of this library:
+//   - The pad bytes of every record (offsets 7 and 11) and, in the
+//     8-neighbour output, ucAttribute are not written: they keep whatever the
+//     caller's buffer held. Zero the buffer first for fully defined bytes.
+//   - In the 8-bit-index output a template of more than 255 minutiae cannot
+//     be represented faithfully: each index keeps the low 8 bits of the
+//     neighbour's record number, and record 255 is indistinguishable from an
+//     empty sector (index 255).
+// No state, no allocation: one object (or several) may serve any number of
+// calls at once on different output buffers.
+class R7Q_API CR7QReverseConverter {
+ public:
+  CR7QReverseConverter();   // does nothing: the class has no data
+  ~CR7QReverseConverter();  // does nothing
+  CR7QReverseConverter(const CR7QReverseConverter&) = default;
+  CR7QReverseConverter& operator=(const CR7QReverseConverter& other);  // does nothing
+
+  // 52-byte records: 8 sectors of 10 direction codes (offset 5), 8-bit
+  // neighbour indices.
+  int T9W_from_R7Q_8Nbrs_8BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                        unsigned char* pT9W, unsigned int* pnSize);
+  // 108-byte records (the converter's input layout): 16 sectors of 5 codes
+  // (offset 2), 16-bit neighbour indices, ucAttribute written.
+  int T9W_from_R7Q_16Nbrs_16BitNbrIndices(const unsigned char* pR7Q, R7Q_FLAVOR eFlavor, bool bProbe,
+                                          unsigned char* pT9W, unsigned int* pnSize);
+};
 // ==== end reverse converter ====
 
 }  // namespace R7Q_6_6

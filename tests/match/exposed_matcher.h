@@ -19,6 +19,13 @@ class ExposedMatcher : public R7Q_6_6::CR7QMatcher {
   using CR7QMatcher::ScreenTemplates;
   using CR7QMatcher::Select11SampleProbeRot;
 
+  using CR7QMatcher::ConcurrencyMatching;
+  using CR7QMatcher::ConcurrencyMatchingWithNbrScoring;
+  using CR7QMatcher::ConcurrencyMatchingWithNbrScoringFast;
+  using CR7QMatcher::HybridMatchTemplates;
+  using CR7QMatcher::HyrbidMatchPass;
+  using CR7QMatcher::InterleavedMatcher;
+
   using CR7QMatcher::m_abNbrBothEmptyLevel;
   using CR7QMatcher::m_abNbrOneEmptyLevel;
   using CR7QMatcher::m_bInterleaveOnTheFly;

@@ -36,8 +36,8 @@ TEST(Matcher, ConstructorSetsEveryDefault) {
   }
   EXPECT_EQ(m.m_nNbrDistanceCeiling, 400);
   EXPECT_TRUE(m.m_bInterleaveOnTheFly);
-  EXPECT_EQ(m.m_nNbrVoteWeight, 1);
-  EXPECT_EQ(m.m_nNbrDistanceWeight, 1);
+  EXPECT_EQ(m.m_nNbrVoteWeight, 192);
+  EXPECT_EQ(m.m_nNbrDistanceWeight, 768);
 }
 
 // A copy takes the settings but never the palm grid, so each block is freed

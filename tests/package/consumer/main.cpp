@@ -1,5 +1,6 @@
 // A program built against the installed library: it includes only r7q.h,
-// links only libr7q.so and calls every public member of the converter.
+// links only libr7q.so and calls the public members of the converter and
+// the reverse converter.
 #include <r7q.h>
 
 #include <cstdio>
@@ -57,6 +58,22 @@ int main(int argc, char** argv) {
             std::strcmp(first, "------Gallery Template With Sample Size : 24---------\n") == 0,
         "gallery dump text");
   if (f) std::fclose(f);
+
+  // Reverse conversion of a one-minutia gallery: the minutia sits on the
+  // centroid, so its bearing folds to 1 and its half radius is 0.
+  unsigned char one[48] = {};
+  one[2] = 1;
+  one[16] = 0x3E;  // X = 1000, Y = 500
+  one[17] = 0x1F;
+  one[18] = 0x48;
+  one[19] = 0x80 | 20;  // angle 20, flag set
+  unsigned char t9w[20 + 108] = {};
+  unsigned int sizeValue = 0;
+  CR7QReverseConverter reverse;
+  Check(reverse.T9W_from_R7Q_16Nbrs_16BitNbrIndices(one, R7Q_FLAVOR_STRAIGHT, false, t9w, &sizeValue) == 0,
+        "reverse status");
+  Check(sizeValue == 2160 && t9w[18] == 1 && t9w[0] == (1000 & 0xFF) && t9w[20 + 4] == 1 && t9w[20 + 10] == 31,
+        "reverse output");
 
   std::printf(failures ? "consumer: %d failures\n" : "consumer: ok\n", failures);
   return failures ? 1 : 0;

@@ -1,0 +1,109 @@
+// Interleaved neighbour matching (flavor 12) and the two public operations on
+// interleaved blocks.
+#include "match/interleaved.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/sample.h"
+#include "match/candidate_scan.h"
+#include "r7q.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+InterleavedLevels MakeInterleavedLevels(const unsigned char* oneEmptyLevel,
+                                        const unsigned char* bothEmptyLevel) {
+  InterleavedLevels lv{0, 0};
+  for (int k = 0; k < 8; ++k) {
+    lv.oneEmpty |= static_cast<std::uint64_t>(0xFF - oneEmptyLevel[k]) << (8 * k);
+    lv.bothEmpty |= static_cast<std::uint64_t>(0xFF - bothEmptyLevel[k]) << (8 * k);
+  }
+  return lv;
+}
+
+namespace {
+
+constexpr int kGridSide = 41;
+constexpr int kCoreOffset = 84;
+constexpr int kMaxTranslation = 162;  // cells of 4 units: 0..40
+
+}  // namespace
+
+int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galleryBytes, int b,
+                     const InterleavedLevels& lv) {
+  const SampleView probe(probeBytes, true);
+  const SampleView gallery(galleryBytes, false);
+  const int nP = probe.count();
+  if (nP < 2) return 0;
+  int nG = gallery.count() & 0xFF;
+  if (b < nG) nG = b;
+  if (nG < 2) return 0;
+
+  const int ox = PackedX10(gallery.core()) - PackedX10(probe.core()) + kCoreOffset;
+  const int oy = PackedY10(gallery.core()) - PackedY10(probe.core()) + kCoreOffset;
+
+  std::uint16_t grid[kGridSide * kGridSide];
+  int best = 0;
+  for (int tau = 300;;) {
+    std::memset(grid, 0, sizeof grid);
+    best = 0;
+    const int strong = tau == 300 ? 150 : 400;
+    for (int j = 0; j < nG; ++j) {
+      const int g = gallery.angleByte(j) & 0x7F;
+      const std::uint64_t gb = ReadU64(gallery.neighbours(j));
+      const int xg = gallery.x(j), yg = gallery.y(j);
+      ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
+        const int d = InterleavedDistance(gb, ReadU64(probe.neighbours(i)), lv);
+        if (d >= tau) return true;
+        const int v = tau - d;
+        const int tx = probe.x(i) - xg + ox;
+        const int ty = probe.y(i) - yg + oy;
+        if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
+        const int cell = (ty / 4) * kGridSide + tx / 4;
+        grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);
+        if (grid[cell] > grid[best]) best = cell;
+        return v <= strong;  // a strong vote ends the scan of this gallery minutia
+      });
+    }
+    if (tau == 300 && grid[best] > 1000) {
+      tau = 600;
+      continue;
+    }
+    break;
+  }
+  return grid[best] * 10 / std::min(nP, nG);
+}
+
+}  // namespace detail
+
+int CR7QMatcher::BuildInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, unsigned char* pOutA,
+                                      unsigned char* pOutB, bool bEnable) {
+  if (!bEnable) {
+    std::memset(pOutA, 0x80, 8);
+    std::memset(pOutB, 0x80, 8);
+    return 0;
+  }
+  const std::uint64_t a = detail::InterleaveBlock(detail::ReadU64(pA));
+  const std::uint64_t b = detail::InterleaveBlock(detail::ReadU64(pB));
+  std::memcpy(pOutA, &a, 8);
+  std::memcpy(pOutB, &b, 8);
+  return 0;
+}
+
+int CR7QMatcher::MatchInterleavedNbrs(const unsigned char* pA, const unsigned char* pB, int* pDistance,
+                                      int* /*pReserved1*/, int* /*pReserved2*/) {
+  const detail::InterleavedLevels lv =
+      detail::MakeInterleavedLevels(m_abNbrOneEmptyLevel, m_abNbrBothEmptyLevel);
+  const int d = detail::InterleavedDistance(detail::ReadU64(pA), detail::ReadU64(pB), lv);
+  if (pDistance != nullptr) *pDistance = d;
+  return d;
+}
+
+int CR7QMatcher::InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery,
+                                    short /*sMaxRotation*/, short sMaxGalleryMinutiae) {
+  return detail::InterleavedMatch(pProbe, pGallery, sMaxGalleryMinutiae,
+                                  detail::MakeInterleavedLevels(m_abNbrOneEmptyLevel, m_abNbrBothEmptyLevel));
+}
+
+}  // namespace R7Q_6_6

@@ -1,0 +1,78 @@
+// Interleaved neighbour blocks: the bit permutation that orders a neighbour
+// byte's fields by importance, the distance of two interleaved blocks, and
+// the interleaved matcher of one-sample templates (flavor 12).
+#ifndef R7Q_SRC_MATCH_INTERLEAVED_H
+#define R7Q_SRC_MATCH_INTERLEAVED_H
+
+#include <cstdint>
+
+namespace R7Q_6_6 {
+namespace detail {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Output bit k takes input bit 5, 0, 6, 3, 4, 1, 2, 7 for k = 0..7.
+constexpr unsigned char PermuteNbrByte(unsigned char x) {
+  return static_cast<unsigned char>(((x >> 5) & 0x01) | ((x << 1) & 0x02) | ((x >> 4) & 0x04) | (x & 0x98) |
+                                    ((x << 4) & 0x60));
+}
+
+// The matcher's interleaving of 8 bytes at once: every byte with bit 7 clear
+// is permuted, every byte with bit 7 set becomes 0x80 (empty).
+inline std::uint64_t InterleaveBlock(std::uint64_t x) {
+  const std::uint64_t p = ((x >> 5) & (kEveryByte * 0x01)) | ((x << 1) & (kEveryByte * 0x02)) |
+                          ((x >> 4) & (kEveryByte * 0x04)) | (x & (kEveryByte * 0x18)) |
+                          ((x << 4) & (kEveryByte * 0x60));
+  const std::uint64_t high = x & kHighBits;
+  const std::uint64_t highMask = (high >> 7) * 0xFF;
+  return (p & ~highMask) | high;
+}
+
+// The per-byte terms of a distance where one or both bytes are empty:
+// 0xFF - level for each byte position, packed into a word.
+struct InterleavedLevels {
+  std::uint64_t oneEmpty;   // 0xFF - one-empty level, per byte
+  std::uint64_t bothEmpty;  // 0xFF - both-empty level, per byte
+};
+
+InterleavedLevels MakeInterleavedLevels(const unsigned char* oneEmptyLevel,
+                                        const unsigned char* bothEmptyLevel);
+
+// Distance of two interleaved blocks, 0..2040: |a[k] - b[k]| where neither
+// byte is 0x80, otherwise the byte's one-empty or both-empty term.
+inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFULL;
+  constexpr std::uint64_t kLane1 = 0x0001000100010001ULL;
+  // 0xFF in every byte equal to 0x80.
+  auto emptyMask = [](std::uint64_t x) {
+    const std::uint64_t y = x ^ kHighBits;
+    const std::uint64_t zero = ~(((y & k7F) + k7F) | y | k7F);
+    return (zero >> 7) * 0xFF;
+  };
+  const std::uint64_t ea = emptyMask(a), eb = emptyMask(b);
+  const std::uint64_t any = ea | eb;
+  const std::uint64_t fixedTerms = (lv.oneEmpty & (ea ^ eb)) | (lv.bothEmpty & ea & eb);
+  const std::uint64_t A = a & ~any, B = b & ~any;  // empty positions contribute |0 - 0|
+  // |x - y| of the bytes in 16-bit lanes: 256 + x - y lies in 1..511.
+  auto absLanes = [](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t d = (x | (kLane1 << 8)) - y;
+    const std::uint64_t below = ((d >> 8) & kLane1) ^ kLane1;  // 1 where x < y
+    return ((d & kLanes) ^ (below * 0xFF)) + below;
+  };
+  const std::uint64_t lanes = absLanes(A & kLanes, B & kLanes) +
+                              absLanes((A >> 8) & kLanes, (B >> 8) & kLanes) + (fixedTerms & kLanes) +
+                              ((fixedTerms >> 8) & kLanes);
+  return static_cast<int>((lanes * kLane1) >> 48);
+}
+
+// The interleaved matcher: probe (one sample, probe layout) against gallery
+// (gallery layout), gallery cap b. Returns the score.
+int InterleavedMatch(const unsigned char* probe, const unsigned char* gallery, int b,
+                     const InterleavedLevels& lv);
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
