@@ -117,6 +117,12 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
 
   const std::string t9w = Impression(1, 0);
+  std::string longer = Slurp(t9w);
+  longer += '\0';
+  const std::string oversized = Path("oversized.t9w");
+  Spit(oversized, longer);
+  ExpectMessage(Run("convert " + oversized + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, oversized,
+                "but its header declares");
   ExpectMessage(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor bogus --gallery"), 2, "bogus",
                 "unknown flavor");
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
@@ -195,7 +201,7 @@ TEST_F(Cli, ImportConvertMatchSeparatesSameAndDifferentFingers) {
   const std::string t9w = Slurp(Path("a1.t9w"));
   EXPECT_EQ(t9w.size(), 20 + 108 * a1.minutiae.size());
 
-  for (const char* flavor : {"straight", "7sample"}) {
+  for (const char* flavor : {"straight", "7sample", "360", "latent_360", "hybrid"}) {
     SCOPED_TRACE(flavor);
     const std::string f = std::string(" --flavor ") + flavor;
     ASSERT_EQ(Run("convert " + Path("a1.t9w") + " -o " + Path("a1.g") + f + " --gallery").status, 0);
@@ -212,6 +218,9 @@ TEST_F(Cli, ImportConvertMatchSeparatesSameAndDifferentFingers) {
     const double otherScore = std::atof(other.out.c_str() + at + 9);
     EXPECT_NE(other.out.find("\"status\": 0"), std::string::npos);
     EXPECT_GT(sameScore, 2 * otherScore + 1) << sameScore << " vs " << otherScore;
+    // Only the latent flavor writes an alignment record.
+    EXPECT_EQ(other.out.find("\"alignment\"") != std::string::npos, std::string(flavor) == "latent_360")
+        << other.out;
   }
 }
 
