@@ -514,6 +514,13 @@ class R7Q_API CR7QMatcher {
   // ==== end fixed-rotation ====
 
   // ==== matcher members: rotation search, latent, palm (4, 5, 9, 10) ====
+  // Neighbour vote of two 8-byte neighbour blocks, each given as two 32-bit
+  // words: a byte agrees when it is equal under the mask 0x9F, and is exact
+  // when equal; with a agreeing and e exact bytes the vote is
+  // (((1 + a + 3e) * a) >> 2) + 1, from 1 to 67. Returns 1 and stores the
+  // vote in *pnVote when a >= 1; returns 0 and leaves *pnVote alone
+  // otherwise. Reads 8 bytes from each pointer; no state, calls may overlap.
+  int Latent360NbrMatch(const unsigned int* pProbeNbrs, const unsigned int* pGalleryNbrs, int* pnVote);
   // ==== end rotation search ====
 
   // ==== matcher members: interleaved and hybrid (11, 12, 13) ====
@@ -650,6 +657,101 @@ class R7Q_API CR7QMatcher {
   // ==== end protected fixed-rotation ====
 
   // ==== protected: rotation search, latent, palm ====
+  // Mate-pair value of the correspondences from side A (pA, nA records) to
+  // side B (pB, nB records). The four arrays are indexed by side-A minutia
+  // and hold at least nA entries: mate (side-B index), vote (<= 0: none),
+  // column and row of the vote's cell. Keeps the correspondences within two
+  // cells of the peak cell (nPeakColumn, nPeakRow) and scores every pair of
+  // them; returns 4*Q / min(nA, nB) + 2*P, with Q the sum of the pair scores
+  // and P the number of consistent pairs. psUnused is not read.
+  // Q and the result are computed in 64 bits and the result is saturated at
+  // 2147483647, so strong matches of many minutiae never wrap to a small or
+  // negative value; below that the value is the plain 32-bit one.
+  // Safe choices: nA or nB below 1 gives 0; at most the first 2550 side-A
+  // entries are examined; a mate outside 0..nB-1 is not kept.
+  int MatePairMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
+                       const short* psMate, const short* psVote, const short* psColumn, const short* psRow,
+                       int nPeakColumn, int nPeakRow, const short* psUnused);
+  // Pair test with tolerances and weights from the settings: 0 when the two
+  // correspondences (A1 -> B1, A2 -> B2) differ in Manhattan distance by more
+  // than m_nPairDistTolerance or in direction by more than
+  // m_nPairAngleTolerance degrees; otherwise nPairs is incremented and the
+  // result is q * (nVote1 + nVote2)^2 with
+  // q = max(1, (m_nPairDistWeight * (D - diff)^2 + m_nPairAngleWeight * (A - |delta|)^2) / den),
+  // den = (D^2 + A^2) / m_nPairWeightDivisor. A (angle) and D (distance) are
+  // process-wide: the first call of any object that passes both tolerance
+  // tests fixes them to that object's m_nPairAngleTolerance and
+  // m_nPairDistTolerance, exactly once even when threads race for it.
+  // Safe choices: a den below 1 is taken as 1, and the result is computed in
+  // 64 bits and saturated to the int range.
+  int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,
+                          int nVote2, int& nPairs);
+  // Full-rotation matching of a 40-sample probe against a gallery (flavors 4
+  // and 5; both give the same score for every input). The rotation index r
+  // (-40..79, naming probe sample r mod 40) is searched in a window around
+  // r0 = (80 * dRot + 20) / 360, dRot = probe cRotOffset - gallery
+  // cRotOffset, of half-width w = min(20, (40U + 20) / 360), U = sMaxRotation
+  // when 0 <= sMaxRotation < 180, 180 above, and twice the sum of the two
+  // ucRotUncertainty fields when sMaxRotation < 0: a coarse pass with step 2
+  // (1 when w = 0), then the two neighbours of the best rotation; the first of
+  // equal scores wins. Only the first min(255, sMaxGalleryMinutiae) gallery
+  // minutiae and the first 255 probe minutiae take part; fewer than two on
+  // either side give 0. Result: the best rotation score halved (rounded down).
+  // The fine-pass bounds are clamped into -40..79; Match360 prints one line
+  // to standard output per clamped bound, the upper bound first:
+  // "end out of range low : %d\n" / "end out of range hight: %d\n", then
+  // "start out of range low : %d\n" / "start out of range hight: %d\n", with
+  // the unclamped bound. Match360MMX prints nothing.
+  // Rotation scores and the mate-pair value are computed in 64 bits and
+  // saturated at 2147483647, so a strong match of many minutiae never wraps.
+  // Safe choices for damaged or extreme input:
+  // - indices of the first window below -40 (dRot strongly negative with a
+  //   wide window) are brought into range by adding 40, so -41 is scored and
+  //   flagged as -1, sample 39, the sample it stands for;
+  // - an index-table entry naming no taking-part minutia (>= the count) gives
+  //   no candidates as a first entry and is never reached as a last entry: a
+  //   scan visits at most as many minutiae as the side has;
+  // - a probe sample whose own header would place its neighbour blocks outside
+  //   its slot is read with the count and padding of sample 0.
+  // No allocation, no member state; calls may overlap.
+  float Match360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                 short sMaxGalleryMinutiae);
+  float Match360MMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                    short sMaxGalleryMinutiae);
+  // Latent matching of a 40-sample probe (flavor 9): the search of Match360
+  // with an unclamped fine pass and no output, per-rotation scores
+  // 10*MP1 + 3*MP2 + 9*(100*peakTerm / m) from the mate-pair values taken
+  // from both sides; result the best score halved. When pData is not null it
+  // is written at every new best rotation: nOffsetX, nOffsetY,
+  // nRotationDegrees = (360r + 180) / 40, nSampleIndex, ausMateIndex (0xFFFF
+  // for none and beyond the probe's count), nPeakScore, nMinutiaBasis,
+  // anVoteGrid, nGridWidth, nGridHeight; no other field is touched, and
+  // nothing at all when a side has fewer than two minutiae.
+  // Safe choices: fine-pass and first-window indices outside -40..79 are
+  // brought into range by adding or subtracting 40 (-41 is scored, flagged
+  // and recorded as -1, sample 39; 80 as 40), never clamped, which would
+  // score another rotation; index entries as in Match360. Scores in 64 bits,
+  // saturated. No allocation; calls may overlap.
+  float LatentMatch360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                       short sMaxGalleryMinutiae, R7QMatcherData* pData);
+  // Palm matching (flavor 10): the search of Match360 (fine bounds clamped
+  // silently; w = 0 scores r0 alone) over a 251 x 251 grid of 4 x 4 cells held
+  // in m_pPalmAccumulator, allocated (252016 bytes, 16-byte aligned) on the
+  // first palm match of the object and released by the destructor. Returns
+  // -1 when that allocation fails (the pointer stays null and the next call
+  // tries again). The gallery has the probe layout when bit 0x02 of its
+  // byte 0 is set, and then supplies the candidates from its own index tables.
+  // The region of interest, when pRegion is not null and ucEnabled is not 0
+  // and the gallery image is at least 1 x 1, keeps the gallery minutiae with
+  // (percent * size + 50) / 100 bounds on the quarter scale, edges included.
+  // Only the first 2550 gallery minutiae take part. pData is not used.
+  // Rotation scores 7*(200*(M + 2*(S9 + K)) / m) + 3*(MP1 + MP2) in 64 bits,
+  // saturated, so a self-match of a large palm never wraps.
+  // Safe choices: a probe of more than 2550 minutiae takes part with its
+  // first 2550 only, as the gallery does; indices and index entries as in
+  // Match360. Two palm matches on one object must not overlap.
+  float MatchPalm360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                     _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
   // ==== end protected rotation search ====
 
   // ==== protected: interleaved and hybrid ====

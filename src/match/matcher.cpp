@@ -104,9 +104,11 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
       score = Match11SampleR7QX(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
       break;
     case R7Q_FLAVOR_360:
-      return -1;
+      score = Match360(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
+      break;
     case R7Q_FLAVOR_360_MMX:
-      return -1;
+      score = Match360MMX(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
+      break;
     case R7Q_FLAVOR_11SAMPLE_SELECT: {
       const unsigned char* sample = Select11SampleProbeRot(pProbe, pGallery);
       if (detail::SampleFitsSlot(sample, detail::ProbeSampleStride(pProbe)))
@@ -126,10 +128,12 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
       break;
     }
     case R7Q_FLAVOR_LATENT_360:
-      return -1;
+      score = LatentMatch360(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData);
+      break;
     case R7Q_FLAVOR_PALM_360:
       if (sMaxGalleryMinutiae >= 0) return -207;
-      return -1;
+      score = MatchPalm360(pProbe, pGallery, sMaxRotation, pRegion, pData);
+      break;
     case R7Q_FLAVOR_HYBRID:
       score = static_cast<float>(HybridMatchTemplates(pProbe, pGallery, 0, 30, 1, sMaxGalleryMinutiae));
       break;

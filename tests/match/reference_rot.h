@@ -4,6 +4,7 @@
 #define R7Q_TESTS_MATCH_REFERENCE_ROT_H
 
 #include <cstdint>
+#include <vector>
 
 namespace reference {
 
@@ -19,3 +20,21 @@ long long MatePairValue(const unsigned char* recA, int nA, const unsigned char* 
 }  // namespace reference
 
 #endif
+
+#include "r7q.h"
+
+namespace reference {
+
+// Plain forms of the three rotation-searching matchers, with the same
+// choices for damaged input as the library (scores in 64 bits, saturated).
+// print: write the clamp messages of the fine pass.
+int Match360(const unsigned char* probe, const unsigned char* gallery, int a, int b, bool print);
+int Latent360(const unsigned char* probe, const unsigned char* gallery, int a, int b,
+              R7Q_6_6::R7QMatcherData* data);
+int Palm360(const unsigned char* probe, const unsigned char* gallery, int a,
+            const R7Q_6_6::_tagR7QRegionOfInterest* region);
+
+// Rotation indices in the order the last call of one of the three scored them.
+const std::vector<int>& LastScoredRotations();
+
+}  // namespace reference

@@ -1,0 +1,142 @@
+// Latent matching over the 40 rotations: the voting of the full-rotation
+// matcher with correspondences kept on both sides, the mate-pair value taken
+// from each side, and an optional record of the winning alignment.
+#include <algorithm>
+#include <cstring>
+
+#include "format/sample.h"
+#include "match/match360.h"
+#include "match/mate_pair.h"
+#include "match/rot_common.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+namespace {
+
+constexpr int kFingerLimit = 255;
+constexpr int kGrid = 31;
+constexpr int kGridCells = kGrid * kGrid;
+constexpr int kSpan = 154;
+
+}  // namespace
+
+int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a, int b,
+                R7QMatcherData* data) {
+  const SampleView p0(probe, true);
+  const SampleView g(gallery, false);
+  const int nP = std::min(p0.count(), kFingerLimit);
+  const int nG = std::min({g.count(), kFingerLimit, b});
+  if (nP < 2 || nG < 2) return 0;
+  const int n0 = p0.count(), e0 = p0.padding();
+  const int stride = ProbeSampleSize(n0, e0);
+  const int pcx = PackedX10(p0.core()), pcy = PackedY10(p0.core());
+  const int gcx = PackedX10(g.core()), gcy = PackedY10(g.core());
+  const int ox = gcx - pcx + 64, oy = gcy - pcy + 64;
+  const int m = std::min(nP, nG);
+
+  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  std::uint64_t gBlock[kFingerLimit];
+  for (int j = 0; j < nG; ++j) {
+    gx[j] = ox - g.x(j);
+    gy[j] = oy - g.y(j);
+    gAngle[j] = g.angleByte(j) & 0x7F;
+    gBlock[j] = ReadU64(g.neighbours(j));
+  }
+
+  // State of the rotation scored last, read by the record writer.
+  int grid[kGridCells];
+  std::int16_t pVote[kFingerLimit], pMate[kFingerLimit], pColumn[kFingerLimit], pRow[kFingerLimit];
+  std::int16_t gVote[kFingerLimit], gMate[kFingerLimit], gColumn[kFingerLimit], gRow[kFingerLimit];
+  PeakBlock peak{};
+  long long peakTerm = 0;
+
+  auto scoreRotation = [&](int r) {
+    const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
+    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
+    std::memset(grid, 0, sizeof grid);
+    std::memset(pVote, 0, sizeof(pVote[0]) * nP);
+    std::memset(pMate, 0xFF, sizeof(pMate[0]) * nP);
+    std::memset(gVote, 0, sizeof(gVote[0]) * nG);
+    std::memset(gMate, 0xFF, sizeof(gMate[0]) * nG);
+    int peakCell = 0, peakValue = 0;
+    for (int j = 0; j < nG; ++j) {
+      const unsigned first = ReadU16(sample + kIndexTableA1 + 2 * gAngle[j]);
+      if (first == kNoCandidate || first >= static_cast<unsigned>(nP)) continue;
+      const unsigned last = ReadU16(sample + kIndexTableB1 + 2 * gAngle[j]);
+      unsigned i = first;
+      for (int visits = 0; visits < nP; ++visits) {
+        int v = NeighbourVote(gBlock[j], ReadU64(parts.neighbours + 8 * i));
+        if (v != 0) {
+          const unsigned char* rec = parts.records + 4 * i;
+          const int tx = PackedX10(rec) + gx[j];
+          const int ty = PackedY10(rec) + gy[j];
+          if (static_cast<unsigned>(tx) <= kSpan && static_cast<unsigned>(ty) <= kSpan) {
+            const int col = tx / 5, rw = ty / 5;
+            const int cell = rw * kGrid + col;
+            if (cell == peakCell) ++v;
+            grid[cell] += v;
+            if (grid[cell] >= peakValue) {
+              peakValue = grid[cell];
+              peakCell = cell;
+            }
+            if (v > pVote[i]) {
+              pVote[i] = static_cast<std::int16_t>(v);
+              pMate[i] = static_cast<std::int16_t>(j);
+              pColumn[i] = static_cast<std::int16_t>(col);
+              pRow[i] = static_cast<std::int16_t>(rw);
+            }
+            if (v > gVote[j]) {
+              gVote[j] = static_cast<std::int16_t>(v);
+              gMate[j] = static_cast<std::int16_t>(i);
+              gColumn[j] = static_cast<std::int16_t>(col);
+              gRow[j] = static_cast<std::int16_t>(rw);
+            }
+            if (v > 6) break;
+          }
+        }
+        if (i == last) break;
+        if (++i == static_cast<unsigned>(nP)) i = 0;
+      }
+    }
+    peak = AnalysePeak(grid, kGrid, peakCell);
+    const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,
+                                        peak.column, peak.row);
+    const long long mp2 = MatePairValue(g.minutia(0), nG, parts.records, nP, gMate, gVote, gColumn, gRow,
+                                        peak.column, peak.row);
+    peakTerm = 2 * peak.neighbourMax + 4 * peak.sum9 + 4 * peak.peak;
+    const long long q = 100 * peakTerm / m;
+    return SaturateToInt(10 * mp1 + 3 * mp2 + 9 * q);
+  };
+
+  auto writeRecord = [&](int r, int) {
+    if (!data) return;
+    data->nOffsetX = 4 * (5 * peak.column - gcx + pcx - 64);
+    data->nOffsetY = 4 * (5 * peak.row - gcy + pcy - 64);
+    data->nRotationDegrees = RotationIndexDegrees(r);
+    data->nSampleIndex = SampleOfRotation(r);
+    for (int i = 0; i < 256; ++i) data->ausMateIndex[i] = 0xFFFF;
+    for (int i = 0; i < nP; ++i) data->ausMateIndex[i] = static_cast<unsigned short>(pMate[i]);
+    data->nPeakScore = SaturateToInt(peakTerm);
+    data->nMinutiaBasis = m;
+    for (int c = 0; c < kGridCells; ++c) data->anVoteGrid[c] = grid[c];
+    data->nGridWidth = kGrid;
+    data->nGridHeight = kGrid;
+  };
+
+  const RotationWindow window =
+      SearchWindow(p0.rotOffset(), g.rotOffset(), a, p0.rotUncertainty(), g.rotUncertainty());
+  return SearchRotations(window, FineBounds::kUnclamped, scoreRotation, writeRecord).bestScore >> 1;
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+
+float CR7QMatcher::LatentMatch360(const unsigned char* pProbe, const unsigned char* pGallery,
+                                  short sMaxRotation, short sMaxGalleryMinutiae, R7QMatcherData* pData) {
+  return static_cast<float>(detail::LatentScore(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData));
+}
+
+}  // namespace R7Q_6_6

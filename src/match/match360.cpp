@@ -1,0 +1,125 @@
+// Full-rotation matching: every tried probe sample is paired with the gallery
+// through its angle index tables, the pairs vote for a translation in a
+// 31 x 31 grid of 5 x 5 cells, and the peak, the counts of votes and the
+// mate-pair value of the peak make the rotation's score.
+#include "match/match360.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/sample.h"
+#include "match/mate_pair.h"
+#include "match/rot_common.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+namespace {
+
+constexpr int kFingerLimit = 255;
+constexpr int kGrid = 31;
+constexpr int kGridCells = kGrid * kGrid;
+constexpr int kSpan = 154;  // translations 0..154 lie on the grid
+
+}  // namespace
+
+int Match360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b, FineBounds policy) {
+  const SampleView p0(probe, true);
+  const SampleView g(gallery, false);
+  const int nP = std::min(p0.count(), kFingerLimit);
+  if (nP < 2) return 0;
+  const int nG = std::min({g.count(), kFingerLimit, b});
+  if (nG < 2) return 0;
+  const int n0 = p0.count(), e0 = p0.padding();
+  const int stride = ProbeSampleSize(n0, e0);
+  const int ox = PackedX10(g.core()) - PackedX10(p0.core()) + 64;
+  const int oy = PackedY10(g.core()) - PackedY10(p0.core()) + 64;
+  const int m = std::min(nP, nG);
+
+  // Gallery side, gathered once: translation origin, angle and block.
+  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  std::uint64_t gBlock[kFingerLimit];
+  for (int j = 0; j < nG; ++j) {
+    gx[j] = ox - g.x(j);
+    gy[j] = oy - g.y(j);
+    gAngle[j] = g.angleByte(j) & 0x7F;
+    gBlock[j] = ReadU64(g.neighbours(j));
+  }
+
+  int grid[kGridCells];
+  std::int16_t bestVote[kFingerLimit], mate[kFingerLimit], column[kFingerLimit], row[kFingerLimit];
+
+  auto scoreRotation = [&](int r) {
+    const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
+    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
+    std::memset(grid, 0, sizeof grid);
+    std::memset(bestVote, 0, sizeof(bestVote[0]) * nP);
+    long long votes = 0, strong = 0;
+    int peakCell = 0, peakValue = 0;
+    for (int j = 0; j < nG; ++j) {
+      const unsigned first = ReadU16(sample + kIndexTableA1 + 2 * gAngle[j]);
+      if (first == kNoCandidate || first >= static_cast<unsigned>(nP)) continue;
+      const unsigned last = ReadU16(sample + kIndexTableB1 + 2 * gAngle[j]);
+      unsigned i = first;
+      for (int visits = 0; visits < nP; ++visits) {
+        int v = NeighbourVote(gBlock[j], ReadU64(parts.neighbours + 8 * i));
+        if (v != 0) {
+          const unsigned char* rec = parts.records + 4 * i;
+          const int tx = PackedX10(rec) + gx[j];
+          const int ty = PackedY10(rec) + gy[j];
+          if (static_cast<unsigned>(tx) <= kSpan && static_cast<unsigned>(ty) <= kSpan) {
+            const int col = tx / 5, rw = ty / 5;
+            const int cell = rw * kGrid + col;
+            if (cell == peakCell) ++v;
+            grid[cell] += v;
+            if (grid[cell] >= peakValue) {
+              peakValue = grid[cell];
+              peakCell = cell;
+            }
+            if (v > bestVote[i]) {
+              bestVote[i] = static_cast<std::int16_t>(v);
+              mate[i] = static_cast<std::int16_t>(j);
+              column[i] = static_cast<std::int16_t>(col);
+              row[i] = static_cast<std::int16_t>(rw);
+            }
+            ++votes;
+            if (v > 6) {
+              ++strong;
+              break;
+            }
+          }
+        }
+        if (i == last) break;
+        if (++i == static_cast<unsigned>(nP)) i = 0;
+      }
+    }
+    const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);
+    const long long mp = MatePairValue(parts.records, nP, g.minutia(0), nG, mate, bestVote, column, row,
+                                       peak.column, peak.row);
+    const long long q = 128 * (peak.neighbourMax + 2 * (peak.sum9 + peak.peak)) / m;
+    return SaturateToInt(3 * (q + mp + 4 * votes + 8 * strong));
+  };
+
+  const RotationWindow window =
+      SearchWindow(p0.rotOffset(), g.rotOffset(), a, p0.rotUncertainty(), g.rotUncertainty());
+  return SearchRotations(window, policy, scoreRotation).bestScore >> 1;
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+
+float CR7QMatcher::Match360(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                            short sMaxGalleryMinutiae) {
+  return static_cast<float>(detail::Match360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae,
+                                                  detail::FineBounds::kClampAndPrint));
+}
+
+float CR7QMatcher::Match360MMX(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                               short sMaxGalleryMinutiae) {
+  return static_cast<float>(detail::Match360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae,
+                                                  detail::FineBounds::kClampSilently));
+}
+
+}  // namespace R7Q_6_6
