@@ -8,10 +8,12 @@
 
 #include "convert/index.h"
 #include "convert/neighbours.h"
+#include "convert/sample_build.h"
 #include "format/sample.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {
+namespace detail {
 
 namespace {
 
@@ -21,27 +23,40 @@ constexpr unsigned char kStdFarProbe = 0xAF, kStdFarGallery = 0x8F;
 constexpr unsigned char kScrEmptyProbe = 0xC0, kScrEmptyGallery = 0xE0;
 constexpr unsigned char kScrFarProbe = 0xD0, kScrFarGallery = 0xD2;
 
-unsigned char StandardCode(const unsigned char* e, bool probe) {
-  if ((e[0] | e[1] | e[2] | e[3]) == 0) return probe ? kStdEmptyProbe : kStdEmptyGallery;
-  int q = e[0] / 13;
-  if (q > 10) return probe ? kStdFarProbe : kStdFarGallery;
-  if (q > 7) q = 7;
-  const int r = e[2], p = e[3];
-  const int a = r < 27 ? 0 : r < 54 ? 1 : 2;
-  const int k = p < 3 ? 0 : p < 7 ? 1 : 2;
-  return static_cast<unsigned char>(k * 32 + a * 8 + q);
-}
+// The bins of a neighbour entry, one table per field and code form: the
+// distance bin q = d / 13 (far above 10, else at most 7), the
+// relative-direction bin a from ucRelDir, the sector-position bin k from
+// ucSectorPos, already shifted into their bits.
+struct CodeTables {
+  bool far[256];
+  unsigned char q[256], a[256], k[256];
+  constexpr CodeTables(bool standard) : far(), q(), a(), k() {
+    for (int v = 0; v < 256; ++v) {
+      const int qv = v / 13;  // equal to floor(v / 13.0) for v >= 0
+      far[v] = qv > 10;
+      const int qc = qv > 7 ? 7 : qv;
+      if (standard) {
+        q[v] = static_cast<unsigned char>(qc);
+        a[v] = static_cast<unsigned char>((v < 27 ? 0 : v < 54 ? 1 : 2) * 8);
+        k[v] = static_cast<unsigned char>((v < 3 ? 0 : v < 7 ? 1 : 2) * 32);
+      } else {
+        q[v] = static_cast<unsigned char>(qc * 8);
+        const int av = static_cast<int>(v * 3 / 80.0);  // truncation = floor for v >= 0
+        a[v] = static_cast<unsigned char>((av > 2 ? 0 : av) * 64);
+        const int kv = static_cast<int>(v * 3 / 10.0 + static_cast<double>(0.1f));
+        k[v] = static_cast<unsigned char>((kv > 2 ? 0 : kv) * 2);
+      }
+    }
+  }
+};
+constexpr CodeTables kStandard(true);
+constexpr CodeTables kScreened(false);
 
-unsigned char ScreenedCode(const unsigned char* e, bool probe) {
-  if ((e[0] | e[1] | e[2] | e[3]) == 0) return probe ? kScrEmptyProbe : kScrEmptyGallery;
-  int q = static_cast<int>(std::floor(e[0] / 13.0));
-  if (q > 10) return probe ? kScrFarProbe : kScrFarGallery;
-  if (q > 7) q = 7;
-  int a = static_cast<int>(std::floor(e[2] * 3 / 80.0));
-  if (a > 2) a = 0;
-  int k = static_cast<int>(std::floor(e[3] * 3 / 10.0 + static_cast<double>(0.1f)));
-  if (k > 2) k = 0;
-  return static_cast<unsigned char>(a * 64 + q * 8 + k * 2);
+unsigned char EmptyCode(bool standard, bool probe) {
+  return standard ? (probe ? kStdEmptyProbe : kStdEmptyGallery) : (probe ? kScrEmptyProbe : kScrEmptyGallery);
+}
+unsigned char FarCode(bool standard, bool probe) {
+  return standard ? (probe ? kStdFarProbe : kStdFarGallery) : (probe ? kScrFarProbe : kScrFarGallery);
 }
 
 void PackQuarter(_tagR7QXPackedXY& xy, int x, int y) {
@@ -50,30 +65,25 @@ void PackQuarter(_tagR7QXPackedXY& xy, int x, int y) {
   xy.ucXYLow = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
 }
 
-int ConvertedCount(const unsigned char* pT9W) {
-  const int n = detail::T9WCount(pT9W);
-  return n < 0 ? 0 : n > detail::kMaxConvertMinutiae ? detail::kMaxConvertMinutiae : n;
-}
-
 }  // namespace
 
-int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader,
-                                   _tagR7QMinutia* pMinutiae, int /*nUnused1*/, int /*nUnused2*/, bool bProbe,
-                                   float fRotation, unsigned char ucRotationUncertainty,
-                                   _tagR7QXPackedXY* pPackedXY, bool bKeepOrder) {
-  const int n = ConvertedCount(pT9W);
-  const unsigned char* const records = pT9W + detail::kT9WHeaderSize;
-  constexpr int kRec = detail::kT9WWorkRecordSize;
+int ConvertMinutiae(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                    _tagR7QXPackedXY* pPackedXY, bool probe, bool standardCode,
+                    unsigned char rotationUncertainty) {
+  int n = T9WCount(pT9W);
+  n = n < 0 ? 0 : n > kMaxConvertMinutiae ? kMaxConvertMinutiae : n;
+  const unsigned char* const records = pT9W + kT9WHeaderSize;
+  constexpr int kRec = kT9WWorkRecordSize;
 
   // Core: the T9W core on the quarter scale when inside 6..122, else the
   // mean minutia position (at most 255); either keeps its low 8 bits.
-  int coreX = detail::T9WShort(pT9W) / 4;
-  int coreY = detail::T9WShort(pT9W + 2) / 4;
+  int coreX = T9WShort(pT9W) / 4;
+  int coreY = T9WShort(pT9W + 2) / 4;
   if (coreX < 6 || coreX > 122 || coreY < 6 || coreY > 122) {
     int sx = 0, sy = 0;
     for (int i = 0; i < n; ++i) {
-      sx += detail::T9WShort(records + i * kRec);
-      sy += detail::T9WShort(records + i * kRec + 2);
+      sx += T9WShort(records + i * kRec);
+      sy += T9WShort(records + i * kRec + 2);
     }
     coreX = n == 0 ? 0 : (sx / n) / 4;
     coreY = n == 0 ? 0 : (sy / n) / 4;
@@ -82,13 +92,16 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHe
   }
   pHeader->usCoreX = static_cast<unsigned short>(coreX & 0xFF);
   pHeader->usCoreY = static_cast<unsigned short>(coreY & 0xFF);
-  pHeader->ucAngleTol = static_cast<unsigned char>(std::floor(ucRotationUncertainty / 4.5 + 0.5));
+  pHeader->ucAngleTol = static_cast<unsigned char>(std::floor(rotationUncertainty / 4.5 + 0.5));
   pHeader->usMntCount = static_cast<unsigned short>(n);
 
-  const int angleOffset = detail::T9WShort(pT9W + 4);
+  const CodeTables& codes = standardCode ? kStandard : kScreened;
+  const unsigned char empty = EmptyCode(standardCode, probe);
+  const unsigned char far = FarCode(standardCode, probe);
+  const int angleOffset = T9WShort(pT9W + 4);
   for (int i = 0; i < n; ++i) {
     const unsigned char* rec = records + i * kRec;
-    const int sx = detail::T9WShort(rec), sy = detail::T9WShort(rec + 2);
+    const int sx = T9WShort(rec), sy = T9WShort(rec + 2);
     _tagR7QMinutia& m = pMinutiae[i];
     m.usX = static_cast<unsigned short>((sx / 4) & 0xFF);
     m.usY = static_cast<unsigned short>((sy / 4) & 0xFF);
@@ -97,53 +110,183 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHe
     pPackedXY[i].ucXYLow = static_cast<unsigned char>((sx & 15) | ((sy & 15) << 4));
     m.ucAttribute = rec[10];
     for (int j = 0; j < 8; ++j) {
-      const unsigned char* e = rec + detail::kT9WNeighbourOffset + 4 * j;
-      m.aucNbrCode[j] = m_bStandardNbrCode ? StandardCode(e, bProbe) : ScreenedCode(e, bProbe);
+      const unsigned char* e = rec + kT9WNeighbourOffset + 4 * j;
+      m.aucNbrCode[j] = (e[0] | e[1] | e[2] | e[3]) == 0 ? empty
+                        : codes.far[e[0]]
+                            ? far
+                            : static_cast<unsigned char>(codes.k[e[3]] | codes.a[e[2]] | codes.q[e[0]]);
     }
     // R7Q counts directions in the opposite sense; both bytes read signed.
     m.ucDir = static_cast<unsigned char>(
-        detail::Mod80(angleOffset - static_cast<signed char>(rec[4]) - static_cast<signed char>(rec[5])));
+        Mod80(angleOffset - static_cast<signed char>(rec[4]) - static_cast<signed char>(rec[5])));
+  }
+  return n;
+}
+
+void RotateMinutiae(const _tagR7QHeader& header, _tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY,
+                    int n, float fRotation) {
+  if (!(std::fabs(fRotation) > 0.01f)) return;
+  // The angle factor is 3.14159 / 180; cosine and sine are rounded to single
+  // precision before scaling (so 90 degrees gives a sine of exactly 1024).
+  const double theta = static_cast<double>(fRotation) * 0.017453277777777776;
+  const int fc = static_cast<int>(static_cast<float>(std::cos(theta)) * 1024.0f);
+  const int fs = static_cast<int>(static_cast<float>(std::sin(theta)) * 1024.0f);
+  const double shift = static_cast<double>(fRotation) * 40.0 / 180.0;
+  const int cx = header.usCoreX, cy = header.usCoreY;
+  for (int i = 0; i < n; ++i) {
+    _tagR7QMinutia& m = pMinutiae[i];
+    const int dx = m.usX - cx, dy = m.usY - cy;
+    const int x = (dx * fc + dy * fs) / 1024 + cx;
+    const int y = (dy * fc - dx * fs) / 1024 + cy;
+    m.usX = static_cast<unsigned short>(x);
+    m.usY = static_cast<unsigned short>(y);
+    float w = static_cast<float>(static_cast<double>(m.ucDir) + shift);
+    if (w < 0) w = static_cast<float>(w + 80.0);
+    if (w > 79) w = static_cast<float>(w - 80.0);
+    m.ucDir = static_cast<unsigned char>(static_cast<int>(w));
+    PackQuarter(pPackedXY[i], x, y);
+  }
+}
+
+void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int n) {
+  // The swaps of the selection sort are made on a key array and a
+  // permutation; the records are then gathered once.
+  signed char key[kMaxConvertMinutiae];
+  unsigned short perm[kMaxConvertMinutiae];
+  for (int i = 0; i < n; ++i) {
+    key[i] = static_cast<signed char>(pMinutiae[i].ucDir);
+    perm[i] = static_cast<unsigned short>(i);
+  }
+  bool moved = false;
+  for (int i = 0; i < n; ++i) {
+    // The smallest key from i on, then the first position holding it.
+    signed char smallest = key[i];
+    for (int k = i + 1; k < n; ++k) smallest = key[k] < smallest ? key[k] : smallest;
+    int best = i;
+    while (key[best] != smallest) ++best;
+    if (best != i) {
+      std::swap(key[i], key[best]);
+      std::swap(perm[i], perm[best]);
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  _tagR7QMinutia minutiae[kMaxConvertMinutiae];
+  _tagR7QXPackedXY packed[kMaxConvertMinutiae];
+  std::memcpy(minutiae, pMinutiae, sizeof(_tagR7QMinutia) * static_cast<size_t>(n));
+  std::memcpy(packed, pPackedXY, sizeof(_tagR7QXPackedXY) * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    pMinutiae[i] = minutiae[perm[i]];
+    pPackedXY[i] = packed[perm[i]];
+  }
+}
+
+int WriteSample(const _tagR7QHeader& header, const _tagR7QMinutia* pMinutiae,
+                const _tagR7QXPackedXY* pPackedXY, unsigned char* pSample, const SampleParams& params) {
+  const bool probeLayout = params.probe || params.palm;
+  const int base = probeLayout ? kProbeBase : kGalleryBase;
+  const int n = header.usMntCount;
+  const int e = PaddingFor(n);
+
+  // ucVersion: flavor in the high nibble, bit 0 kept; probe layout sets bit 3
+  // and, for the palm flavor, bit 1.
+  const int version = (pSample[0] & 0x0F) + params.flavor * 16;
+  if (probeLayout) {
+    const int v = (version & 0xFB) | 0x08;
+    pSample[0] = static_cast<unsigned char>(params.palm ? v | 0x02 : v & ~0x02);
+  } else {
+    pSample[0] = static_cast<unsigned char>(version & 0xF1);
+  }
+  pSample[1] = 0;
+  WriteU16(pSample + 2, static_cast<unsigned>(n));
+  const int unc = params.rotationUncertainty;
+  pSample[4] = static_cast<unsigned char>(unc == 189 ? 95 : unc >= 180 ? 90 : unc / 2);
+  const int off = params.rotationOffset;
+  pSample[5] = static_cast<unsigned char>(off >= 180 ? 90 : off <= -180 ? -90 : off / 2);
+  pSample[6] = static_cast<unsigned char>((params.imageWidth >> 4) & 0xFF);
+  pSample[7] = static_cast<unsigned char>((params.imageHeight >> 4) & 0xFF);
+  pSample[8] = static_cast<unsigned char>((params.imageWidth & 15) | ((params.imageHeight & 15) << 4));
+  pSample[15] = static_cast<unsigned char>(e);
+  std::memset(pSample + base + 4 * n, 0xFF, static_cast<std::size_t>(e));
+
+  unsigned char* rec = pSample + base;
+  for (int i = 0; i < n; ++i, rec += 4) {
+    rec[0] = pPackedXY[i].ucX;
+    rec[1] = pPackedXY[i].ucY;
+    rec[2] = pPackedXY[i].ucXYLow;
+    rec[3] = static_cast<unsigned char>((pMinutiae[i].ucDir & 0x7F) |
+                                        ((pMinutiae[i].ucAttribute & 0x3F) >= 30 ? 0x80 : 0));
   }
 
-  if (std::fabs(fRotation) > 0.01f) {
-    const double theta = static_cast<double>(fRotation) * 0.017453277777777776;
-    const int fc = static_cast<int>(static_cast<float>(std::cos(theta)) * 1024.0f);
-    const int fs = static_cast<int>(static_cast<float>(std::sin(theta)) * 1024.0f);
-    const float shift = static_cast<float>(static_cast<double>(fRotation) * 40.0 / 180.0);
-    const int cx = pHeader->usCoreX, cy = pHeader->usCoreY;
-    for (int i = 0; i < n; ++i) {
-      _tagR7QMinutia& m = pMinutiae[i];
-      const int dx = m.usX - cx, dy = m.usY - cy;
-      const int x = (dx * fc + dy * fs) / 1024 + cx;
-      const int y = (dy * fc - dx * fs) / 1024 + cy;
-      m.usX = static_cast<unsigned short>(x);
-      m.usY = static_cast<unsigned short>(y);
-      float w = static_cast<float>(static_cast<double>(m.ucDir) + static_cast<double>(shift));
-      if (w < 0) w = static_cast<float>(w + 80.0);
-      if (w > 79) w = static_cast<float>(w - 80.0);
-      m.ucDir = static_cast<unsigned char>(static_cast<int>(w));
-      PackQuarter(pPackedXY[i], x, y);
+  const int cx = header.usCoreX, cy = header.usCoreY;
+  pSample[9] = static_cast<unsigned char>(cx >> 2);
+  pSample[10] = static_cast<unsigned char>(cy >> 2);
+  pSample[11] = static_cast<unsigned char>(((cx & 3) << 2) | ((cy & 3) << 6));
+
+  // Extents: the farther of the extreme positions from the core on each
+  // axis; 0 for a sample without minutiae.
+  int ex = 0, ey = 0;
+  if (n > 0) {
+    int maxX = pMinutiae[0].usX, minX = maxX, maxY = pMinutiae[0].usY, minY = maxY;
+    for (int i = 1; i < n; ++i) {
+      const int x = pMinutiae[i].usX, y = pMinutiae[i].usY;
+      maxX = std::max(maxX, x);
+      minX = std::min(minX, x);
+      maxY = std::max(maxY, y);
+      minY = std::min(minY, y);
+    }
+    ex = std::max(std::abs(cx - maxX), std::abs(cx - minX));
+    ey = std::max(std::abs(cy - maxY), std::abs(cy - minY));
+  }
+  pSample[12] = static_cast<unsigned char>((ex >> 2) & 0xFF);
+  pSample[13] = static_cast<unsigned char>((ey >> 2) & 0xFF);
+  pSample[14] = static_cast<unsigned char>(((ex & 3) << 2) | ((ey & 3) << 6));
+
+  // Neighbour area: one block per minutia, then minutia 0's block again (the
+  // sample's empty-slot code when there is no minutia).
+  unsigned char* nbr = pSample + base + 4 * n + e;
+  for (int i = 0; i < n; ++i) std::memcpy(nbr + 8 * i, pMinutiae[i].aucNbrCode, 8);
+  if (n > 0) {
+    std::memcpy(nbr + 8 * n, pMinutiae[0].aucNbrCode, 8);
+  } else {
+    std::memset(nbr, EmptyCode(params.standardCode, probeLayout), 8);
+  }
+  if (!params.probe && params.palm) {
+    // A palm gallery is built through the probe path but carries gallery codes.
+    const unsigned char emptyP = EmptyCode(params.standardCode, true),
+                        farP = FarCode(params.standardCode, true);
+    const unsigned char emptyG = EmptyCode(params.standardCode, false),
+                        farG = FarCode(params.standardCode, false);
+    for (int k = 0; k < 8 * (n + 1); ++k) {
+      unsigned char& c = nbr[k];
+      c = c == emptyP ? emptyG : c == farP ? farG : c;
     }
   }
 
-  if (bProbe && !bKeepOrder) {
-    // Selection sort by direction: the first smallest value from i upward;
-    // its order among equal directions is part of the stored bytes.
-    for (int i = 0; i < n; ++i) {
-      int best = i;
-      for (int k = i + 1; k < n; ++k)
-        if (static_cast<signed char>(pMinutiae[k].ucDir) < static_cast<signed char>(pMinutiae[best].ucDir))
-          best = k;
-      if (best != i) {
-        const _tagR7QMinutia tm = pMinutiae[i];
-        pMinutiae[i] = pMinutiae[best];
-        pMinutiae[best] = tm;
-        const _tagR7QXPackedXY tp = pPackedXY[i];
-        pPackedXY[i] = pPackedXY[best];
-        pPackedXY[best] = tp;
-      }
-    }
+  int size;
+  if (probeLayout) {
+    // The tables are written byte by byte: a sample may start at any address.
+    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA1, pSample + kIndexTableB1, params.tolerance1);
+    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA2, pSample + kIndexTableB2, params.tolerance2);
+    size = ProbeSampleSize(n, e);
+    pSample[1] = CR7QConverter::CalculateProbeChecksum(pSample);
+  } else {
+    size = GallerySampleSize(n, e);
+    pSample[1] = CR7QConverter::CalculateGalleryChecksum(pSample);
   }
+  return size;
+}
+
+}  // namespace detail
+
+int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader,
+                                   _tagR7QMinutia* pMinutiae, int /*nUnused1*/, int /*nUnused2*/, bool bProbe,
+                                   float fRotation, unsigned char ucRotationUncertainty,
+                                   _tagR7QXPackedXY* pPackedXY, bool bKeepOrder) {
+  const int n = detail::ConvertMinutiae(pT9W, pHeader, pMinutiae, pPackedXY, bProbe, m_bStandardNbrCode,
+                                        ucRotationUncertainty);
+  detail::RotateMinutiae(*pHeader, pMinutiae, pPackedXY, n, fRotation);
+  if (bProbe && !bKeepOrder) detail::SortByDirection(pMinutiae, pPackedXY, n);
   return 0;
 }
 
@@ -178,117 +321,21 @@ int CR7QConverter::BuildR7QSample(const unsigned char* pT9W, unsigned char* pSam
                                   int nImageHeight, bool /*bUnused*/, bool bPalmFlavor, float fRotation,
                                   int nIndexTolerance1, int nIndexTolerance2, bool bKeepOrder) {
   const bool probeLayout = bProbe || bPalmFlavor;
-  const int base = probeLayout ? detail::kProbeBase : detail::kGalleryBase;
-
-  R7QProbeHeader header;
+  _tagR7QHeader header;
   _tagR7QMinutia minutiae[detail::kMaxConvertMinutiae];
   _tagR7QXPackedXY packed[detail::kMaxConvertMinutiae];
-  _tagR7QHeader work;
+  // The probe layout converts as a probe (probe fixed codes, rotation,
+  // sort); a palm gallery's codes are turned into gallery codes when written.
   if (probeLayout) {
-    TemplateFromT9W(pT9W, &work, minutiae, 0, 0, true, fRotation, ucRotationUncertainty, packed, bKeepOrder);
+    TemplateFromT9W(pT9W, &header, minutiae, 0, 0, true, fRotation, ucRotationUncertainty, packed,
+                    bKeepOrder);
   } else {
-    TemplateFromT9W(pT9W, &work, minutiae, 0, 0, false, 0.0f, ucRotationUncertainty, packed, false);
+    TemplateFromT9W(pT9W, &header, minutiae, 0, 0, false, 0.0f, ucRotationUncertainty, packed, false);
   }
-  header.usCoreX = work.usCoreX;
-  header.usCoreY = work.usCoreY;
-  header.ucAngleTol = work.ucAngleTol;
-  header.usMntCount = work.usMntCount;
-
-  const int n = header.usMntCount;
-  const int e = detail::PaddingFor(n);
-  // ucVersion: flavor in the high nibble, bit 0 kept; probe layout sets bit 3
-  // and, for the palm flavor, bit 1.
-  const int version = (pSample[0] & 0x0F) + static_cast<int>(eFlavor) * 16;
-  if (probeLayout) {
-    const int v = (version & 0xFB) | 0x08;
-    pSample[0] = static_cast<unsigned char>(bPalmFlavor ? v | 0x02 : v & ~0x02);
-  } else {
-    pSample[0] = static_cast<unsigned char>(version & 0xF1);
-  }
-  pSample[1] = 0;
-  detail::WriteU16(pSample + 2, static_cast<unsigned>(n));
-  pSample[4] = ucRotationUncertainty == 189   ? 95
-               : ucRotationUncertainty >= 180 ? 90
-                                              : static_cast<unsigned char>(ucRotationUncertainty / 2);
-  pSample[5] = static_cast<unsigned char>(sRotationOffset >= 180    ? 90
-                                          : sRotationOffset <= -180 ? -90
-                                                                    : sRotationOffset / 2);
-  pSample[6] = static_cast<unsigned char>((nImageWidth >> 4) & 0xFF);
-  pSample[7] = static_cast<unsigned char>((nImageHeight >> 4) & 0xFF);
-  pSample[8] = static_cast<unsigned char>((nImageWidth & 15) | ((nImageHeight & 15) << 4));
-  pSample[15] = static_cast<unsigned char>(e);
-  std::memset(pSample + base + 4 * n, 0xFF, static_cast<std::size_t>(e));
-
-  unsigned char* rec = pSample + base;
-  for (int i = 0; i < n; ++i, rec += 4) {
-    rec[0] = packed[i].ucX;
-    rec[1] = packed[i].ucY;
-    rec[2] = packed[i].ucXYLow;
-    rec[3] = static_cast<unsigned char>((minutiae[i].ucDir & 0x7F) |
-                                        ((minutiae[i].ucAttribute & 0x3F) >= 30 ? 0x80 : 0));
-  }
-
-  const int cx = header.usCoreX, cy = header.usCoreY;
-  pSample[9] = static_cast<unsigned char>(cx >> 2);
-  pSample[10] = static_cast<unsigned char>(cy >> 2);
-  pSample[11] = static_cast<unsigned char>(((cx & 3) << 2) | ((cy & 3) << 6));
-
-  // Extents: the farther of the extreme positions from the core on each
-  // axis; 0 for a sample without minutiae.
-  int ex = 0, ey = 0;
-  if (n > 0) {
-    int maxX = minutiae[0].usX, minX = maxX, maxY = minutiae[0].usY, minY = maxY;
-    for (int i = 1; i < n; ++i) {
-      const int x = minutiae[i].usX, y = minutiae[i].usY;
-      if (x > maxX) maxX = x;
-      if (x < minX) minX = x;
-      if (y > maxY) maxY = y;
-      if (y < minY) minY = y;
-    }
-    ex = std::max(std::abs(cx - maxX), std::abs(cx - minX));
-    ey = std::max(std::abs(cy - maxY), std::abs(cy - minY));
-  }
-  pSample[12] = static_cast<unsigned char>((ex >> 2) & 0xFF);
-  pSample[13] = static_cast<unsigned char>((ey >> 2) & 0xFF);
-  pSample[14] = static_cast<unsigned char>(((ex & 3) << 2) | ((ey & 3) << 6));
-
-  // Neighbour area: one block per minutia, then minutia 0's block again (the
-  // sample's empty-slot code when there is no minutia).
-  unsigned char* nbr = pSample + base + 4 * n + e;
-  for (int i = 0; i < n; ++i) std::memcpy(nbr + 8 * i, minutiae[i].aucNbrCode, 8);
-  if (n > 0) {
-    std::memcpy(nbr + 8 * n, minutiae[0].aucNbrCode, 8);
-  } else {
-    const unsigned char empty = m_bStandardNbrCode ? (probeLayout ? kStdEmptyProbe : kStdEmptyGallery)
-                                                   : (probeLayout ? kScrEmptyProbe : kScrEmptyGallery);
-    std::memset(nbr, empty, 8);
-  }
-  if (!bProbe && bPalmFlavor) {
-    // A palm gallery is built through the probe path but carries gallery codes.
-    for (int k = 0; k < 8 * (n + 1); ++k) {
-      unsigned char& c = nbr[k];
-      if (m_bStandardNbrCode) {
-        c = c == kStdEmptyProbe ? kStdEmptyGallery : c == kStdFarProbe ? kStdFarGallery : c;
-      } else {
-        c = c == kScrEmptyProbe ? kScrEmptyGallery : c == kScrFarProbe ? kScrFarGallery : c;
-      }
-    }
-  }
-
-  int size;
-  if (probeLayout) {
-    // The tables are written byte by byte: a sample may start at any address.
-    detail::WriteIndexTables(minutiae, n, pSample + detail::kIndexTableA1, pSample + detail::kIndexTableB1,
-                             nIndexTolerance1);
-    detail::WriteIndexTables(minutiae, n, pSample + detail::kIndexTableA2, pSample + detail::kIndexTableB2,
-                             nIndexTolerance2);
-    size = detail::ProbeSampleSize(n, e);
-    pSample[1] = CalculateProbeChecksum(pSample);
-  } else {
-    size = detail::GallerySampleSize(n, e);
-    pSample[1] = CalculateGalleryChecksum(pSample);
-  }
-  *pnSampleSize = size;
+  const detail::SampleParams params{
+      static_cast<int>(eFlavor), bProbe,      bPalmFlavor,  m_bStandardNbrCode, sRotationOffset,
+      ucRotationUncertainty,     nImageWidth, nImageHeight, nIndexTolerance1,   nIndexTolerance2};
+  *pnSampleSize = detail::WriteSample(header, minutiae, packed, pSample, params);
   return 0;
 }
 

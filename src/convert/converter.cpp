@@ -6,6 +6,7 @@
 #include <new>
 
 #include "convert/neighbours.h"
+#include "convert/sample_build.h"
 #include "format/flavors.h"
 #include "r7q.h"
 
@@ -88,14 +89,35 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7
     return 0;
   }
 
+  // Every sample holds the same minutiae: they are converted once, then
+  // turned, sorted and written per sample, as BuildR7QSample would build
+  // each of them.
+  _tagR7QHeader header;
+  _tagR7QMinutia base[detail::kMaxConvertMinutiae];
+  _tagR7QXPackedXY basePacked[detail::kMaxConvertMinutiae];
+  _tagR7QMinutia minutiae[detail::kMaxConvertMinutiae];
+  _tagR7QXPackedXY packed[detail::kMaxConvertMinutiae];
+  const int count = detail::ConvertMinutiae(m_pTrimmedT9W, &header, base, basePacked, true,
+                                            m_bStandardNbrCode, ucRotationUncertainty);
+  const detail::SampleParams params{eFlavor,
+                                    true,
+                                    palm,
+                                    m_bStandardNbrCode,
+                                    sRotationOffset,
+                                    ucRotationUncertainty,
+                                    nImageWidth,
+                                    nImageHeight,
+                                    plan.indexTolerance1,
+                                    plan.indexTolerance2};
   unsigned char* sample = pR7Q;
   int total = 0;
   for (int s = 0; s < plan.probeSamples; ++s) {
-    int sampleSize = 0;
+    std::memcpy(minutiae, base, sizeof(_tagR7QMinutia) * static_cast<std::size_t>(count));
+    std::memcpy(packed, basePacked, sizeof(_tagR7QXPackedXY) * static_cast<std::size_t>(count));
     const float rotation = static_cast<float>(detail::SampleRotationDegrees(plan.schedule, s));
-    BuildR7QSample(m_pTrimmedT9W, sample, &sampleSize, eFlavor, true, static_cast<unsigned short>(budget),
-                   sRotationOffset, ucRotationUncertainty, nImageWidth, nImageHeight, false, palm, rotation,
-                   plan.indexTolerance1, plan.indexTolerance2, false);
+    detail::RotateMinutiae(header, minutiae, packed, count, rotation);
+    detail::SortByDirection(minutiae, packed, count);
+    const int sampleSize = detail::WriteSample(header, minutiae, packed, sample, params);
     if (plan.interleaved) InterleaveNeighborData(sample, eFlavor, true, m_bStandardNbrCode);
     sample += sampleSize;
     total += sampleSize;

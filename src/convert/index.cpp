@@ -19,7 +19,14 @@ int ClampTolerance(int T) { return T < 0 ? 0 : T > 79 ? 79 : T; }
 // Returns false when no code is occupied at all (possible only for
 // direction bytes outside 0..79), in which case every entry is kNone.
 bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last[80]) {
-  auto d = [m](int i) { return static_cast<int>(static_cast<signed char>(m[i].ucDir)); };
+  // Direction codes as signed values; the first 2550 are held locally.
+  signed char dirs[detail::kMaxConvertMinutiae];
+  const bool local = n <= detail::kMaxConvertMinutiae;
+  if (local)
+    for (int i = 0; i < n; ++i) dirs[i] = static_cast<signed char>(m[i].ucDir);
+  auto d = [m, &dirs, local](int i) {
+    return static_cast<int>(local ? dirs[i] : static_cast<signed char>(m[i].ucDir));
+  };
   int F[80], E[80];
   for (int b = 0; b < 80; ++b) F[b] = E[b] = kNone;
   int k = 0, g = d(0);
@@ -48,21 +55,26 @@ bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last
   }
   // Nearest occupied code at or above (up) and at or below (down) each code.
   int up[80], down[80];
+  // Selects instead of branches: occupancy follows the data.
   int next = kNone;
   for (int pass = 0; pass < 2; ++pass)
     for (int b = 79; b >= 0; --b) {
-      if (F[b] != kNone) next = b;
+      const int none = F[b] >> 31;  // -1 when no minutia has code b, else 0
+      next = (next & none) | (b & ~none);
       up[b] = next;
     }
   int prev = kNone;
   for (int pass = 0; pass < 2; ++pass)
     for (int b = 0; b < 80; ++b) {
-      if (F[b] != kNone) prev = b;
+      const int none = F[b] >> 31;
+      prev = (prev & none) | (b & ~none);
       down[b] = prev;
     }
   for (int b = 0; b < 80; ++b) {
-    const int s = F[up[detail::Mod80(b - T)]];
-    const int e = E[down[detail::Mod80(b + T)]];
+    const int lo = b - T < 0 ? b - T + 80 : b - T;    // (b - T) mod 80, T in 0..79
+    const int hi = b + T >= 80 ? b + T - 80 : b + T;  // (b + T) mod 80
+    const int s = F[up[lo]];
+    const int e = E[down[hi]];
     int delta = b - d(s);
     if (delta > 40 || delta < -40) delta = b < d(s) ? delta + 80 : d(s) - b + 80;
     if (delta > T || delta < -T) {

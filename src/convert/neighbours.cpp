@@ -18,30 +18,74 @@ int VectorDirection(short dx, short dy) {
 
 namespace {
 
-constexpr int kSlots = 5;            // candidates kept per sector
-constexpr short kEmptySlot = 1000;   // distance of a slot without candidate
-constexpr short kClosedSlot = 1001;  // distance of a slot of a chosen sector
-constexpr short kNoChoice = 900;     // distance P starts every pass with
+constexpr int kSlots = 5;           // candidates kept per sector
+constexpr short kEmptySlot = 1000;  // distance of a slot without candidate
+constexpr short kNoChoice = 900;    // distance P starts every pass with
+constexpr int kMaxSectors = 16;
 
 struct Candidate {
   int j;
-  short d;
-  int r;
+  int d;  // a 16-bit signed distance
+  int r;  // bearing relative to the minutia's direction, 0..79
 };
+
+// Bearing r = (w(D - theta) + h) mod 80 and its sector r div W, for
+// D - theta in -81..79, one table per layout.
+struct BearingTable {
+  unsigned char r[161];
+  unsigned char sector[161];
+  constexpr BearingTable(int h, int W) : r(), sector() {
+    for (int i = 0; i < 161; ++i) {
+      r[i] = static_cast<unsigned char>(Mod80(WrapDirection(i - 81) + h));
+      sector[i] = static_cast<unsigned char>(r[i] / W);
+    }
+  }
+};
+constexpr BearingTable kBearing8(5, 10);
+constexpr BearingTable kBearing16(2, 5);
+
+// VectorDirection with selects in place of branches (same results).
+inline int VectorDirectionBranchless(int dx, int dy) {
+  const int a = dx < 0 ? -dx : dx;
+  const int b = dy < 0 ? -dy : dy;
+  const bool wide = a >= b;
+  const int num = wide ? 10 * b + a / 2 : 10 * a + b / 2;
+  const int den = wide ? a : b;
+  const int q = num / (den | (den == 0));
+  const int r = wide ? q : 20 - q;
+  const int code = dx >= 0 ? (dy >= 0 ? r : 80 - r) : (dy < 0 ? 40 + r : 40 - r);
+  return den == 0 ? 81 : code;
+}
+
+constexpr std::uint64_t kEmptyWord = static_cast<std::uint64_t>(kEmptySlot + 32768) << 32;
+inline int SlotDistance(std::uint64_t w) { return static_cast<int>(w >> 32) - 32768; }
+
+// w(v) < 0 for a difference v of two bearings 0..79: v mod 80 lies in 41..79.
+inline bool WrapsNegative(int v) {
+  if (v < 0) v += 80;
+  return v > 40;
+}
 
 }  // namespace
 
+// Each sector keeps its (up to) five nearest candidates in ascending order of
+// distance, later equal distances behind earlier ones. Empty slots (distance
+// 1000) and the slots of a chosen sector (1001) can never replace P (its
+// distance stays within a few units of 900 or below), so the scan skips
+// them: a sector is a count of filled slots plus a closed flag.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
   const int n = T9WCount(pT9W);
   if (n <= 0) return;
   const NbrLayoutInfo info = LayoutInfo(layout);
-  const int N = info.sectors, W = info.width, h = info.offset;
+  const int N = info.sectors, W = info.width;
+  const BearingTable& bearing = N == 8 ? kBearing8 : kBearing16;
   const int angleOffset = T9WShort(pT9W + 4);
   unsigned char* const records = pT9W + kT9WHeaderSize;
+  const int rs = info.recordSize;
   const int indexOffset = kT9WNeighbourOffset + 4 * N;
 
   for (int i = 0; i < n; ++i) {
-    unsigned char* rec = records + i * info.recordSize;
+    unsigned char* rec = records + i * rs;
     std::memset(rec + kT9WNeighbourOffset, 0, 4 * N);
     for (int s = 0; s < N; ++s) {
       if (info.wideIndex) {
@@ -55,55 +99,80 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
   // The provisional choice lives for the whole run: its bearing carries from
   // pass to pass and from minutia to minutia.
   Candidate P{0, kNoChoice, 0};
-  Candidate lists[16][kSlots];
+  int pSector = 0;
+  // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
+  // bits 16..23, index in bits 0..15, so the words of a list sort as their
+  // distances. Slot 5 takes the candidates that fall off the end.
+  std::uint64_t lists[kMaxSectors][kSlots + 1];
+  bool closed[kMaxSectors];
 
   for (int i = 0; i < n; ++i) {
-    unsigned char* rec = records + i * info.recordSize;
+    unsigned char* rec = records + i * rs;
     const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
     const int Di = T9WDirection(rec, angleOffset);
-    for (int s = 0; s < N; ++s)
-      for (int k = 0; k < kSlots; ++k) lists[s][k] = Candidate{0, kEmptySlot, 0};
+    for (int s = 0; s < N; ++s) {
+      for (int k = 0; k <= kSlots; ++k) lists[s][k] = kEmptyWord;
+      closed[s] = false;
+    }
 
-    for (int j = 0; j < n; ++j) {
-      if (j == i) continue;
-      const unsigned char* other = records + j * info.recordSize;
-      const short dx = static_cast<short>(T9WShort(other) - xi);
-      const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-      const short d = static_cast<short>(PointDistance(dx, dy));
-      const int theta = VectorDirection(dx, dy);
-      const int r = Mod80(WrapDirection(Di - theta) + h);
-      Candidate* list = lists[r / W];
-      int slot = 0;
-      while (slot < kSlots && list[slot].d <= d) ++slot;
-      if (slot == kSlots) continue;
-      for (int k = kSlots - 1; k > slot; --k) list[k] = list[k - 1];
-      list[slot] = Candidate{j, d, r};
+    // Distances and bearings of a block of candidates first, then their
+    // insertion in index order, both without data-dependent branches.
+    constexpr int kBlock = 128;
+    short dist[kBlock];
+    unsigned char bear[kBlock];
+    for (int j0 = 0; j0 < n; j0 += kBlock) {
+      const int j1 = j0 + kBlock < n ? j0 + kBlock : n;
+      const unsigned char* other = records + j0 * rs;
+      for (int j = j0; j < j1; ++j, other += rs) {
+        const short dx = static_cast<short>(T9WShort(other) - xi);
+        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
+        dist[j - j0] = static_cast<short>(PointDistance(dx, dy));
+        bear[j - j0] = static_cast<unsigned char>(Di - VectorDirectionBranchless(dx, dy) + 81);
+      }
+      for (int j = j0; j < j1; ++j) {
+        const int d = dist[j - j0];
+        if (d >= kEmptySlot || j == i) continue;  // no slot holds a larger distance
+        const int b = bear[j - j0];
+        std::uint64_t* L = lists[bearing.sector[b]];
+        const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
+        // The new candidate goes behind every slot of equal or smaller distance.
+        const std::uint64_t limit = biased | 0xFFFFFFFFu;
+        const int pos =
+            (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit) + (L[4] <= limit);
+        for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
+        L[pos] = biased | (static_cast<std::uint64_t>(bearing.r[b]) << 16) | static_cast<std::uint64_t>(j);
+      }
     }
 
     for (int pass = 0; pass < N; ++pass) {
       P.d = kNoChoice;
       for (int s = 0; s < N; ++s) {
-        for (int k = 0; k < kSlots; ++k) {
-          const Candidate& c = lists[s][k];
-          const bool nearer = c.d < P.d - 2;
-          const bool sameSectorAbove =
-              !nearer && c.r / W == P.r / W && std::abs(P.d - c.d) <= 2 && WrapDirection(P.r - c.r) < 0;
-          if (nearer || sameSectorAbove) P = c;
+        if (closed[s]) continue;
+        const std::uint64_t* L = lists[s];
+        // Outside P's sector only rule (a) applies, and the list is in
+        // ascending order: when its first slot is not nearer than P by more
+        // than 2, no slot of the sector is. Empty slots never replace P.
+        if (s != pSector && SlotDistance(L[0]) >= P.d - 2) continue;
+        for (int k = 0; k < kSlots && L[k] != kEmptyWord; ++k) {
+          const int d = SlotDistance(L[k]);
+          const int r = static_cast<int>((L[k] >> 16) & 0xFF);
+          if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
+            P = Candidate{static_cast<int>(L[k] & 0xFFFF), d, r};
+            pSector = s;
+          }
         }
       }
       if (P.d == kNoChoice) break;
-      const int sector = P.r / W;
-      const int position = P.r % W;
+      const int sector = pSector;
+      const int position = P.r - sector * W;
       P.r = position;
-      for (int s = 0; s < N; ++s)
-        for (int k = 0; k < kSlots; ++k)
-          if (lists[s][k].r / W == sector) lists[s][k].d = kClosedSlot;
+      pSector = 0;
+      closed[sector] = true;
 
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
       entry[1] = 15;
-      entry[2] =
-          static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * info.recordSize, angleOffset) - Di));
+      entry[2] = static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * rs, angleOffset) - Di));
       entry[3] = static_cast<unsigned char>(position);
       if (info.wideIndex) {
         PutT9WShort(rec + indexOffset + 2 * sector, P.j);

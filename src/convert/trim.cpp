@@ -1,5 +1,6 @@
 // Minutia grading and pruning of the working copy to the minutia budget.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,41 +19,36 @@ int CR7QConverter::CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQu
   const int n = detail::T9WCount(t);
   if (n <= 0 || n > detail::kMaxConvertMinutiae) return 0;
   const unsigned char* records = t + kT9WHeaderSize;
+  int xs[detail::kMaxConvertMinutiae], ys[detail::kMaxConvertMinutiae];
+  for (int i = 0; i < n; ++i) {
+    xs[i] = detail::T9WShort(records + i * kT9WWorkRecordSize);
+    ys[i] = detail::T9WShort(records + i * kT9WWorkRecordSize + 2);
+  }
+  // Pairwise Chebyshev distances, the full symmetric matrix row by row.
   int* const m = m_pDistanceMatrix;
   for (int i = 0; i < n; ++i) {
-    const int xi = detail::T9WShort(records + i * kT9WWorkRecordSize);
-    const int yi = detail::T9WShort(records + i * kT9WWorkRecordSize + 2);
-    m[i * n + i] = 0;
-    for (int j = i + 1; j < n; ++j) {
-      const int dx = std::abs(detail::T9WShort(records + j * kT9WWorkRecordSize) - xi);
-      const int dy = std::abs(detail::T9WShort(records + j * kT9WWorkRecordSize + 2) - yi);
-      const int d = std::max(dx, dy);
-      m[i * n + j] = d;
-      m[j * n + i] = d;
+    int* row = m + i * n;
+    const int xi = xs[i], yi = ys[i];
+    for (int j = 0; j < n; ++j) {
+      const int dx = std::abs(xs[j] - xi);
+      const int dy = std::abs(ys[j] - yi);
+      row[j] = dx > dy ? dx : dy;
     }
   }
+  // Grade: the sum of the three smallest distances to other minutiae (of all
+  // of them when there are fewer than three), kept as a sorted triple.
+  constexpr int kFar = INT_MAX;
+  const int others = n - 1 < 3 ? n - 1 : 3;
   for (int i = 0; i < n; ++i) {
-    // The three smallest distances to the other minutiae, kept sorted.
-    int best[3];
-    int found = 0;
     const int* row = m + i * n;
+    int b0 = kFar, b1 = kFar, b2 = kFar;
     for (int j = 0; j < n; ++j) {
-      if (j == i) continue;
-      const int d = row[j];
-      int k = found < 3 ? found++ : 3;
-      if (k == 3) {
-        if (d >= best[2]) continue;
-        k = 2;
-      }
-      while (k > 0 && best[k - 1] > d) {
-        best[k] = best[k - 1];
-        --k;
-      }
-      best[k] = d;
+      const int d = j == i ? kFar : row[j];
+      b2 = std::min(b2, std::max(b1, d));
+      b1 = std::min(b1, std::max(b0, d));
+      b0 = std::min(b0, d);
     }
-    int grade = 0;
-    for (int k = 0; k < found; ++k) grade += best[k];
-    pnQuality[i] = grade;
+    pnQuality[i] = others == 3 ? b0 + b1 + b2 : others == 2 ? b0 + b1 : others == 1 ? b0 : 0;
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // term over the pairs around the peak.
 #include <cstdint>
 
+#include "match/pair_direction.h"
 #include "match/probe_samples.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
@@ -34,16 +35,6 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 
 namespace detail {
 namespace {
-
-// Direction of a vector in whole degrees, -180..180, from the ratio of its
-// Manhattan components (0 for a horizontal vector, either way).
-inline int VectorDirection(int x, int y) {
-  if (y == 0) return 0;
-  const int ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
-  const int t = (ax - ay) * 45 / (ax + ay);
-  const int d = x >= 0 ? 45 - t : t + 135;
-  return y < 0 ? -d : d;
-}
 
 inline int Abs(int v) { return v < 0 ? -v : v; }
 
@@ -114,11 +105,7 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
       if (lg == 0) continue;
       const int diff = Abs(lp - lg);
       if (diff > 5 && 30 * diff > lp + lg) continue;
-      int d = VectorDirection(vx, vy) - VectorDirection(ux, uy);
-      if (d > 180) d -= 360;
-      if (d < -180) d += 360;
-      int bin = d / 9;
-      if (bin == 20) bin = -20;
+      const int bin = DirectionDifferenceBin(VectorDirection(vx, vy), VectorDirection(ux, uy));
       const int ws = list[a].weight + list[b].weight;
       T[bin + 20] += static_cast<std::uint32_t>(ws * ws + (15 - diff) * (15 - diff) + 324);
       K[bin + 20] += 1;

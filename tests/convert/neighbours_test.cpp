@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
+#include "convert/reference_neighbours.h"
 #include "support/t9w_builder.h"
 
 namespace R7Q_6_6 {
@@ -185,6 +187,49 @@ TEST(SelectNeighbors, ChoiceKeepsSectorPositionIntoNextMinutia) {
     ASSERT_EQ(Index(work, 0, 1), 2);
     ASSERT_EQ(Entry(work, 0, 1)[3], c.p);
     EXPECT_EQ(Index(work, 1, 0), c.expected) << c.p;
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+// Random templates in each record layout, fast selection against the plain
+// one. Small coordinate ranges give many equal and nearly equal distances
+// (rules (a) and (b), full sectors); wide ones distances beyond 255, 900 and
+// 1000, and out-of-range coordinates and direction bytes.
+TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
+  std::uint64_t state = 12345;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  const NbrLayout layouts[] = {NbrLayout::k8Nbrs16Bit, NbrLayout::k8Nbrs8Bit, NbrLayout::k16Nbrs16Bit};
+  const int spans[] = {12, 40, 300, 1400, 4096, 65536};
+  for (int round = 0; round < 600; ++round) {
+    const NbrLayout layout = layouts[round % 3];
+    const int rs = detail::LayoutInfo(layout).recordSize;
+    const int n = round % 7 == 0 ? 300 + next(20) : next(70);
+    const int span = spans[next(6)];
+    std::vector<unsigned char> a(20 + rs * n + 4, 0x77);
+    a[4] = static_cast<unsigned char>(next(256));
+    a[5] = static_cast<unsigned char>(next(2) ? 0 : 0xFF);
+    a[18] = static_cast<unsigned char>(n & 0xFF);
+    a[19] = static_cast<unsigned char>(n >> 8);
+    for (int k = 0; k < n; ++k) {
+      unsigned char* r = &a[20 + rs * k];
+      const int x = next(span) - (span > 4096 ? 32768 : 0), y = next(span) - (span > 4096 ? 32768 : 0);
+      detail::PutT9WShort(r, x);
+      detail::PutT9WShort(r + 2, y);
+      r[4] = static_cast<unsigned char>(next(5) == 0 ? next(256) : next(80));
+      r[5] = static_cast<unsigned char>(next(80) - 39);
+    }
+    std::vector<unsigned char> b = a;
+    detail::SelectNeighbors(a.data(), layout);
+    r7qtest::ReferenceSelectNeighbors(b.data(), layout);
+    ASSERT_EQ(a, b) << "round " << round << " n " << n << " span " << span;
   }
 }
 

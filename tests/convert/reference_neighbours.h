@@ -1,0 +1,13 @@
+// Plain form of the neighbour selection, kept as the reference of the fast one.
+#ifndef R7Q_TESTS_CONVERT_REFERENCE_NEIGHBOURS_H
+#define R7Q_TESTS_CONVERT_REFERENCE_NEIGHBOURS_H
+
+#include "convert/neighbours.h"
+
+namespace r7qtest {
+
+void ReferenceSelectNeighbors(unsigned char* pT9W, R7Q_6_6::detail::NbrLayout layout);
+
+}  // namespace r7qtest
+
+#endif

@@ -1,0 +1,179 @@
+// The fast matchers against the plain forms: converted templates of many
+// fingers, every stage and gallery cap; and corrupted or random templates,
+// which must give the same numbers and (under the sanitizers) never read
+// outside the template of the size its header declares.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "match/converted.h"
+#include "match/exposed_matcher.h"
+#include "match/reference_fixed.h"
+
+namespace r7qmatch {
+namespace {
+
+using namespace R7Q_6_6;
+
+CR7QConverter& Converter() {
+  static std::unique_ptr<CR7QConverter> c(new CR7QConverter);
+  return *c;
+}
+
+int SamplesOf(int flavor) { return flavor == 2 ? 7 : (flavor == 3 || flavor >= 6) ? 11 : 1; }
+
+// Every stage of the flavor on one pair, fast against plain.
+void ExpectStagesEqual(ExposedMatcher& m, int flavor, const unsigned char* probe,
+                       const unsigned char* gallery, short cap, const char* what) {
+  SCOPED_TRACE(what);
+  SCOPED_TRACE(flavor);
+  SCOPED_TRACE(cap);
+  float score = -1;
+  ASSERT_EQ(
+      m.MatchTemplates(probe, gallery, static_cast<R7Q_FLAVOR>(flavor), score, -1, cap, nullptr, nullptr), 0);
+  EXPECT_EQ(score, ref::MatchFlavor(flavor, probe, gallery, cap));
+  const int Z = ref::StrideOf(probe);
+  for (int s = 0; s < SamplesOf(flavor); ++s) {
+    const unsigned char* sample = probe + static_cast<long>(s) * Z;
+    if (!ref::Fits(sample, Z)) continue;
+    for (bool twoPass : {true, false}) {
+      EXPECT_EQ(m.MatchStraight(sample, gallery, 0, twoPass, cap),
+                static_cast<float>(ref::Straight(sample, gallery, twoPass, cap, false)));
+      EXPECT_EQ(m.MatchStraightMMX(sample, gallery, 0, twoPass, cap),
+                static_cast<float>(ref::Straight(sample, gallery, twoPass, cap, true)));
+    }
+    EXPECT_EQ(m.MatchTemplatesMMXWithStride(sample, gallery, 2, cap),
+              static_cast<float>(ref::Straight(sample, gallery, true, cap, true, true, 2)));
+    EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(sample, gallery, cap),
+              static_cast<float>(ref::PlusPairs(sample, gallery, cap)));
+  }
+  if (SamplesOf(flavor) == 11) {
+    int bin = -1, refBin = -2;
+    EXPECT_EQ(m.ScreenTemplates(probe, gallery, &bin, cap), ref::Screen(probe, gallery, &refBin, cap));
+    EXPECT_EQ(bin, refBin);
+    for (int k = 0; k < 11; ++k) {
+      EXPECT_EQ(m.MatchTemplatesXMMX(probe, gallery, k, cap), ref::XMMX(probe, gallery, k, cap));
+    }
+    m.m_bSelectByRotOffset = true;
+    EXPECT_EQ(m.Match11SampleR7QX(probe, gallery, 0, cap), ref::Match11(probe, gallery, cap, true));
+    m.m_bSelectByRotOffset = false;
+  }
+  if (SamplesOf(flavor) == 7) {
+    EXPECT_EQ(m.Match7SampleMMX(probe, gallery, 0, cap), ref::Match7(probe, gallery, cap));
+  }
+}
+
+TEST(FastVsPlain, ConvertedTemplates) {
+  ExposedMatcher m;
+  for (int flavor : {0, 1, 2, 3, 6, 7, 8}) {
+    for (std::uint64_t seed = 20; seed < 26; ++seed) {
+      for (bool same : {true, false}) {
+        const double rot = flavor == 0 || flavor == 1 ? 3.0 : static_cast<double>((seed % 5) * 9) - 18.0;
+        const ImpressionPair p = MakeImpressionPair(Converter(), flavor, seed, same, rot, seed % 2 ? 40 : 80);
+        ASSERT_FALSE(p.probe.empty());
+        ASSERT_FALSE(p.gallery.empty());
+        for (short cap : {250, 20, 5, 2, 1, 0, -1})
+          ExpectStagesEqual(m, flavor, p.probe.data(), p.gallery.data(), cap, same ? "same" : "different");
+      }
+    }
+  }
+}
+
+// Random bytes everywhere, with the header counts and paddings that fix the
+// template's size chosen first and the buffer made exactly that large.
+struct RandomTemplates {
+  std::vector<unsigned char> probe, gallery;
+};
+
+RandomTemplates RandomPair(std::mt19937& rng, int flavor) {
+  std::uniform_int_distribution<int> byte(0, 255), count(0, 120), small(0, 12);
+  RandomTemplates t;
+  const int ng = rng() % 4 == 0 ? small(rng) : count(rng), eg = rng() % 2 ? byte(rng) : (-4 * ng) & 15;
+  t.gallery.resize(static_cast<std::size_t>(12 * (ng + 2) + eg));
+  for (auto& b : t.gallery) b = static_cast<unsigned char>(byte(rng));
+  t.gallery[0] = static_cast<unsigned char>(flavor << 4);
+  t.gallery[2] = static_cast<unsigned char>(ng);
+  t.gallery[3] = static_cast<unsigned char>(ng >> 8);
+  t.gallery[15] = static_cast<unsigned char>(eg);
+
+  const int np = rng() % 4 == 0 ? small(rng) : count(rng), ep = rng() % 2 ? byte(rng) : (-4 * np) & 15;
+  const int Z = 12 * (np + 122) + ep;
+  const int samples = SamplesOf(flavor);
+  t.probe.resize(static_cast<std::size_t>(Z) * samples);
+  for (auto& b : t.probe) b = static_cast<unsigned char>(byte(rng));
+  for (int s = 0; s < samples; ++s) {
+    unsigned char* h = &t.probe[static_cast<std::size_t>(s) * Z];
+    // Half of the samples describe themselves like sample 0; the others keep
+    // random counts and paddings.
+    if (s == 0 || rng() % 2) {
+      h[2] = static_cast<unsigned char>(np);
+      h[3] = static_cast<unsigned char>(np >> 8);
+      h[15] = static_cast<unsigned char>(ep);
+    }
+    // Index entries mostly small, so that scans happen; some wild.
+    for (int k = 0; k < 720; ++k) {
+      const int v =
+          rng() % 8 == 0 ? byte(rng) | (byte(rng) << 8) : (np ? static_cast<int>(rng() % (np + 3)) : 0);
+      h[16 + 2 * k] = static_cast<unsigned char>(v);
+      h[17 + 2 * k] = static_cast<unsigned char>(v >> 8);
+    }
+    // Neighbour blocks drawn from few values, so that they agree often.
+    const int n = h[2] | (h[3] << 8);
+    if (12 * (n + 122) + h[15] <= Z)
+      for (int k = 1456 + 4 * n + h[15]; k < 1456 + 12 * n + h[15]; ++k)
+        h[k] = static_cast<unsigned char>(rng() % 3);
+  }
+  t.probe[0] = static_cast<unsigned char>((flavor << 4) | 0x08);
+  for (int k = 16 + 4 * ng + eg; k < 16 + 12 * ng + eg; ++k)
+    t.gallery[k] = static_cast<unsigned char>(rng() % 3);
+  return t;
+}
+
+TEST(FastVsPlain, RandomTemplatesStayInside) {
+  ExposedMatcher m;
+  std::mt19937 rng(1234);
+  int scored = 0;
+  for (int round = 0; round < 30; ++round) {
+    for (int flavor : {0, 1, 2, 3, 6, 7, 8}) {
+      const RandomTemplates t = RandomPair(rng, flavor);
+      ExpectStagesEqual(m, flavor, t.probe.data(), t.gallery.data(), 250, "random");
+      ExpectStagesEqual(m, flavor, t.probe.data(), t.gallery.data(), 7, "random");
+      float score = 0;
+      m.MatchTemplates(t.probe.data(), t.gallery.data(), static_cast<R7Q_FLAVOR>(flavor), score, 0, 250,
+                       nullptr, nullptr);
+      scored += score > 0;
+    }
+  }
+  // The random blocks agree often enough that most pairs score: the scans,
+  // grids and peaks were exercised, not only the early exits.
+  EXPECT_GT(scored, 100);
+}
+
+// Converted templates with random bytes overwritten anywhere except the
+// fields that fix their size (count and padding of sample 0 and of the
+// gallery).
+TEST(FastVsPlain, CorruptedConvertedTemplates) {
+  ExposedMatcher m;
+  std::mt19937 rng(99);
+  for (int flavor : {0, 1, 2, 3, 6, 7, 8}) {
+    const ImpressionPair clean = MakeImpressionPair(Converter(), flavor, 31, true, 0);
+    ASSERT_FALSE(clean.probe.empty());
+    for (int round = 0; round < 40; ++round) {
+      ImpressionPair p = clean;
+      const int hits = 1 + static_cast<int>(rng() % 64);
+      for (int h = 0; h < hits; ++h) {
+        std::vector<unsigned char>& t = rng() % 2 ? p.probe : p.gallery;
+        const std::size_t k = rng() % t.size();
+        if (k == 2 || k == 3 || k == 15) continue;
+        t[k] = static_cast<unsigned char>(rng());
+      }
+      p.probe[0] |= 0x08;
+      p.gallery[0] &= static_cast<unsigned char>(~0x08);
+      ExpectStagesEqual(m, flavor, p.probe.data(), p.gallery.data(), 250, "corrupted");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace r7qmatch

@@ -1,0 +1,194 @@
+// Rotation-sample matching: the choice of an 11-sample probe sample from the
+// rotation offsets, the seven-sample screening, and the pair-consistency
+// stage.
+#include <gtest/gtest.h>
+
+#include "match/exposed_matcher.h"
+#include "match/fixture.h"
+#include "match/pair_direction.h"
+#include "match/probe_samples.h"
+#include "match/reference_fixed.h"
+
+namespace r7qmatch {
+namespace {
+
+using namespace R7Q_6_6::detail;
+
+// D = 2 * (probe - gallery) degrees.
+TEST(Select11Sample, SampleForRotationDifference) {
+  std::mt19937 rng(5);
+  const Finger f = MakeFinger(rng, 12);
+  struct Row {
+    int probeOffset, galleryOffset;  // units of 2 degrees
+    int sample;
+  } rows[] = {
+      {0, 0, 0},   {6, 0, 0},   {0, 6, 0},   {7, 0, 1},      {11, 0, 1},    {12, 0, 2},
+      {15, 0, 2},  {25, 0, 5},  {29, 0, 5},  {0, 7, 10},     {-11, 0, 10},  {-14, 0, 9},
+      {-15, 0, 9}, {-25, 0, 6}, {-30, 0, 6}, {-128, 127, 6}, {127, -33, 6}, {127, -53, 10},
+      {30, 0, 5},  {93, 0, 5},  {97, 0, 6},  {127, -32, 6},  {-60, 5, 6},   {100, -60, 6},
+  };
+  ExposedMatcher m;
+  for (const Row& r : rows) {
+    const Bytes probe = ProbeOf(6, f, r.probeOffset);
+    Header gh = FingerHeader(6, r.galleryOffset);
+    const Bytes gallery = Gallery(gh, Encode(f, false, false));
+    const int Z = ProbeSampleStride(probe.data());
+    const unsigned char* chosen = m.Select11SampleProbeRot(probe.data(), gallery.data());
+    EXPECT_EQ(chosen - probe.data(), static_cast<long>(r.sample) * Z)
+        << "probe " << r.probeOffset << " gallery " << r.galleryOffset;
+  }
+}
+
+TEST(Select11Sample, EveryStepMapsInsideTheProbe) {
+  const int expected[40] = {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                            5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8, 9, 10};
+  for (int k = 0; k < 40; ++k) EXPECT_EQ(ElevenSampleForStep(k), expected[k]) << k;
+}
+
+TEST(PairDirection, DirectionsAndBins) {
+  struct Dir {
+    int x, y, deg;
+  } dirs[] = {{5, 0, 0},    {-5, 0, 0},     {0, 5, 90}, {0, -5, -90}, {5, 5, 45},
+              {-5, 5, 135}, {-5, -5, -135}, {3, 1, 23}, {-3, 1, 157}, {-1, -3, -113}};
+  for (const Dir& d : dirs) EXPECT_EQ(VectorDirection(d.x, d.y), d.deg) << d.x << "," << d.y;
+  struct Bin {
+    int a, b, bin;
+  } bins[] = {{170, -170, -2}, {-170, 170, 2}, {180, 0, -20}, {0, 180, -20}, {8, 0, 0},
+              {-8, 0, 0},      {9, 0, 1},      {-9, 0, -1},   {179, 0, 19}};
+  for (const Bin& b : bins) EXPECT_EQ(DirectionDifferenceBin(b.a, b.b), b.bin) << b.a << "-" << b.b;
+}
+
+// Pair A at both cores (n = 8, e = 8, w = 66) makes the peak; pair B (n = 8,
+// e = 0, w = 18) lies where the positions put it.
+struct TwoPairs {
+  Bytes probe, gallery;
+};
+
+TwoPairs TwoPairFixture(int pbx, int pby, int gbx, int gby) {
+  Header h;
+  h.coreX = 100;
+  h.coreY = 100;
+  std::vector<Mnt> pm = {{100, 100, 0, Filled(0x00)}, {pbx, pby, 10, Filled(0x00)}};
+  std::vector<Mnt> gm = {{100, 100, 0, Filled(0x00)}, {gbx, gby, 10, Filled(0x20)}};
+  return {Probe(h, pm, 3, 7), Gallery(h, gm)};
+}
+
+int PlusPairsScore(int gridTerm, int pairTerm, int E, int S) {
+  return 3 * (gridTerm + pairTerm + 4 * E + 8 * S);
+}
+
+TEST(PlusPairs, SelectionWithinTwoCellsOfPeak) {
+  ExposedMatcher m;
+  const int gridTerm = 128 * (2 * 66) / 2;  // N = M1 = 0, m = 2
+  // Two columns and two rows away: selected; one couple with diff 0.
+  TwoPairs near = TwoPairFixture(108, 192, 100, 200);
+  const int T = (66 + 18) * (66 + 18) + 15 * 15 + 324;
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(near.probe.data(), near.gallery.data(), 250),
+            static_cast<float>(PlusPairsScore(gridTerm, 4 * T / 2 + 2, 2, 2)));
+  // Three columns away: not selected, so no couple.
+  TwoPairs far = TwoPairFixture(112, 192, 100, 200);
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(far.probe.data(), far.gallery.data(), 250),
+            static_cast<float>(PlusPairsScore(gridTerm, 0, 2, 2)));
+}
+
+TEST(PlusPairs, LengthDifferenceRule) {
+  struct Case {
+    int lp, lg;
+    bool scored;
+  } cases[] = {
+      {10, 5, true},
+      {93, 87, true},
+      {92, 86, false},
+      {30, 24, false},
+  };
+  ExposedMatcher m;
+  const int gridTerm = 128 * (2 * 66) / 2;
+  for (const Case& c : cases) {
+    TwoPairs f = TwoPairFixture(100, 100 - c.lp, 100, 100 - c.lg);
+    const int diff = std::abs(c.lp - c.lg);
+    const int T = (66 + 18) * (66 + 18) + (15 - diff) * (15 - diff) + 324;
+    const int pairTerm = c.scored ? 4 * T / 2 + 2 : 0;
+    EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(f.probe.data(), f.gallery.data(), 250),
+              static_cast<float>(PlusPairsScore(gridTerm, pairTerm, 2, 2)))
+        << c.lp << " " << c.lg;
+  }
+}
+
+TEST(PlusPairs, TooFewMinutiae) {
+  TwoPairs f = TwoPairFixture(108, 192, 100, 200);
+  ExposedMatcher m;
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(f.probe.data(), f.gallery.data(), 1), 0.0f);
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(f.probe.data(), f.gallery.data(), -1), 0.0f);
+}
+
+// Seven samples of two minutiae each. A sample "pairs" gallery minutia j when
+// it holds a minutia of the same direction and position.
+Bytes SevenSampleProbe(const std::vector<std::vector<Mnt>>& samples) {
+  Header h;
+  h.flavor = 2;
+  h.coreX = h.coreY = 100;
+  h.imageW = h.imageH = 200;
+  std::vector<Bytes> out;
+  for (const auto& s : samples) out.push_back(Probe(h, s, 4, 7));
+  return Concat(out);
+}
+
+TEST(Match7Sample, ScreeningChoosesSample) {
+  Header h;
+  h.flavor = 2;
+  h.coreX = h.coreY = 100;
+  h.imageW = h.imageH = 200;
+  const Mnt g0{100, 100, 0, Filled(0x00)}, g1{130, 100, 10, Filled(0x00)};
+  const Bytes gallery = Gallery(h, {g0, g1});
+  const Mnt none1{60, 60, 40, Filled(0x00)}, none2{70, 60, 50, Filled(0x00)};
+  ExposedMatcher m;
+  {
+    // The screening scans gallery minutiae 0, 2, ...: only sample 0 pairs
+    // minutia 1, so every screening score is 0 and sample 0 is kept.
+    std::vector<std::vector<Mnt>> s(7, {none1, none2});
+    s[0] = {none1, g1};
+    const Bytes probe = SevenSampleProbe(s);
+    const int Z = ProbeSampleStride(probe.data());
+    for (int k = 0; k < 7; ++k)
+      EXPECT_EQ(m.MatchTemplatesMMXWithStride(probe.data() + k * Z, gallery.data(), 2, 250), 0.0f);
+    const float expected = m.MatchTemplatesMMXPlusPairs(probe.data(), gallery.data(), 250);
+    EXPECT_GT(expected, 0.0f);
+    EXPECT_EQ(m.Match7SampleMMX(probe.data(), gallery.data(), 0, 250), expected);
+  }
+  {
+    // Samples 2 and 5 screen equally; 5 would score higher in full.
+    std::vector<std::vector<Mnt>> s(7, {none1, none2});
+    s[2] = {g0, none2};
+    s[5] = {g0, g1};
+    const Bytes probe = SevenSampleProbe(s);
+    const int Z = ProbeSampleStride(probe.data());
+    EXPECT_EQ(m.MatchTemplatesMMXWithStride(probe.data() + 2 * Z, gallery.data(), 2, 250),
+              m.MatchTemplatesMMXWithStride(probe.data() + 5 * Z, gallery.data(), 2, 250));
+    const float two = m.MatchTemplatesMMXPlusPairs(probe.data() + 2 * Z, gallery.data(), 250);
+    EXPECT_LT(two, m.MatchTemplatesMMXPlusPairs(probe.data() + 5 * Z, gallery.data(), 250));
+    EXPECT_EQ(m.Match7SampleMMX(probe.data(), gallery.data(), 0, 250), two);
+  }
+}
+
+// The strided form aligns image sizes, not cores.
+TEST(Match7Sample, StridedFormUsesImageSizes) {
+  Header ph, gh;
+  ph.coreX = ph.coreY = 40;
+  gh.coreX = gh.coreY = 160;
+  ph.imageW = gh.imageW = 200;
+  ph.imageH = gh.imageH = 200;
+  const std::vector<Mnt> ms = {
+      {100, 100, 0, Filled(0x00)}, {120, 100, 20, Filled(0x00)}, {100, 130, 40, Filled(0x00)}};
+  const Bytes probe = Probe(ph, ms), gallery = Gallery(gh, ms);
+  ExposedMatcher m;
+  EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, 250), 0.0f);
+  EXPECT_GT(m.MatchTemplatesMMXWithStride(probe.data(), gallery.data(), 1, 250), 0.0f);
+  // A stride below 1 is taken as 1.
+  EXPECT_EQ(m.MatchTemplatesMMXWithStride(probe.data(), gallery.data(), 0, 250),
+            m.MatchTemplatesMMXWithStride(probe.data(), gallery.data(), 1, 250));
+  EXPECT_EQ(m.MatchTemplatesMMXWithStride(probe.data(), gallery.data(), -4, 250),
+            m.MatchTemplatesMMXWithStride(probe.data(), gallery.data(), 1, 250));
+}
+
+}  // namespace
+}  // namespace r7qmatch

@@ -1,0 +1,235 @@
+// Straight matching: pair weights, peak terms, score formula, the second
+// pass, the gallery cap and the candidate scan on hand-built samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "match/exposed_matcher.h"
+#include "match/fixture.h"
+#include "match/reference_fixed.h"
+#include "match/straight_pass.h"
+
+namespace r7qmatch {
+namespace {
+
+using namespace R7Q_6_6::detail;
+
+TEST(Straight, PairWeightsOfBothForms) {
+  struct Row {
+    int n, e, plain, packed;
+  } rows[] = {{8, 8, 48, 66}, {8, 0, 16, 18}, {4, 0, 4, 5}, {3, 1, 3, 5},
+              {2, 2, 3, 4},   {2, 0, 1, 1},   {1, 1, 0, 1}, {1, 0, 0, 0}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(StraightPairWeight<PairWeight::kPlain>(r.n, r.e), r.plain) << r.n << "," << r.e;
+    EXPECT_EQ(StraightPairWeight<PairWeight::kPacked>(r.n, r.e), r.packed) << r.n << "," << r.e;
+  }
+}
+
+TEST(Straight, WorkedExampleScores460) {
+  EXPECT_EQ(StraightScore(PeakTerms{10, 8, 5, 3}, 20, 20, 60, 2), 460);
+  EXPECT_EQ(StraightScore(PeakTerms{10, 8, 5, 3}, 20, 3, 60, 2), 0);  // D = 0
+}
+
+TEST(Straight, PeakTermsAroundCell) {
+  Grid41 g;
+  g.Clear();
+  // Best cell in the middle: 10 with 5 and 3 around it, a farther cell ignored.
+  g.Add(20, 20, 10);
+  g.Add(19, 21, 5);
+  g.Add(21, 19, 3);
+  g.Add(22, 20, 50);
+  PeakTerms p = g.Peak(20 * 41 + 20);
+  EXPECT_EQ(p.C, 10);
+  EXPECT_EQ(p.N, 8);
+  EXPECT_EQ(p.M1, 5);
+  EXPECT_EQ(p.M2, 3);
+  // Equal neighbours: M1 and M2 both take the value.
+  g.Add(19, 20, 5);
+  p = g.Peak(20 * 41 + 20);
+  EXPECT_EQ(p.N, 13);
+  EXPECT_EQ(p.M1, 5);
+  EXPECT_EQ(p.M2, 5);
+  // A corner cell has three neighbours inside the grid.
+  g.Clear();
+  g.Add(0, 0, 7);
+  g.Add(0, 1, 1);
+  g.Add(1, 0, 2);
+  g.Add(1, 1, 4);
+  g.Add(40, 40, 9);
+  p = g.Peak(0);
+  EXPECT_EQ(p.C, 7);
+  EXPECT_EQ(p.N, 7);
+  EXPECT_EQ(p.M1, 4);
+  EXPECT_EQ(p.M2, 2);
+  // A cell wraps modulo 65536.
+  g.Clear();
+  g.Add(3, 3, 65535);
+  EXPECT_EQ(g.Add(3, 3, 3), 2);
+}
+
+// A probe and a gallery whose minutiae all sit on the cores, so that every
+// entered pair falls into one cell. Gallery minutia j (j < pairs.size()) has
+// direction j and meets exactly probe minutia j (index entries j..j) with a
+// neighbour block agreeing in pairs[j].n bytes, pairs[j].e of them equal.
+// Further minutiae only raise P and G.
+struct PairSpec {
+  int n, e;
+};
+
+Block GalleryBlockFor(PairSpec s) {
+  Block b = Filled(0x01);                                      // 0x01 disagrees with 0x00 under both masks
+  for (int k = 0; k < s.n; ++k) b[k] = k < s.e ? 0x00 : 0x20;  // 0x20: differs in bit 5 only
+  return b;
+}
+
+struct OneCell {
+  Bytes probe, gallery;
+};
+
+OneCell OneCellFixture(const std::vector<PairSpec>& pairs, int P, int G) {
+  Header h;
+  h.coreX = 100;
+  h.coreY = 100;
+  std::vector<Mnt> pm(P), gm(G);
+  for (int i = 0; i < P; ++i) pm[i] = Mnt{100, 100, i < 79 ? i : 79, Filled(0x00)};
+  for (int j = 0; j < G; ++j) {
+    const bool paired = j < static_cast<int>(pairs.size());
+    gm[j] = Mnt{100, 100, paired ? j : 79, paired ? GalleryBlockFor(pairs[j]) : Filled(0x01)};
+  }
+  OneCell f{Probe(h, pm, 3, 7, false), Gallery(h, gm)};
+  for (int g = 0; g < 180; ++g)
+    for (int t = 0; t < 4; ++t) SetIndex(f.probe, t, g, g < static_cast<int>(pairs.size()) ? g : 0xFFFF);
+  return f;
+}
+
+int OneCellScore(int C, int P, int G, int E, int S) {
+  return static_cast<int>(512.0 * C / std::sqrt(static_cast<double>(P * G - E)) + 8 * S);
+}
+
+// First-pass score 300 keeps the first pass; 301 runs the relaxed pass, in
+// which the pair with one agreeing byte is also entered (raising E).
+TEST(Straight, SecondPassOnlyAbove300) {
+  ExposedMatcher m;
+  {
+    std::vector<PairSpec> pairs(10, PairSpec{2, 0});
+    pairs.push_back({1, 0});
+    const OneCell f = OneCellFixture(pairs, 15, 20);
+    ASSERT_EQ(OneCellScore(10, 15, 20, 10, 0), 300);
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250), 300.0f);
+    EXPECT_EQ(m.MatchStraight(f.probe.data(), f.gallery.data(), 0, true, 250), 300.0f);
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250),
+              static_cast<float>(OneCellScore(10, 15, 20, 11, 0)));
+  }
+  {
+    std::vector<PairSpec> pairs(4, PairSpec{2, 0});
+    pairs.push_back({1, 0});
+    const OneCell f = OneCellFixture(pairs, 5, 10);
+    ASSERT_EQ(OneCellScore(4, 5, 10, 4, 0), 301);
+    const int second = OneCellScore(4, 5, 10, 5, 0);
+    EXPECT_EQ(second, 305);
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250), static_cast<float>(second));
+    EXPECT_EQ(m.MatchStraight(f.probe.data(), f.gallery.data(), 0, true, 250), static_cast<float>(second));
+  }
+}
+
+// The two forms disagree on strong pairs: (2, 2) is strong only in the packed
+// form, which then ends the scan of that gallery minutia.
+TEST(Straight, StrongPairEndsScanInPackedFormOnly) {
+  std::vector<PairSpec> pairs = {{2, 2}};
+  OneCell f = OneCellFixture(pairs, 4, 3);
+  // Gallery minutia 0 meets probe minutiae 0..3, all with (2, 2).
+  SetIndex(f.probe, 1, 0, 3);
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t nbr = 1456 + 16 + 8 * i;
+    for (int k = 0; k < 8; ++k) f.probe[nbr + k] = 0x00;
+  }
+  ExposedMatcher m;
+  // Packed: w = 4 > 3, S = 1, E = 1. Plain: w = 3, four pairs, S = 0.
+  EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250),
+            static_cast<float>(OneCellScore(4, 4, 3, 1, 1)));
+  EXPECT_EQ(m.MatchStraight(f.probe.data(), f.gallery.data(), 0, false, 250),
+            static_cast<float>(OneCellScore(12, 4, 3, 4, 0)));
+}
+
+// Candidate ranges: wrapping, single, corrupt entries. Gallery minutia 0 with
+// weak pairs (w = 1) against every probe minutia, so the score tells how many
+// were visited.
+TEST(Straight, CandidateRanges) {
+  struct Case {
+    const char* what;
+    unsigned first, last;
+    int visited;
+  } cases[] = {
+      {"wrapping 6..1 visits 6, 7, 0, 1", 6, 1, 4},
+      {"first equal to last visits one", 5, 5, 1},
+      {"plain 2..4", 2, 4, 3},
+      {"last beyond P ends after P", 3, 200, 8},
+      {"last 0xFFFF ends after P", 0, 0xFFFF, 8},
+      {"first beyond P gives none", 8, 2, 0},
+      {"first 0xFFFF gives none", 0xFFFF, 3, 0},
+  };
+  for (const Case& c : cases) {
+    OneCell f = OneCellFixture({{2, 0}}, 8, 2);
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < 8; ++k) f.probe[1456 + 32 + 8 * i + k] = 0x00;
+    SetIndex(f.probe, 0, 0, c.first);
+    SetIndex(f.probe, 1, 0, c.last);
+    ExposedMatcher m;
+    const float expected = c.visited ? static_cast<float>(OneCellScore(c.visited, 8, 2, c.visited, 0)) : 0.0f;
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250), expected) << c.what;
+    EXPECT_EQ(static_cast<float>(ref::Straight(f.probe.data(), f.gallery.data(), false, 250, true)), expected)
+        << c.what;
+  }
+}
+
+// A cap of 5 on a 40-minutia gallery: the same score as a gallery holding
+// just those 5 minutiae, although the neighbour blocks lie behind all 40.
+TEST(Straight, GalleryCapUsesFirstMinutiaeAndFullNeighbourArea) {
+  std::mt19937 rng(11);
+  const Finger f = MakeFinger(rng, 40);
+  Finger first5 = f;
+  first5.pts.resize(5);
+  const Bytes probe = ProbeOf(1, f);
+  const Bytes gallery40 = GalleryOf(1, f);
+  // The 5-minutia gallery keeps the neighbour codes the 40-minutia one has.
+  std::vector<Mnt> gm = Encode(f, false, false);
+  gm.resize(5);
+  const Bytes gallery5 = Gallery(FingerHeader(1), gm);
+  ExposedMatcher m;
+  for (bool mmx : {false, true}) {
+    auto run = [&](const Bytes& g, short cap) {
+      return mmx ? m.MatchStraightMMX(probe.data(), g.data(), 0, true, cap)
+                 : m.MatchStraight(probe.data(), g.data(), 0, true, cap);
+    };
+    const float capped = run(gallery40, 5);
+    EXPECT_GT(capped, 0.0f);
+    EXPECT_EQ(capped, run(gallery5, 250));
+    EXPECT_NE(capped, run(gallery40, 250));
+  }
+}
+
+TEST(Straight, TooFewMinutiaeScoreZero) {
+  std::mt19937 rng(3);
+  const Finger f = MakeFinger(rng, 20);
+  Finger one = f;
+  one.pts.resize(1);
+  ExposedMatcher m;
+  const Bytes probe = ProbeOf(0, f), gallery = GalleryOf(0, f);
+  EXPECT_GT(m.MatchStraight(probe.data(), gallery.data(), 0, true, 250), 0.0f);
+  EXPECT_EQ(m.MatchStraight(ProbeOf(0, one).data(), gallery.data(), 0, true, 250), 0.0f);
+  EXPECT_EQ(m.MatchStraight(probe.data(), GalleryOf(0, one).data(), 0, true, 250), 0.0f);
+  EXPECT_EQ(m.MatchStraight(probe.data(), gallery.data(), 0, true, 1), 0.0f);
+  EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, -1), 0.0f);
+}
+
+// Only the low byte of the gallery count takes part; the neighbour area is
+// still found from the full count.
+TEST(Straight, LowByteOfGalleryCount) {
+  OneCell f = OneCellFixture({{8, 8}, {8, 8}}, 4, 258);  // 258 = 0x102: two minutiae take part
+  ExposedMatcher m;
+  EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250),
+            static_cast<float>(OneCellScore(132, 4, 2, 2, 2)));
+}
+
+}  // namespace
+}  // namespace r7qmatch

@@ -1,0 +1,204 @@
+// demo.cpp - the r7q demo: a synthetic population, one impression per finger
+// enrolled in an in-memory gallery, every other impression identified, one
+// table row per flavor.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "identify.h"
+#include "store.h"
+#include "synthetic.h"
+#include "tool.h"
+
+namespace r7q_tool {
+namespace {
+
+struct Row {
+  int flavor = 0;
+  bool available = false;
+  std::string note;
+  double rank1 = 0;
+  double genuineMean = 0;
+  double impostorMean = 0;
+  double matchesPerSecond = 0;
+};
+
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t x = a * 0x9E3779B97F4A7C15ull + b + 0x632BE59BD9B4E019ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 32);
+}
+
+Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, int threads) {
+  Row row;
+  row.flavor = flavor;
+  const size_t fingers = population.size();
+  Converter conv;
+  ConvertOptions co;
+  co.flavor = flavor;
+
+  // Enrol the first impression of every finger.
+  GalleryStore store(":memory:", true);
+  store.Begin();
+  for (size_t f = 0; f < fingers; ++f) {
+    Bytes g;
+    co.probe = false;
+    const int status = conv.Convert(population[f][0], co, &g);
+    if (status != 0) {
+      store.Rollback();
+      row.note = "gallery conversion status " + std::to_string(status);
+      return row;
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "finger%05zu", f);
+    store.Put(id, population[f][0], flavor, g);
+  }
+  store.Commit();
+  const Gallery gallery = store.Load(flavor);
+
+  // Convert every search impression, then identify them on all threads,
+  // one whole search per task.
+  struct Search {
+    size_t finger;
+    Bytes probe;
+    std::vector<float> scores;
+  };
+  std::vector<Search> searches;
+  for (size_t f = 0; f < fingers; ++f) {
+    for (size_t k = 1; k < population[f].size(); ++k) {
+      Search s{f, {}, {}};
+      co.probe = true;
+      const int status = conv.Convert(population[f][k], co, &s.probe);
+      if (status != 0) {
+        row.note = "probe conversion status " + std::to_string(status);
+        return row;
+      }
+      searches.push_back(std::move(s));
+    }
+  }
+  const MatchOptions mo;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex noteLock;
+  auto work = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < searches.size() && !failed.load();) {
+      try {
+        searches[i].scores = MatchGallery(searches[i].probe, gallery, flavor, mo, 1, false);
+      } catch (const ToolError& e) {
+        std::lock_guard<std::mutex> lock(noteLock);
+        if (!failed.exchange(true)) row.note = e.what();
+      }
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failed.load()) return row;
+
+  double genuineSum = 0, impostorSum = 0;
+  size_t genuine = 0, impostor = 0, hits = 0;
+  bool anyNonZero = false;
+  for (const Search& s : searches) {
+    char id[32];
+    std::snprintf(id, sizeof id, "finger%05zu", s.finger);
+    const auto top = TopCandidates(gallery, s.scores, 1);
+    if (!top.empty() && top[0].id == id) ++hits;
+    for (size_t g = 0; g < s.scores.size(); ++g) {
+      anyNonZero = anyNonZero || s.scores[g] != 0;
+      if (gallery.ids[g] == id) {
+        genuineSum += s.scores[g];
+        ++genuine;
+      } else {
+        impostorSum += s.scores[g];
+        ++impostor;
+      }
+    }
+  }
+  if (!anyNonZero) {
+    row.note = "every score is 0";
+    return row;
+  }
+  row.available = true;
+  row.rank1 = searches.empty() ? 0 : 100.0 * static_cast<double>(hits) / static_cast<double>(searches.size());
+  row.genuineMean = genuine ? genuineSum / static_cast<double>(genuine) : 0;
+  row.impostorMean = impostor ? impostorSum / static_cast<double>(impostor) : 0;
+  row.matchesPerSecond = seconds > 0 ? static_cast<double>(genuine + impostor) / seconds : 0;
+  return row;
+}
+
+}  // namespace
+
+int RunDemo(int fingers, int impressions, int threads, const std::vector<int>& flavors, std::uint64_t seed,
+            bool asJson) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The population: master fingers and their impressions as T9W templates.
+  std::vector<std::vector<T9WInput>> population(static_cast<size_t>(fingers));
+  size_t minutiae = 0, templates = 0;
+  for (int f = 0; f < fingers; ++f) {
+    const r7q_synth::Print master = r7q_synth::GenerateFinger(Mix(seed, static_cast<std::uint64_t>(f)));
+    for (int k = 0; k < impressions; ++k) {
+      const std::uint64_t s =
+          Mix(Mix(seed, static_cast<std::uint64_t>(f)), static_cast<std::uint64_t>(k) + 1);
+      const r7q_synth::Print imp =
+          r7q_synth::Impress(master, r7q_synth::RandomImpressionParams(s, 20.0, 25.0), s);
+      T9WInput in;
+      in.t9w = r7q_synth::ToT9W(imp);
+      in.width = imp.width;
+      in.height = imp.height;
+      minutiae += imp.minutiae.size();
+      ++templates;
+      population[static_cast<size_t>(f)].push_back(std::move(in));
+    }
+  }
+
+  const int searches = fingers * (impressions - 1);
+  if (!asJson) {
+    std::printf(
+        "r7q demo: %d synthetic fingers x %d impressions (%.1f minutiae on average, 500 ppi), "
+        "%d enrolled, %d searches per flavor, %d threads\n\n",
+        fingers, impressions, static_cast<double>(minutiae) / static_cast<double>(templates), fingers,
+        searches, threads);
+    std::printf("%-26s %8s %13s %17s %12s\n", "flavor", "rank-1", "same-finger", "different-finger",
+                "matches/s");
+    std::fflush(stdout);
+  }
+  nlohmann::json rows = nlohmann::json::array();
+  for (int f : flavors) {
+    const Row r = RunFlavor(f, population, threads);
+    const std::string name = std::to_string(f) + " " + FlavorName(f);
+    if (asJson) {
+      nlohmann::json j = {{"flavor", FlavorName(f)}, {"number", f}, {"available", r.available}};
+      if (r.available) {
+        j["rank1Percent"] = r.rank1;
+        j["sameFingerMean"] = r.genuineMean;
+        j["differentFingerMean"] = r.impostorMean;
+        j["matchesPerSecond"] = r.matchesPerSecond;
+      } else {
+        j["note"] = r.note;
+      }
+      rows.push_back(j);
+    } else if (r.available) {
+      std::printf("%-26s %7.1f%% %13.1f %17.1f %12.0f\n", name.c_str(), r.rank1, r.genuineMean,
+                  r.impostorMean, r.matchesPerSecond);
+    } else {
+      std::printf("%-26s not available: %s\n", name.c_str(), r.note.c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (asJson) {
+    nlohmann::json j = {
+        {"fingers", fingers}, {"impressions", impressions}, {"threads", threads}, {"flavors", rows}};
+    std::cout << j.dump(2) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace r7q_tool
