@@ -275,6 +275,29 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
                 "bytes, but");
 }
 
+// Matching a gallery on several threads gives exactly the scores of one
+// thread, for flavors with and without process-wide state.
+TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
+  const std::string db = Path("gallery.db"), list = Path("list.txt");
+  std::string lines;
+  for (int f = 0; f < 24; ++f) lines += "id" + std::to_string(f) + " " + Impression(f, 0) + "\n";
+  Spit(list, lines);
+  ASSERT_EQ(
+      Run("enroll --db " + db + " --from-list " + list + " --flavor 360 --flavor hybrid --flavor 7sample")
+          .status,
+      0);
+  for (const char* flavor : {"360", "hybrid", "7sample"}) {
+    const std::string args =
+        "identify --db " + db + " " + Impression(7, 1) + " --flavor " + flavor + " --top 24";
+    const Result one = Run(args + " --threads 1");
+    const Result many = Run(args + " --threads 6");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(one.out, many.out) << flavor;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 24) << flavor;
+  }
+}
+
 TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {
   const std::string t9w = Impression(5, 0), g = Path("g.r7q"), p = Path("p.r7q"), txt = Path("dump.txt");
   ASSERT_EQ(Run("convert " + t9w + " -o " + g + " --flavor 0 --gallery").status, 0);
