@@ -112,6 +112,11 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ExpectMessage(Run("convert " + magic + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, magic,
                 "neither a minutiae record");
 
+  const std::string huge = Path("huge.iso");
+  Spit(huge, std::string("FMR"));
+  ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);  // a sparse 65 MiB file
+  ExpectMessage(Run("import " + huge + " -o " + Path("x.t9w")), 2, huge, "larger than any input");
+
   const std::string xyt = Path("a.xyt");
   Spit(xyt, std::string("10 20 30 40\n"));
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
