@@ -22,9 +22,7 @@ constexpr int kPairs = 16;
 
 int Count(const std::vector<unsigned char>& t) { return t[2] | (t[3] << 8); }
 
-double RotationFor(int flavor) {
-  return flavor == 2 ? 18 : (flavor == 3 || flavor >= 6) ? 27 : 0;
-}
+double RotationFor(int flavor) { return flavor == 2 ? 18 : (flavor == 3 || flavor >= 6) ? 27 : 0; }
 
 // kPairs pairs of the flavor whose probe and gallery both hold 40 minutiae.
 const std::vector<r7qmatch::ImpressionPair>& Pairs(int flavor, bool same) {
@@ -33,7 +31,8 @@ const std::vector<r7qmatch::ImpressionPair>& Pairs(int flavor, bool same) {
   if (v.empty()) {
     static std::unique_ptr<CR7QConverter> conv(new CR7QConverter);
     for (std::uint64_t seed = 1; static_cast<int>(v.size()) < kPairs && seed < 10000; ++seed) {
-      r7qmatch::ImpressionPair p = r7qmatch::MakeImpressionPair(*conv, flavor, seed, same, RotationFor(flavor), 40);
+      r7qmatch::ImpressionPair p =
+          r7qmatch::MakeImpressionPair(*conv, flavor, seed, same, RotationFor(flavor), 40);
       if (!p.probe.empty() && !p.gallery.empty() && Count(p.probe) == 40 && Count(p.gallery) == 40)
         v.push_back(std::move(p));
     }
@@ -50,8 +49,8 @@ void Fast(benchmark::State& state, int flavor, bool same) {
     const auto& p = pairs[k];
     k = k + 1 == pairs.size() ? 0 : k + 1;
     float score = 0;
-    m.MatchTemplates(p.probe.data(), p.gallery.data(), static_cast<R7Q_FLAVOR>(flavor), score, -1, 250, nullptr,
-                     nullptr);
+    m.MatchTemplates(p.probe.data(), p.gallery.data(), static_cast<R7Q_FLAVOR>(flavor), score, -1, 250,
+                     nullptr, nullptr);
     benchmark::DoNotOptimize(score);
     sum += score;
   }

@@ -68,8 +68,8 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   ProbePositions pos;
   if (P <= kCachedPositions) pos.Load(in.probeMnt, P);
   Grid41 grid;
-  const StraightPassResult r =
-      RunStraightPass<PairWeight::kPacked>(in, pos, 1, 1, grid, nullptr, [&](int i, int j, int w, int row, int col) {
+  const StraightPassResult r = RunStraightPass<PairWeight::kPacked>(
+      in, pos, 1, 1, grid, nullptr, [&](int i, int j, int w, int row, int col) {
         if (i < tracked && w > bestPair[i].weight)
           bestPair[i] = BestPair{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(j),
                                  static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row)};

@@ -29,7 +29,8 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, P);
   detail::Grid41 grid;
   if (!twoPass) {
-    const detail::StraightPassResult r = detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+    const detail::StraightPassResult r =
+        detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
     return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
   }
   detail::PairLog log;

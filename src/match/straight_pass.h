@@ -167,8 +167,8 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
 // The pass above, with the probe positions taken from pos when the sample is
 // small enough to have them cached (pos must then be loaded).
 template <PairWeight W, class OnEntered>
-inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t, int stride,
-                                          Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
+                                          int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
   if (in.P <= kCachedPositions) return RunStraightPassWith<W, true>(in, pos, t, stride, grid, log, onEntered);
   return RunStraightPassWith<W, false>(in, pos, t, stride, grid, log, onEntered);
 }
