@@ -502,8 +502,9 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12. The other matching flavors
-  // (4, 5, 9, 10, 13) return -1 with fScore 0 until their matchers are built.
+  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12, 13. The other matching
+  // flavors (4, 5, 9, 10) return -1 with fScore 0 until their matchers are
+  // built.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -765,6 +766,30 @@ class R7Q_API CR7QMatcher {
   // candidates than the probe holds.
   int InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
                          short sMaxGalleryMinutiae);
+  // Interleaved 360 matching of flavor 13: a 40-sample probe against a
+  // gallery, both with interleaved neighbour blocks. The rotation is searched
+  // within sMaxRotation degrees of the estimate from the two cRotOffset
+  // fields (negative: the two ucRotUncertainty fields decide); each tried
+  // rotation votes for a translation with the distance margin below
+  // m_nNbrDistanceCeiling and the neighbour vote, weighted by
+  // m_nNbrDistanceWeight and m_nNbrVoteWeight, and is scored by its grid
+  // peak and its mate-pair value. Returns the best rotation's score halved;
+  // 0 when fewer than 2 minutiae take part on either side (probe: its count
+  // up to 255; gallery: its count up to 255, capped by sMaxGalleryMinutiae).
+  // When pData is not null it describes the winning rotation after the call
+  // (written at every new best rotation, the first scored included).
+  // Decisions: the per-rotation sum of the mate-pair and grid terms is taken
+  // in 64 bits; a sum of 0 or less scores 0 (votes, and so the grid term, can
+  // be negative), a positive one is divided by 100 and saturated at
+  // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. A
+  // probe of up to 255 minutiae takes part in full (more: the first 255). A
+  // first search window below rotation index -40 is brought into range by
+  // steps of 40, so each index still names its own sample. Index entries
+  // naming no minutia list no candidate, and a scan visits at most the
+  // probe's count. The working data (about 40 KB) is on the caller's stack;
+  // no allocation; calls may overlap.
+  int Interleaved360Matcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                            short sMaxGalleryMinutiae, R7QMatcherData* pData);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
   // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
   // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not

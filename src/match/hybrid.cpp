@@ -152,8 +152,10 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     // negative, so once the largest remaining score is 0 nothing can add to
     // the total; once every minutia of the smaller side is used nothing can
     // be taken either.
-    std::memset(usedP, 0, static_cast<std::size_t>(nP));
-    std::memset(usedG, 0, static_cast<std::size_t>(nG));
+    // The whole arrays are cleared: a size taken from nP or nG trips a false
+    // -Wstringop-overflow in builds with -fsanitize=undefined.
+    std::memset(usedP, 0, sizeof usedP);
+    std::memset(usedG, 0, sizeof usedG);
     int total = 0;
     int pairs = 0;
     for (int k = 0; k < m; ++k) {

@@ -141,7 +141,9 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
       score = static_cast<float>(InterleavedMatcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae));
       break;
     case R7Q_FLAVOR_INTERLEAVED_360:
-      return -1;
+      score = static_cast<float>(
+          Interleaved360Matcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData));
+      break;
   }
   fScore = score;
   return 0;

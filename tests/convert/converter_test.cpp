@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "format/flavors.h"
@@ -28,6 +29,10 @@ r7qtest::T9WSpec Spread(int n) {
     spec.minutiae.push_back({60 + (k * 37) % 380, 70 + (k * 53) % 360, (k * 29) % 80, (k * 7) % 64});
   return spec;
 }
+
+// A converter owns its scratch buffers and cannot be copied.
+static_assert(!std::is_copy_constructible<CR7QConverter>::value, "no copies");
+static_assert(!std::is_copy_assignable<CR7QConverter>::value, "no copy assignment");
 
 TEST(TemplateFromT9W, StatusCodesInOrderLeaveOutputUntouched) {
   static TestConverter conv;

@@ -112,11 +112,22 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ExpectMessage(Run("convert " + magic + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, magic,
                 "neither a minutiae record");
 
+  const std::string huge = Path("huge.iso");
+  Spit(huge, std::string("FMR"));
+  ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);  // a sparse 65 MiB file
+  ExpectMessage(Run("import " + huge + " -o " + Path("x.t9w")), 2, huge, "larger than any input");
+
   const std::string xyt = Path("a.xyt");
   Spit(xyt, std::string("10 20 30 40\n"));
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
 
   const std::string t9w = Impression(1, 0);
+  std::string longer = Slurp(t9w);
+  longer += '\0';
+  const std::string oversized = Path("oversized.t9w");
+  Spit(oversized, longer);
+  ExpectMessage(Run("convert " + oversized + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, oversized,
+                "but its header declares");
   ExpectMessage(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor bogus --gallery"), 2, "bogus",
                 "unknown flavor");
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
@@ -195,7 +206,7 @@ TEST_F(Cli, ImportConvertMatchSeparatesSameAndDifferentFingers) {
   const std::string t9w = Slurp(Path("a1.t9w"));
   EXPECT_EQ(t9w.size(), 20 + 108 * a1.minutiae.size());
 
-  for (const char* flavor : {"straight", "7sample"}) {
+  for (const char* flavor : {"straight", "7sample", "360", "latent_360", "hybrid"}) {
     SCOPED_TRACE(flavor);
     const std::string f = std::string(" --flavor ") + flavor;
     ASSERT_EQ(Run("convert " + Path("a1.t9w") + " -o " + Path("a1.g") + f + " --gallery").status, 0);
@@ -212,6 +223,9 @@ TEST_F(Cli, ImportConvertMatchSeparatesSameAndDifferentFingers) {
     const double otherScore = std::atof(other.out.c_str() + at + 9);
     EXPECT_NE(other.out.find("\"status\": 0"), std::string::npos);
     EXPECT_GT(sameScore, 2 * otherScore + 1) << sameScore << " vs " << otherScore;
+    // Only the latent flavor writes an alignment record.
+    EXPECT_EQ(other.out.find("\"alignment\"") != std::string::npos, std::string(flavor) == "latent_360")
+        << other.out;
   }
 }
 
@@ -264,6 +278,29 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
   Spit(bad, damaged);
   ExpectMessage(Run("identify --db " + bad + " " + Impression(3, 1) + " --flavor 7sample"), 2, "id3",
                 "bytes, but");
+}
+
+// Matching a gallery on several threads gives exactly the scores of one
+// thread, for flavors with and without process-wide state.
+TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
+  const std::string db = Path("gallery.db"), list = Path("list.txt");
+  std::string lines;
+  for (int f = 0; f < 24; ++f) lines += "id" + std::to_string(f) + " " + Impression(f, 0) + "\n";
+  Spit(list, lines);
+  ASSERT_EQ(
+      Run("enroll --db " + db + " --from-list " + list + " --flavor 360 --flavor hybrid --flavor 7sample")
+          .status,
+      0);
+  for (const char* flavor : {"360", "hybrid", "7sample"}) {
+    const std::string args =
+        "identify --db " + db + " " + Impression(7, 1) + " --flavor " + flavor + " --top 24";
+    const Result one = Run(args + " --threads 1");
+    const Result many = Run(args + " --threads 6");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(one.out, many.out) << flavor;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 24) << flavor;
+  }
 }
 
 TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {

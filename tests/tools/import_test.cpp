@@ -1,8 +1,8 @@
 // Tests of the minutiae importers: field layouts of ISO 19794-2:2005 and
 // ANSI 378-2004 records and of .xyt text, the direction convention, the
 // reference point, resolution scaling, and refusal of malformed records.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "minutiae_import.h"
+#include "synthetic.h"
 
 namespace {
 
@@ -342,10 +343,67 @@ TEST(Import, MalformedRecordsAreRefusedWithAReason) {
       EXPECT_NE(std::string(e.what()).find(t.reason), std::string::npos) << t.text << ": " << e.what();
     }
   }
+  std::string many;
+  for (int k = 0; k < 2551; ++k) many += "1 1 0 50\n";
+  try {
+    ImportText(many, o);
+    ADD_FAILURE() << "2551 minutiae accepted";
+  } catch (const ImportError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 2550"), std::string::npos) << e.what();
+  }
   EXPECT_THROW(ImportText("1 2 3\n", ImportOptions()), ImportError);  // no image size
   const Bytes binary = {0x00, 0x10, 0x20, 0x30};
   EXPECT_EQ(r7q_tool::DetectFormat(binary.data(), binary.size()), MinutiaeFormat::kUnknown);
   EXPECT_THROW(Import(binary), ImportError);
+}
+
+// Damaged copies of valid records (bytes changed, cut or appended) either
+// import into a sound print or are refused; run under the sanitizers this
+// also shows that no reader strays outside the data.
+TEST(Import, DamagedRecordsAreImportedSoundlyOrRefused) {
+  Bytes core;
+  Put16(core, 0x0002);
+  Put16(core, 4 + 7);
+  core.insert(core.end(), {1, 0x40, 40, 0, 50, 33, 0});
+  const std::vector<RawMinutia> ms = {{1, 10, 10, 0, 50}, {2, 90, 30, 77, 50}, {1, 300, 200, 200, 99}};
+  const std::string xyt = "10 20 30 40\n200 100 359 99\n5 5 0 1\n";
+  const std::vector<Bytes> bases = {
+      Record(true, 400, 400, 197, {{ms, core}, {ms, {}}}), Record(false, 400, 400, 197, {{ms, core}}),
+      Record(false, 400, 400, 197, {{ms, {}}}, true), Bytes(xyt.begin(), xyt.end())};
+  r7q_synth::Rng rng(99);
+  int accepted = 0, refused = 0;
+  for (int iter = 0; iter < 4000; ++iter) {
+    Bytes b = bases[static_cast<size_t>(iter) % bases.size()];
+    const int kind = rng.UniformInt(0, 2);
+    if (kind == 0) {
+      for (int k = rng.UniformInt(1, 4); k > 0; --k)
+        b[static_cast<size_t>(rng.UniformInt(0, static_cast<int>(b.size()) - 1))] =
+            static_cast<unsigned char>(rng.UniformInt(0, 255));
+    } else if (kind == 1) {
+      b.resize(static_cast<size_t>(rng.UniformInt(0, static_cast<int>(b.size()) - 1)));
+    } else {
+      for (int k = rng.UniformInt(1, 8); k > 0; --k)
+        b.push_back(static_cast<unsigned char>(rng.UniformInt(0, 255)));
+    }
+    ImportOptions o;
+    o.xytWidth = 400;
+    o.xytHeight = 400;
+    o.view = rng.UniformInt(0, 1);
+    try {
+      const auto r = ImportMinutiae(b.data(), b.size(), o);
+      for (const auto& m : r.print.minutiae) {
+        ASSERT_TRUE(m.x >= 0 && m.x <= 4095 && m.y >= 0 && m.y <= 4095) << iter;
+        ASSERT_TRUE(m.direction >= 0 && m.direction < 80) << iter;
+        ASSERT_TRUE(m.quality >= 0 && m.quality <= 100) << iter;
+      }
+      ++accepted;
+    } catch (const ImportError&) {
+      ++refused;
+    }
+  }
+  // Both outcomes occur: the damage is neither always fatal nor always harmless.
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 // Every impression of the evaluation data imports: the .xyt files with their
@@ -353,7 +411,8 @@ TEST(Import, MalformedRecordsAreRefusedWithAReason) {
 TEST(Import, EveryFileOfTheEvaluationDataImports) {
   const char* env = std::getenv("R7Q_DATA_DIR");
   const std::string root = std::string(env ? env : R7Q_SHARED_DATA_DIR) + "/fingerprints";
-  if (!opendir(root.c_str())) GTEST_SKIP() << root << " is absent";
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0) GTEST_SKIP() << root << " is absent";
   const struct {
     const char* set;
     int width, height;

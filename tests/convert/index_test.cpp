@@ -1,0 +1,130 @@
+// Index tables: first and last candidate per direction code, wrap across
+// code 79/0, empty samples, and the 8-bit form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "convert/reference_convert.h"
+#include "r7q.h"
+
+namespace R7Q_6_6 {
+namespace {
+
+class IndexConverter : public CR7QConverter {
+ public:
+  using CR7QConverter::GenerateIndex;
+};
+
+struct Tables {
+  std::vector<unsigned short> first, last;
+};
+
+Tables Index16(const std::vector<int>& dirs, int T) {
+  IndexConverter conv;
+  R7QProbeHeader h{};
+  h.usMntCount = static_cast<unsigned short>(dirs.size());
+  std::vector<_tagR7QMinutia> m(dirs.size() + 1);
+  for (size_t i = 0; i < dirs.size(); ++i) m[i].ucDir = static_cast<unsigned char>(dirs[i]);
+  Tables t{std::vector<unsigned short>(180, 0), std::vector<unsigned short>(180, 0)};
+  EXPECT_EQ(conv.GenerateIndex(&h, m.data(), t.first.data(), t.last.data(), T), 0);
+  return t;
+}
+
+TEST(GenerateIndex, WindowsAcrossTheWrap) {
+  const Tables t = Index16({0, 0, 5, 79}, 3);
+  struct Entry {
+    int g;
+    int first, last;
+  } entries[] = {{0, 3, 1},  {2, 3, 2},  {3, 0, 2}, {8, 2, 2}, {9, 0xFFFF, 0xFFFF}, {75, 0xFFFF, 0xFFFF},
+                 {76, 3, 3}, {77, 3, 1}, {79, 3, 1}};
+  for (const Entry& e : entries) {
+    EXPECT_EQ(t.first[e.g], e.first) << e.g;
+    EXPECT_EQ(t.last[e.g], e.last) << e.g;
+  }
+  for (int g = 80; g < 180; ++g) EXPECT_EQ(t.first[g] | t.last[g], 0) << g;
+}
+
+TEST(GenerateIndex, SingleCodeAndEqualCodes) {
+  const Tables one = Index16({40}, 7);
+  for (int g = 0; g < 80; ++g) {
+    const bool in = g >= 33 && g <= 47;
+    EXPECT_EQ(one.first[g], in ? 0 : 0xFFFF) << g;
+    EXPECT_EQ(one.last[g], in ? 0 : 0xFFFF) << g;
+  }
+  const Tables equal = Index16({10, 10, 10, 10, 10}, 4);
+  for (int g = 0; g < 80; ++g) {
+    const bool in = g >= 6 && g <= 14;
+    EXPECT_EQ(equal.first[g], in ? 0 : 0xFFFF) << g;
+    EXPECT_EQ(equal.last[g], in ? 4 : 0xFFFF) << g;
+  }
+}
+
+TEST(GenerateIndex, NoMinutiae) {
+  struct Case {
+    int T, marked;
+  } cases[] = {{3, 86}, {7, 94}, {0, 80}, {60, 180}, {200, 180}};
+  for (const Case& c : cases) {
+    const Tables t = Index16({}, c.T);
+    for (int g = 0; g < 180; ++g) {
+      EXPECT_EQ(t.first[g], g < c.marked ? 0xFFFF : 0) << c.T << " " << g;
+      EXPECT_EQ(t.last[g], g < c.marked ? 0xFFFF : 0) << c.T << " " << g;
+    }
+  }
+}
+
+TEST(GenerateIndex, EqualsPlainFormOnSortedCodes) {
+  std::uint64_t state = 777;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const int n = 1 + next(round % 10 == 0 ? 400 : 12);
+    const int lo = next(80), span = 1 + next(80);
+    std::vector<int> dirs;
+    for (int i = 0; i < n; ++i) dirs.push_back(std::min(79, lo + next(span)));
+    std::sort(dirs.begin(), dirs.end());
+    const int T = next(12);
+    const Tables t = Index16(dirs, T);
+    unsigned short first[80], last[80];
+    r7qtest::ReferenceIndex(dirs, T, first, last);
+    for (int g = 0; g < 80; ++g) {
+      ASSERT_EQ(t.first[g], first[g]) << round << " " << g;
+      ASSERT_EQ(t.last[g], last[g]) << round << " " << g;
+    }
+  }
+}
+
+TEST(GenerateIndex, EightBitFormUsesToleranceFour) {
+  IndexConverter conv;
+  R7QProbeHeader h{};
+  const int dirs[] = {0, 0, 5, 79};
+  std::vector<_tagR7QMinutia> m(4);
+  for (int i = 0; i < 4; ++i) m[i].ucDir = static_cast<unsigned char>(dirs[i]);
+  h.usMntCount = 4;
+  EXPECT_EQ(conv.GenerateIndex(&h, m.data(), h.aucIndexFirst, h.aucIndexLast), 0);
+  const Tables wide = Index16({0, 0, 5, 79}, 4);
+  for (int g = 0; g < 80; ++g) {
+    EXPECT_EQ(h.aucIndexFirst[g], wide.first[g] & 0xFF) << g;
+    EXPECT_EQ(h.aucIndexLast[g], wide.last[g] & 0xFF) << g;
+  }
+  h.usMntCount = 0;
+  conv.GenerateIndex(&h, m.data(), h.aucIndexFirst, h.aucIndexLast);
+  for (int g = 0; g < 80; ++g) EXPECT_EQ(h.aucIndexFirst[g] & h.aucIndexLast[g], 0xFF);
+}
+
+TEST(GenerateIndex, UnsortedOutOfRangeCodesTerminate) {
+  // Direction bytes of 128 and more read as negative: no code may be
+  // occupied at all; every entry then has no candidate.
+  const Tables t = Index16({200, 150}, 3);
+  for (int g = 0; g < 80; ++g) EXPECT_EQ(t.first[g], 0xFFFF) << g;
+  const Tables mixed = Index16({200, 5}, 3);
+  unsigned short first[80], last[80];
+  r7qtest::ReferenceIndex({-56, 5}, 3, first, last);
+  for (int g = 0; g < 80; ++g) EXPECT_EQ(mixed.first[g], first[g]) << g;
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
