@@ -132,17 +132,18 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const int baseX = in.offX - PackedX10(gm);
     const int baseY = in.offY - PackedY10(gm);
     ScanCandidates(in.probe, kIndexTableA1, kIndexTableB1, a, in.P, [&](int i) {
-      const NbrAgreement ag = CompareNbrWords<kStandardNbrMask>(LoadNbrWord(pn + 8 * i), gw);
-      if (ag.n <= (log ? 0 : t)) return true;
+      const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
+      const int n = AgreeingBytes<kStandardNbrMask>(x);
+      if (n <= (log ? 0 : t)) return true;
       const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
       const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
       if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
         return true;
-      const int w = StraightPairWeight<W>(ag.n, ag.e);
+      const int w = StraightPairWeight<W>(n, EqualBytes(x));
       const int row = dy >> 2, col = dx >> 2;
       if (log) {
         log->Append(row * Grid41::kSide + col, w);
-        if (ag.n <= t) return true;
+        if (n <= t) return true;
       }
       const int v = grid.Add(row, col, w);
       const int cell = row * Grid41::kSide + col;
