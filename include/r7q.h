@@ -668,7 +668,8 @@ class R7Q_API CR7QMatcher {
   // 2147483647, so strong matches of many minutiae never wrap to a small or
   // negative value; below that the value is the plain 32-bit one.
   // Safe choices: nA or nB below 1 gives 0; at most the first 2550 side-A
-  // entries are examined; a mate outside 0..nB-1 is not kept.
+  // entries are examined (all four arrays are read for each of them); a mate
+  // outside 0..nB-1 is not kept. No state; calls may overlap.
   int MatePairMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
                        const short* psMate, const short* psVote, const short* psColumn, const short* psRow,
                        int nPeakColumn, int nPeakRow, const short* psUnused);
@@ -682,6 +683,7 @@ class R7Q_API CR7QMatcher {
   // process-wide: the first call of any object that passes both tolerance
   // tests fixes them to that object's m_nPairAngleTolerance and
   // m_nPairDistTolerance, exactly once even when threads race for it.
+  // Either pair on one point (distance 0) gives 0 and is not counted.
   // Safe choices: a den below 1 is taken as 1, and the result is computed in
   // 64 bits and saturated to the int range.
   int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,

@@ -73,24 +73,23 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
         if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
         const int col = tx / 5, rw = ty / 5;
         const int cell = rw * kGrid + col;
-        if (cell == peakCell) ++v;
-        grid[cell] += v;
-        if (grid[cell] >= peakValue) {
-          peakValue = grid[cell];
-          peakCell = cell;
-        }
-        if (v > pVote[i]) {
-          pVote[i] = static_cast<std::int16_t>(v);
-          pMate[i] = static_cast<std::int16_t>(j);
-          pColumn[i] = static_cast<std::int16_t>(col);
-          pRow[i] = static_cast<std::int16_t>(rw);
-        }
-        if (v > gVote[j]) {
-          gVote[j] = static_cast<std::int16_t>(v);
-          gMate[j] = static_cast<std::int16_t>(i);
-          gColumn[j] = static_cast<std::int16_t>(col);
-          gRow[j] = static_cast<std::int16_t>(rw);
-        }
+        v += cell == peakCell;
+        // Updates written as selects: which way they go is data-dependent.
+        const int value = grid[cell] + v;
+        grid[cell] = value;
+        const bool peakMoves = value >= peakValue;
+        peakValue = peakMoves ? value : peakValue;
+        peakCell = peakMoves ? cell : peakCell;
+        const bool probeBetter = v > pVote[i];
+        pVote[i] = probeBetter ? static_cast<std::int16_t>(v) : pVote[i];
+        pMate[i] = probeBetter ? static_cast<std::int16_t>(j) : pMate[i];
+        pColumn[i] = probeBetter ? static_cast<std::int16_t>(col) : pColumn[i];
+        pRow[i] = probeBetter ? static_cast<std::int16_t>(rw) : pRow[i];
+        const bool galleryBetter = v > gVote[j];
+        gVote[j] = galleryBetter ? static_cast<std::int16_t>(v) : gVote[j];
+        gMate[j] = galleryBetter ? static_cast<std::int16_t>(i) : gMate[j];
+        gColumn[j] = galleryBetter ? static_cast<std::int16_t>(col) : gColumn[j];
+        gRow[j] = galleryBetter ? static_cast<std::int16_t>(rw) : gRow[j];
         return v <= 6;
       });
     }

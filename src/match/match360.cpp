@@ -46,8 +46,8 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
-  int grid[kGridCells] = {};  // cells outside `touched` are zero between rotations
-  int touched[kGridCells];
+  int grid[kGridCells] = {};    // cells outside `touched` are zero between rotations
+  int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
   int touchedCount = 0;
   std::int16_t bestVote[kFingerLimit], mate[kFingerLimit], column[kFingerLimit], row[kFingerLimit];
 
@@ -69,19 +69,20 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
         if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
         const int col = tx / 5, rw = ty / 5;
         const int cell = rw * kGrid + col;
-        if (cell == peakCell) ++v;
-        if (grid[cell] == 0) touched[touchedCount++] = cell;
-        grid[cell] += v;
-        if (grid[cell] >= peakValue) {
-          peakValue = grid[cell];
-          peakCell = cell;
-        }
-        if (v > bestVote[i]) {
-          bestVote[i] = static_cast<std::int16_t>(v);
-          mate[i] = static_cast<std::int16_t>(j);
-          column[i] = static_cast<std::int16_t>(col);
-          row[i] = static_cast<std::int16_t>(rw);
-        }
+        v += cell == peakCell;
+        // Updates written as selects: which way they go is data-dependent.
+        touched[touchedCount] = cell;
+        touchedCount += grid[cell] == 0;
+        const int value = grid[cell] + v;
+        grid[cell] = value;
+        const bool peakMoves = value >= peakValue;
+        peakValue = peakMoves ? value : peakValue;
+        peakCell = peakMoves ? cell : peakCell;
+        const bool better = v > bestVote[i];
+        bestVote[i] = better ? static_cast<std::int16_t>(v) : bestVote[i];
+        mate[i] = better ? static_cast<std::int16_t>(j) : mate[i];
+        column[i] = better ? static_cast<std::int16_t>(col) : column[i];
+        row[i] = better ? static_cast<std::int16_t>(rw) : row[i];
         ++votes;
         if (v > 6) {
           ++strong;
