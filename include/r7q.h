@@ -505,9 +505,8 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12, 13. The other matching
-  // flavors (4, 5, 9, 10) return -1 with fScore 0 until their matchers are
-  // built.
+  // Every flavor 0..13 is matched; R7Q_FLAVOR_FROM_TEMPLATE (14) is not a
+  // matching flavor and returns -1.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -566,8 +565,8 @@ class R7Q_API CR7QMatcher {
   unsigned char m_abNbrBothEmptyLevel[8];
   int m_nNbrDistanceCeiling;
   bool m_bInterleaveOnTheFly;
-  // 1 each for now: the interleaved 360 matcher that reads them chooses
-  // their values.
+  // Weights of the neighbour vote and of the distance margin of the
+  // interleaved 360 matcher (the constructor gives the reason for them).
   int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
   int m_nNbrDistanceWeight;  // 768
 
@@ -671,7 +670,8 @@ class R7Q_API CR7QMatcher {
   // 2147483647, so strong matches of many minutiae never wrap to a small or
   // negative value; below that the value is the plain 32-bit one.
   // Safe choices: nA or nB below 1 gives 0; at most the first 2550 side-A
-  // entries are examined; a mate outside 0..nB-1 is not kept.
+  // entries are examined (all four arrays are read for each of them); a mate
+  // outside 0..nB-1 is not kept. No state; calls may overlap.
   int MatePairMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
                        const short* psMate, const short* psVote, const short* psColumn, const short* psRow,
                        int nPeakColumn, int nPeakRow, const short* psUnused);
@@ -685,6 +685,7 @@ class R7Q_API CR7QMatcher {
   // process-wide: the first call of any object that passes both tolerance
   // tests fixes them to that object's m_nPairAngleTolerance and
   // m_nPairDistTolerance, exactly once even when threads race for it.
+  // Either pair on one point (distance 0) gives 0 and is not counted.
   // Safe choices: a den below 1 is taken as 1, and the result is computed in
   // 64 bits and saturated to the int range.
   int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,

@@ -18,23 +18,28 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-struct HybridCandidate {
-  std::int32_t score;
-  std::uint8_t probe;
-  std::uint8_t gallery;
+// The candidate table: per entry the probe and gallery minutiae, and apart
+// from them the scores (at most 192, one byte each), so that the largest
+// remaining score and its first position are found by two short scans.
+template <int kEntries>
+struct HybridWorkspace {
+  std::uint8_t probe[kEntries];
+  std::uint8_t gallery[kEntries];
+  std::uint8_t score[kEntries];
 };
 
 // Pairs of templates up to this many probe x gallery minutiae keep their
-// candidate table on the stack of the call (16 KB); larger ones use the
-// calling thread's own table of kHybridTableEntries entries, allocated on
+// table on the stack of the call (6 KB); larger ones use the calling
+// thread's own table of kHybridTableEntries entries (192 KB), allocated on
 // that thread's first such match and released when the thread ends. Either
 // way two matches running at the same time never share a table.
 constexpr int kStackCandidates = 2048;
+using LargeWorkspace = HybridWorkspace<kHybridTableEntries>;
 
-HybridCandidate* ThreadCandidateTable() {
-  thread_local std::unique_ptr<HybridCandidate[]> table;
-  if (!table) table.reset(new (std::nothrow) HybridCandidate[kHybridTableEntries]);
-  return table.get();
+LargeWorkspace* ThreadWorkspace() {
+  thread_local std::unique_ptr<LargeWorkspace> workspace;
+  if (!workspace) workspace.reset(new (std::nothrow) LargeWorkspace);
+  return workspace.get();
 }
 
 inline int Mod80(int v) {
@@ -110,12 +115,55 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     }
   }
 
-  HybridCandidate stackTable[kStackCandidates];
-  HybridCandidate* table = nP * nG <= kStackCandidates ? stackTable : ThreadCandidateTable();
-  if (table == nullptr) return 0;
+  HybridWorkspace<kStackCandidates> small;
+  std::uint8_t* tProbe = small.probe;
+  std::uint8_t* tGallery = small.gallery;
+  std::uint8_t* tScore = small.score;
+  if (nP * nG > kStackCandidates) {
+    LargeWorkspace* large = ThreadWorkspace();
+    if (large == nullptr) return 0;
+    tProbe = large->probe;
+    tGallery = large->gallery;
+    tScore = large->score;
+  }
+
+  // Probe minutiae as bit sets over their indices (W words of 64): by
+  // aligned direction code (per seed), and by bands of 32 units in x and in
+  // y (per match, since probe positions are not moved). For a gallery
+  // minutia the candidates come out in ascending index order, the order in
+  // which the table is filled, and each still passes the exact tests.
+  const int W = (nP + 63) / 64;
+  std::uint64_t byCode[80][4];
+  std::uint64_t xBand[32][4] = {};
+  std::uint64_t yBand[32][4] = {};
+  for (int i = 0; i < nP; ++i) {
+    xBand[P.x[i] >> 5][i >> 6] |= 1ULL << (i & 63);
+    yBand[P.y[i] >> 5][i >> 6] |= 1ULL << (i & 63);
+  }
+  // Bit set of the probe minutiae whose coordinate (x or y by the bands)
+  // can lie within 20 of v.
+  auto within20 = [W](const std::uint64_t(*band)[4], int v, std::uint64_t* out) {
+    for (int w = 0; w < W; ++w) out[w] = 0;
+    const int lo = std::max(v - 20, 0), hi = std::min(v + 20, 1023);
+    for (int b = lo >> 5; lo <= hi && b <= hi >> 5; ++b) {
+      for (int w = 0; w < W; ++w) out[w] |= band[b][w];
+    }
+  };
+  // Direction codes within 4 of gallery minutia j's code (codes 80..127,
+  // which the converter never writes, are compared the same way).
+  int nearCount[255];
+  int near[255][80];
+  for (int j = 0; j < nG; ++j) {
+    int n = 0;
+    for (int a = 0; a < 80; ++a) {
+      int e = std::abs(G.angle[j] - a);
+      e = std::min(e, std::abs(80 - e));
+      if (e <= 4) near[j][n++] = a;
+    }
+    nearCount[j] = n;
+  }
 
   int best = 0;
-  int alignedAngle[255];
   unsigned char usedP[256];
   unsigned char usedG[256];
   const int maxPairs = std::min(nP, nG);
@@ -126,7 +174,10 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     const int phi = DirectionCodeDegrees(r);
     const std::int32_t c = FixedCos(phi);
     const std::int32_t s = FixedSin(phi);
-    for (int i = 0; i < nP; ++i) alignedAngle[i] = Mod80(P.angle[i] - r);
+    for (int a = 0; a < 80; ++a) {
+      for (int w = 0; w < W; ++w) byCode[a][w] = 0;
+    }
+    for (int i = 0; i < nP; ++i) byCode[Mod80(P.angle[i] - r)][i >> 6] |= 1ULL << (i & 63);
 
     int m = 0;
     for (int j = 0; j < nG; ++j) {
@@ -134,47 +185,62 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
       const std::int32_t dy = G.y[j] - G.y[g];
       const int tx = P.x[p] + ((dx * c - dy * s) >> 16);
       const int ty = P.y[p] + ((dx * s + dy * c) >> 16);
-      for (int i = 0; i < nP; ++i) {
-        const int ex = P.x[i] - tx;
-        if (ex > 20 || ex < -20) continue;  // ex * ex alone exceeds 400
-        const int ey = P.y[i] - ty;
-        if (ex * ex + ey * ey > 400) continue;
-        int da = std::abs(G.angle[j] - alignedAngle[i]);
-        da = std::min(da, std::abs(80 - da));
-        if (da > 4) continue;
-        table[m++] = {HybridNbrScore(P.nbr[i], G.nbr[j]), static_cast<std::uint8_t>(i),
-                      static_cast<std::uint8_t>(j)};
+      std::uint64_t set[4], xs[4], ys[4];
+      within20(xBand, tx, xs);
+      within20(yBand, ty, ys);
+      for (int w = 0; w < W; ++w) set[w] = 0;
+      for (int k = 0; k < nearCount[j]; ++k) {
+        const std::uint64_t* b = byCode[near[j][k]];
+        for (int w = 0; w < W; ++w) set[w] |= b[w];
+      }
+      for (int w = 0; w < W; ++w) {
+        for (std::uint64_t bits = set[w] & xs[w] & ys[w]; bits != 0; bits &= bits - 1) {
+          const int i = 64 * w + __builtin_ctzll(bits);
+          const int ex = P.x[i] - tx, ey = P.y[i] - ty;
+          if (ex * ex + ey * ey > 400) continue;
+          tProbe[m] = static_cast<std::uint8_t>(i);
+          tGallery[m] = static_cast<std::uint8_t>(j);
+          tScore[m] = static_cast<std::uint8_t>(HybridNbrScore(P.nbr[i], G.nbr[j]));
+          ++m;
+        }
       }
     }
 
-    // Selection order (at step k the first largest of k..m-1 is exchanged
-    // with k), consumed greedily as it is produced. Scores are never
-    // negative, so once the largest remaining score is 0 nothing can add to
-    // the total; once every minutia of the smaller side is used nothing can
+    // Selection order: at step k the first largest score of k..m-1 is
+    // exchanged with k. While the largest value stays the same, its
+    // positions q1 < q2 < ... (from k on) are taken in turn, q_t exchanged
+    // with position k + t - 1, which never holds that value (the earlier
+    // ones have moved before it), so one scan per value gives the order.
+    // The order is consumed greedily as it is produced. Scores are never
+    // negative: once the largest remaining one is 0 nothing can add to the
+    // total, and once every minutia of the smaller side is used nothing can
     // be taken either.
-    // The whole arrays are cleared: a size taken from nP or nG trips a false
-    // -Wstringop-overflow in builds with -fsanitize=undefined.
-    std::memset(usedP, 0, sizeof usedP);
-    std::memset(usedG, 0, sizeof usedG);
+    std::memset(usedP, 0, static_cast<std::size_t>(nP > 0 ? nP : 0));
+    std::memset(usedG, 0, static_cast<std::size_t>(nG > 0 ? nG : 0));
+    int histogram[193] = {};
+    for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
     int total = 0;
     int pairs = 0;
-    for (int k = 0; k < m; ++k) {
-      int at = k;
-      int top = table[k].score;
-      for (int t = k + 1; t < m; ++t) {
-        if (table[t].score > top) {
-          top = table[t].score;
-          at = t;
+    int k = 0;
+    for (int top = 192; top > 0 && k < m && pairs < maxPairs; --top) {
+      if (histogram[top] == 0) continue;
+      for (int q = k; q < m; ++q) {
+        const void* next = std::memchr(tScore + q, top, static_cast<std::size_t>(m - q));
+        if (next == nullptr) break;
+        q = static_cast<int>(static_cast<const std::uint8_t*>(next) - tScore);
+        if (q != k) {
+          std::swap(tScore[k], tScore[q]);
+          std::swap(tProbe[k], tProbe[q]);
+          std::swap(tGallery[k], tGallery[q]);
         }
+        const int pi = tProbe[k], gj = tGallery[k];
+        ++k;
+        if (usedP[pi] || usedG[gj]) continue;
+        usedP[pi] = 1;
+        usedG[gj] = 1;
+        total += top;
+        if (++pairs == maxPairs) break;
       }
-      if (top == 0) break;
-      std::swap(table[k], table[at]);
-      const HybridCandidate& h = table[k];
-      if (usedP[h.probe] || usedG[h.gallery]) continue;
-      usedP[h.probe] = 1;
-      usedG[h.gallery] = 1;
-      total += top;
-      if (++pairs == maxPairs) break;
     }
     best = std::max(best, total);
   }

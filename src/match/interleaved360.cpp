@@ -13,6 +13,7 @@
 #include "format/sample.h"
 #include "match/candidate_scan.h"
 #include "match/mate_pair.h"
+#include "match/nbr_compare.h"
 #include "match/rotation_search.h"
 
 namespace R7Q_6_6 {
@@ -30,7 +31,7 @@ struct Side {
   int x[kMaxN];
   int y[kMaxN];
   std::uint64_t stored[kMaxN];    // the blocks as stored (neighbour vote)
-  std::uint64_t measured[kMaxN];  // the blocks the distance is taken on
+  PreparedBlock measured[kMaxN];  // the blocks the distance is taken on
 };
 
 void LoadSide(Side& s, const unsigned char* records, const unsigned char* nbrs, int n, bool onTheFly) {
@@ -38,7 +39,7 @@ void LoadSide(Side& s, const unsigned char* records, const unsigned char* nbrs, 
     s.x[i] = PackedX10(records + 4 * i);
     s.y[i] = PackedY10(records + 4 * i);
     s.stored[i] = ReadU64(nbrs + 8 * i);
-    s.measured[i] = onTheFly ? InterleaveBlock(s.stored[i]) : s.stored[i];
+    s.measured[i] = PrepareBlock(onTheFly ? InterleaveBlock(s.stored[i]) : s.stored[i]);
   }
 }
 
@@ -97,31 +98,38 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
     std::memset(st.mate, 0xFF, sizeof(std::int16_t) * nP);
     int peakCell = 0;
     long long peakValue = 0;
+    const int ceiling = s.distanceCeiling;
+    const long long distanceWeight = s.distanceWeight;
+    const long long voteTerm = static_cast<long long>(s.voteWeight) * 100;
+    const InterleavedLevels levels = s.levels;
+    long long* const grid = st.grid;
     for (int j = 0; j < nG; ++j) {
-      const std::uint64_t gStored = G.stored[j], gMeasured = G.measured[j];
-      const int xg = G.x[j], yg = G.y[j];
+      const std::uint64_t gStored = G.stored[j];
+      const PreparedBlock gMeasured = G.measured[j];
+      const int bx = ox - G.x[j], by = oy - G.y[j];
       ScanCandidates(sample, kIndexTableA1, kIndexTableB1, gAngle[j], nP, [&](int i) {
-        const int d = InterleavedDistance(gMeasured, P.measured[i], s.levels);
-        const int nv = NeighbourVote(gStored, P.stored[i]);
-        if (nv == 0 && d >= s.distanceCeiling) return true;
-        const int tx = P.x[i] - xg + ox, ty = P.y[i] - yg + oy;
-        if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
-        long long v = static_cast<long long>(s.distanceCeiling - d) * s.distanceWeight +
-                      static_cast<long long>(s.voteWeight) * nv * 100;
-        const int cell = (ty / kCellSize) * kGrid + tx / kCellSize;
-        if (cell == peakCell) ++v;
-        st.grid[cell] += v;
-        if (st.grid[cell] >= peakValue) {
-          peakValue = st.grid[cell];
-          peakCell = cell;
-        }
+        const int d = InterleavedDistance(gMeasured, P.measured[i], levels);
+        const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gStored, P.stored[i]);
+        const int nv = NeighbourVoteFromCounts(agree.n, agree.e);
+        if (nv == 0 && d >= ceiling) return true;
+        const int tx = P.x[i] + bx, ty = P.y[i] + by;
+        if (static_cast<unsigned>(tx) > kMaxTranslation || static_cast<unsigned>(ty) > kMaxTranslation)
+          return true;
+        const int column = tx / kCellSize, row = ty / kCellSize;
+        const int cell = row * kGrid + column;
+        const long long v = (ceiling - d) * distanceWeight + voteTerm * nv + (cell == peakCell ? 1 : 0);
+        const long long value = grid[cell] + v;
+        grid[cell] = value;
+        const bool newPeak = value >= peakValue;
+        peakValue = newPeak ? value : peakValue;
+        peakCell = newPeak ? cell : peakCell;
         const long long q = v / 100;
         if (q > st.bestVote[i]) {
           // The arrays are 16-bit: a larger best vote keeps its low 16 bits.
           st.bestVote[i] = static_cast<std::int16_t>(q);
           st.mate[i] = static_cast<std::int16_t>(j);
-          st.column[i] = static_cast<std::int16_t>(tx / kCellSize);
-          st.row[i] = static_cast<std::int16_t>(ty / kCellSize);
+          st.column[i] = static_cast<std::int16_t>(column);
+          st.row[i] = static_cast<std::int16_t>(row);
         }
         return true;  // every candidate of the list is visited
       });
