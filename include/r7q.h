@@ -502,10 +502,9 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12, 13. The other matching
-  // flavors (4, 5, 9, 10) return -1 with fScore 0 until their matchers are
-  // built.
-  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
+  // Every flavor 0..13 is matched; flavors 11 to 13 give their int scores as
+  // floats. A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 9, 12
+  // and 13; flavor 11 has no gallery cap and ignores it.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
