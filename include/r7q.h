@@ -410,8 +410,11 @@ class R7Q_API CR7QConverter {
   // high nibble of byte 0. Returns -1, without opening any file, when the
   // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
   // pszPath is null), in which case nothing is written. The caller provides
-  // N * (12*(n0+122)+e0) readable bytes. A flavor-10 gallery, one sample in
-  // the probe layout, has no matching dump (flavor 10 expects 40 samples).
+  // N * (12*(n0+122)+e0) readable bytes and nothing beyond them is read: a
+  // later sample whose own count or padding reaches past them (a damaged
+  // template) has only the minutiae that lie inside listed. A flavor-10
+  // gallery, one sample in the probe layout, has no matching dump (flavor 10
+  // expects 40 samples).
   int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate, R7Q_FLAVOR eFlavor);
 
  protected:
@@ -502,9 +505,10 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Every flavor 0..13 is matched; R7Q_FLAVOR_FROM_TEMPLATE (14) is not a
-  // matching flavor and returns -1.
-  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
+  // Every flavor 0..13 is matched (flavors 11 to 13 give their int scores
+  // as floats); R7Q_FLAVOR_FROM_TEMPLATE (14) is not a matching flavor and
+  // returns -1. A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 9,
+  // 12 and 13; flavor 11 has no gallery cap and ignores it.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
