@@ -502,9 +502,8 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12, 13. The other matching
-  // flavors (4, 5, 9, 10) return -1 with fScore 0 until their matchers are
-  // built.
+  // Every flavor 0..13 is matched; R7Q_FLAVOR_FROM_TEMPLATE (14) is not a
+  // matching flavor and returns -1.
   // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
@@ -563,8 +562,8 @@ class R7Q_API CR7QMatcher {
   unsigned char m_abNbrBothEmptyLevel[8];
   int m_nNbrDistanceCeiling;
   bool m_bInterleaveOnTheFly;
-  // 1 each for now: the interleaved 360 matcher that reads them chooses
-  // their values.
+  // Weights of the neighbour vote and of the distance margin of the
+  // interleaved 360 matcher (the constructor gives the reason for them).
   int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
   int m_nNbrDistanceWeight;  // 768
 

@@ -215,8 +215,8 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     // negative: once the largest remaining one is 0 nothing can add to the
     // total, and once every minutia of the smaller side is used nothing can
     // be taken either.
-    std::memset(usedP, 0, static_cast<std::size_t>(nP));
-    std::memset(usedG, 0, static_cast<std::size_t>(nG));
+    std::memset(usedP, 0, static_cast<std::size_t>(nP > 0 ? nP : 0));
+    std::memset(usedG, 0, static_cast<std::size_t>(nG > 0 ? nG : 0));
     int histogram[193] = {};
     for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
     int total = 0;

@@ -192,3 +192,20 @@ TEST(Match7Sample, StridedFormUsesImageSizes) {
 
 }  // namespace
 }  // namespace r7qmatch
+
+namespace r7qmatch {
+namespace {
+
+// The multiplying division equals integer division over its whole range.
+TEST(PairDirection, DivideSmallIsExact) {
+  for (int d = 1; d <= R7Q_6_6::detail::kMaxDivisor + 3; ++d)
+    for (int n = -46035; n <= 46035; n += (d < 64 ? 1 : 7)) {
+      if (R7Q_6_6::detail::DivideSmall(n, d) != n / d) FAIL() << n << " / " << d;
+    }
+  for (int n = 0; n <= 46035; ++n)
+    for (int d : {1, 3, 7, 9, 255, 1000, 2045, 2046})
+      ASSERT_EQ(R7Q_6_6::detail::DivideSmall(n, d), n / d) << n << " / " << d;
+}
+
+}  // namespace
+}  // namespace r7qmatch
