@@ -270,6 +270,10 @@ TEST(Straight, BestCellRulesAfterAWrappedCell) {
     const WrapFixture f = WrapCells(88, GalleryBlockFor({3, 0}), 4, Filled(0x00));
     EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250),
               static_cast<float>(OneCellScore(264, 250, 92, 21916, 4)));
+    // Every pair agrees in 2 bytes or more, so the strict pass enters the same
+    // pairs; it scores above 300 and the relaxed pass repeats it.
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250),
+              static_cast<float>(OneCellScore(264, 250, 92, 21916, 4)));
     // Pair stage on the same peak: only probe minutia 249 lies near B, so the
     // pair term is 0; grid term 128 * 2 * 264 / 92 = 734; score 3 * (734 +
     // 4 * 21916 + 8 * 4).
