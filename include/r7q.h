@@ -502,9 +502,10 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Every flavor 0..13 is matched; R7Q_FLAVOR_FROM_TEMPLATE (14) is not a
-  // matching flavor and returns -1.
-  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
+  // Every flavor 0..13 is matched (flavors 11 to 13 give their int scores
+  // as floats); R7Q_FLAVOR_FROM_TEMPLATE (14) is not a matching flavor and
+  // returns -1. A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 9,
+  // 12 and 13; flavor 11 has no gallery cap and ignores it.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);

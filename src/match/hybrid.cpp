@@ -127,18 +127,32 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     tScore = large->score;
   }
 
-  // Probe minutiae as bit sets over their indices (W words of 64): by
-  // aligned direction code (per seed), and by bands of 32 units in x and in
-  // y (per match, since probe positions are not moved). For a gallery
-  // minutia the candidates come out in ascending index order, the order in
-  // which the table is filled, and each still passes the exact tests.
+  // Probe minutiae as bit sets over their indices (W words of 64), built
+  // once per match: by direction code within 4 codes of each code c (the
+  // aligned code of minutia i under rotation r is (angle_i - r) mod 80, and
+  // it lies within 4 codes of gallery code g exactly when angle_i mod 80
+  // lies within 4 codes of (g + r) mod 80; gallery codes 80..127, which the
+  // converter never writes, pass that test as g mod 80 does), and by bands
+  // of 32 units in x and in y (probe positions are not moved). For a
+  // gallery minutia the candidates come out in ascending index order, the
+  // order in which the table is filled, and each still passes the exact
+  // distance test.
   const int W = (nP + 63) / 64;
-  std::uint64_t byCode[80][4];
+  std::uint64_t byCode[80][4] = {};
+  std::uint64_t nearCode[80][4] = {};
   std::uint64_t xBand[32][4] = {};
   std::uint64_t yBand[32][4] = {};
   for (int i = 0; i < nP; ++i) {
-    xBand[P.x[i] >> 5][i >> 6] |= 1ULL << (i & 63);
-    yBand[P.y[i] >> 5][i >> 6] |= 1ULL << (i & 63);
+    const std::uint64_t bit = 1ULL << (i & 63);
+    byCode[P.angle[i] % 80][i >> 6] |= bit;
+    xBand[P.x[i] >> 5][i >> 6] |= bit;
+    yBand[P.y[i] >> 5][i >> 6] |= bit;
+  }
+  for (int code = 0; code < 80; ++code) {
+    for (int d = -4; d <= 4; ++d) {
+      const std::uint64_t* from = byCode[(code + d + 80) % 80];
+      for (int w = 0; w < W; ++w) nearCode[code][w] |= from[w];
+    }
   }
   // Bit set of the probe minutiae whose coordinate (x or y by the bands)
   // can lie within 20 of v.
@@ -149,19 +163,6 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
       for (int w = 0; w < W; ++w) out[w] |= band[b][w];
     }
   };
-  // Direction codes within 4 of gallery minutia j's code (codes 80..127,
-  // which the converter never writes, are compared the same way).
-  int nearCount[255];
-  int near[255][80];
-  for (int j = 0; j < nG; ++j) {
-    int n = 0;
-    for (int a = 0; a < 80; ++a) {
-      int e = std::abs(G.angle[j] - a);
-      e = std::min(e, std::abs(80 - e));
-      if (e <= 4) near[j][n++] = a;
-    }
-    nearCount[j] = n;
-  }
 
   int best = 0;
   unsigned char usedP[256];
@@ -174,10 +175,6 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     const int phi = DirectionCodeDegrees(r);
     const std::int32_t c = FixedCos(phi);
     const std::int32_t s = FixedSin(phi);
-    for (int a = 0; a < 80; ++a) {
-      for (int w = 0; w < W; ++w) byCode[a][w] = 0;
-    }
-    for (int i = 0; i < nP; ++i) byCode[Mod80(P.angle[i] - r)][i >> 6] |= 1ULL << (i & 63);
 
     int m = 0;
     for (int j = 0; j < nG; ++j) {
@@ -185,14 +182,10 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
       const std::int32_t dy = G.y[j] - G.y[g];
       const int tx = P.x[p] + ((dx * c - dy * s) >> 16);
       const int ty = P.y[p] + ((dx * s + dy * c) >> 16);
-      std::uint64_t set[4], xs[4], ys[4];
+      std::uint64_t xs[4], ys[4];
       within20(xBand, tx, xs);
       within20(yBand, ty, ys);
-      for (int w = 0; w < W; ++w) set[w] = 0;
-      for (int k = 0; k < nearCount[j]; ++k) {
-        const std::uint64_t* b = byCode[near[j][k]];
-        for (int w = 0; w < W; ++w) set[w] |= b[w];
-      }
+      const std::uint64_t* set = nearCode[(G.angle[j] % 80 + r) % 80];
       for (int w = 0; w < W; ++w) {
         for (std::uint64_t bits = set[w] & xs[w] & ys[w]; bits != 0; bits &= bits - 1) {
           const int i = 64 * w + __builtin_ctzll(bits);
@@ -215,8 +208,8 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     // negative: once the largest remaining one is 0 nothing can add to the
     // total, and once every minutia of the smaller side is used nothing can
     // be taken either.
-    std::memset(usedP, 0, static_cast<std::size_t>(nP > 0 ? nP : 0));
-    std::memset(usedG, 0, static_cast<std::size_t>(nG > 0 ? nG : 0));
+    std::memset(usedP, 0, sizeof usedP);
+    std::memset(usedG, 0, sizeof usedG);
     int histogram[193] = {};
     for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
     int total = 0;

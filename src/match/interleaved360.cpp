@@ -45,7 +45,7 @@ void LoadSide(Side& s, const unsigned char* records, const unsigned char* nbrs, 
 
 // The state of the rotation scored last.
 struct RotationState {
-  long long grid[kCells];
+  long long grid[kCells + 1];  // the last cell takes the additions of candidates that do not count
   std::int16_t bestVote[kMaxN];
   std::int16_t mate[kMaxN];
   std::int16_t column[kMaxN];
@@ -96,6 +96,8 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
     std::memset(st.grid, 0, sizeof st.grid);
     std::memset(st.bestVote, 0, sizeof(std::int16_t) * nP);
     std::memset(st.mate, 0xFF, sizeof(std::int16_t) * nP);
+    std::memset(st.column, 0, sizeof(std::int16_t) * nP);
+    std::memset(st.row, 0, sizeof(std::int16_t) * nP);
     int peakCell = 0;
     long long peakValue = 0;
     const int ceiling = s.distanceCeiling;
@@ -111,26 +113,28 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
         const int d = InterleavedDistance(gMeasured, P.measured[i], levels);
         const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gStored, P.stored[i]);
         const int nv = NeighbourVoteFromCounts(agree.n, agree.e);
-        if (nv == 0 && d >= ceiling) return true;
+        // A candidate without a neighbour vote at or above the ceiling, or
+        // off the grid, changes nothing; the updates below are written
+        // without branches and leave everything as it was for such a one
+        // (its additions go to a spare cell and select the old values).
         const int tx = P.x[i] + bx, ty = P.y[i] + by;
-        if (static_cast<unsigned>(tx) > kMaxTranslation || static_cast<unsigned>(ty) > kMaxTranslation)
-          return true;
+        const bool counts = (nv != 0 || d < ceiling) && static_cast<unsigned>(tx) <= kMaxTranslation &&
+                            static_cast<unsigned>(ty) <= kMaxTranslation;
         const int column = tx / kCellSize, row = ty / kCellSize;
-        const int cell = row * kGrid + column;
+        const int cell = counts ? row * kGrid + column : kCells;
         const long long v = (ceiling - d) * distanceWeight + voteTerm * nv + (cell == peakCell ? 1 : 0);
         const long long value = grid[cell] + v;
         grid[cell] = value;
-        const bool newPeak = value >= peakValue;
+        const bool newPeak = counts && value >= peakValue;
         peakValue = newPeak ? value : peakValue;
         peakCell = newPeak ? cell : peakCell;
         const long long q = v / 100;
-        if (q > st.bestVote[i]) {
-          // The arrays are 16-bit: a larger best vote keeps its low 16 bits.
-          st.bestVote[i] = static_cast<std::int16_t>(q);
-          st.mate[i] = static_cast<std::int16_t>(j);
-          st.column[i] = static_cast<std::int16_t>(column);
-          st.row[i] = static_cast<std::int16_t>(row);
-        }
+        const bool better = counts && q > st.bestVote[i];
+        // The arrays are 16-bit: a larger best vote keeps its low 16 bits.
+        st.bestVote[i] = better ? static_cast<std::int16_t>(q) : st.bestVote[i];
+        st.mate[i] = better ? static_cast<std::int16_t>(j) : st.mate[i];
+        st.column[i] = better ? static_cast<std::int16_t>(column) : st.column[i];
+        st.row[i] = better ? static_cast<std::int16_t>(row) : st.row[i];
         return true;  // every candidate of the list is visited
       });
     }
