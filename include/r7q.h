@@ -410,8 +410,11 @@ class R7Q_API CR7QConverter {
   // high nibble of byte 0. Returns -1, without opening any file, when the
   // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
   // pszPath is null), in which case nothing is written. The caller provides
-  // N * (12*(n0+122)+e0) readable bytes. A flavor-10 gallery, one sample in
-  // the probe layout, has no matching dump (flavor 10 expects 40 samples).
+  // N * (12*(n0+122)+e0) readable bytes and nothing beyond them is read: a
+  // later sample whose own count or padding reaches past them (a damaged
+  // template) has only the minutiae that lie inside listed. A flavor-10
+  // gallery, one sample in the probe layout, has no matching dump (flavor 10
+  // expects 40 samples).
   int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate, R7Q_FLAVOR eFlavor);
 
  protected:
@@ -502,9 +505,10 @@ class R7Q_API CR7QMatcher {
   // -206 gallery byte 0 has bit 3 without bit 1; -1 flavor outside 0..13;
   // -207 palm flavor with sMaxGalleryMinutiae >= 0. fScore is 0 after every
   // failure.
-  // Flavors matched: 0, 1, 2, 3, 6, 7, 8, 11, 12. The other matching flavors
-  // (4, 5, 9, 10, 13) return -1 with fScore 0 until their matchers are built.
-  // A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 8.
+  // Every flavor 0..13 is matched (flavors 11 to 13 give their int scores
+  // as floats); R7Q_FLAVOR_FROM_TEMPLATE (14) is not a matching flavor and
+  // returns -1. A negative sMaxGalleryMinutiae scores 0 with flavors 0 to 9,
+  // 12 and 13; flavor 11 has no gallery cap and ignores it.
   int MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery, R7Q_FLAVOR eFlavor,
                      float& fScore, short sMaxRotation, short sMaxGalleryMinutiae,
                      _tagR7QRegionOfInterest* pRegion, R7QMatcherData* pData);
@@ -562,8 +566,8 @@ class R7Q_API CR7QMatcher {
   unsigned char m_abNbrBothEmptyLevel[8];
   int m_nNbrDistanceCeiling;
   bool m_bInterleaveOnTheFly;
-  // 1 each for now: the interleaved 360 matcher that reads them chooses
-  // their values.
+  // Weights of the neighbour vote and of the distance margin of the
+  // interleaved 360 matcher (the constructor gives the reason for them).
   int m_nNbrVoteWeight;      // 192, chosen with m_nNbrDistanceWeight (see the constructor)
   int m_nNbrDistanceWeight;  // 768
 
@@ -667,7 +671,8 @@ class R7Q_API CR7QMatcher {
   // 2147483647, so strong matches of many minutiae never wrap to a small or
   // negative value; below that the value is the plain 32-bit one.
   // Safe choices: nA or nB below 1 gives 0; at most the first 2550 side-A
-  // entries are examined; a mate outside 0..nB-1 is not kept.
+  // entries are examined (all four arrays are read for each of them); a mate
+  // outside 0..nB-1 is not kept. No state; calls may overlap.
   int MatePairMatching(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
                        const short* psMate, const short* psVote, const short* psColumn, const short* psRow,
                        int nPeakColumn, int nPeakRow, const short* psUnused);
@@ -681,6 +686,7 @@ class R7Q_API CR7QMatcher {
   // process-wide: the first call of any object that passes both tolerance
   // tests fixes them to that object's m_nPairAngleTolerance and
   // m_nPairDistTolerance, exactly once even when threads race for it.
+  // Either pair on one point (distance 0) gives 0 and is not counted.
   // Safe choices: a den below 1 is taken as 1, and the result is computed in
   // 64 bits and saturated to the int range.
   int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,
@@ -765,6 +771,30 @@ class R7Q_API CR7QMatcher {
   // candidates than the probe holds.
   int InterleavedMatcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
                          short sMaxGalleryMinutiae);
+  // Interleaved 360 matching of flavor 13: a 40-sample probe against a
+  // gallery, both with interleaved neighbour blocks. The rotation is searched
+  // within sMaxRotation degrees of the estimate from the two cRotOffset
+  // fields (negative: the two ucRotUncertainty fields decide); each tried
+  // rotation votes for a translation with the distance margin below
+  // m_nNbrDistanceCeiling and the neighbour vote, weighted by
+  // m_nNbrDistanceWeight and m_nNbrVoteWeight, and is scored by its grid
+  // peak and its mate-pair value. Returns the best rotation's score halved;
+  // 0 when fewer than 2 minutiae take part on either side (probe: its count
+  // up to 255; gallery: its count up to 255, capped by sMaxGalleryMinutiae).
+  // When pData is not null it describes the winning rotation after the call
+  // (written at every new best rotation, the first scored included).
+  // Decisions: the per-rotation sum of the mate-pair and grid terms is taken
+  // in 64 bits; a sum of 0 or less scores 0 (votes, and so the grid term, can
+  // be negative), a positive one is divided by 100 and saturated at
+  // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. A
+  // probe of up to 255 minutiae takes part in full (more: the first 255). A
+  // first search window below rotation index -40 is brought into range by
+  // steps of 40, so each index still names its own sample. Index entries
+  // naming no minutia list no candidate, and a scan visits at most the
+  // probe's count. The working data (about 40 KB) is on the caller's stack;
+  // no allocation; calls may overlap.
+  int Interleaved360Matcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
+                            short sMaxGalleryMinutiae, R7QMatcherData* pData);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
   // a gallery and returns HyrbidMatchPass(..., nAngleToleranceDegrees,
   // nDivisor, 7, 255, nReserved). nReserved and sMaxGalleryMinutiae are not

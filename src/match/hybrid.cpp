@@ -18,23 +18,28 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-struct HybridCandidate {
-  std::int32_t score;
-  std::uint8_t probe;
-  std::uint8_t gallery;
+// The candidate table: per entry the probe and gallery minutiae, and apart
+// from them the scores (at most 192, one byte each), so that the largest
+// remaining score and its first position are found by two short scans.
+template <int kEntries>
+struct HybridWorkspace {
+  std::uint8_t probe[kEntries];
+  std::uint8_t gallery[kEntries];
+  std::uint8_t score[kEntries];
 };
 
 // Pairs of templates up to this many probe x gallery minutiae keep their
-// candidate table on the stack of the call (16 KB); larger ones use the
-// calling thread's own table of kHybridTableEntries entries, allocated on
+// table on the stack of the call (6 KB); larger ones use the calling
+// thread's own table of kHybridTableEntries entries (192 KB), allocated on
 // that thread's first such match and released when the thread ends. Either
 // way two matches running at the same time never share a table.
 constexpr int kStackCandidates = 2048;
+using LargeWorkspace = HybridWorkspace<kHybridTableEntries>;
 
-HybridCandidate* ThreadCandidateTable() {
-  thread_local std::unique_ptr<HybridCandidate[]> table;
-  if (!table) table.reset(new (std::nothrow) HybridCandidate[kHybridTableEntries]);
-  return table.get();
+LargeWorkspace* ThreadWorkspace() {
+  thread_local std::unique_ptr<LargeWorkspace> workspace;
+  if (!workspace) workspace.reset(new (std::nothrow) LargeWorkspace);
+  return workspace.get();
 }
 
 inline int Mod80(int v) {
@@ -110,12 +115,56 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     }
   }
 
-  HybridCandidate stackTable[kStackCandidates];
-  HybridCandidate* table = nP * nG <= kStackCandidates ? stackTable : ThreadCandidateTable();
-  if (table == nullptr) return 0;
+  HybridWorkspace<kStackCandidates> small;
+  std::uint8_t* tProbe = small.probe;
+  std::uint8_t* tGallery = small.gallery;
+  std::uint8_t* tScore = small.score;
+  if (nP * nG > kStackCandidates) {
+    LargeWorkspace* large = ThreadWorkspace();
+    if (large == nullptr) return 0;
+    tProbe = large->probe;
+    tGallery = large->gallery;
+    tScore = large->score;
+  }
+
+  // Probe minutiae as bit sets over their indices (W words of 64), built
+  // once per match: by direction code within 4 codes of each code c (the
+  // aligned code of minutia i under rotation r is (angle_i - r) mod 80, and
+  // it lies within 4 codes of gallery code g exactly when angle_i mod 80
+  // lies within 4 codes of (g + r) mod 80; gallery codes 80..127, which the
+  // converter never writes, pass that test as g mod 80 does), and by bands
+  // of 32 units in x and in y (probe positions are not moved). For a
+  // gallery minutia the candidates come out in ascending index order, the
+  // order in which the table is filled, and each still passes the exact
+  // distance test.
+  const int W = (nP + 63) / 64;
+  std::uint64_t byCode[80][4] = {};
+  std::uint64_t nearCode[80][4] = {};
+  std::uint64_t xBand[32][4] = {};
+  std::uint64_t yBand[32][4] = {};
+  for (int i = 0; i < nP; ++i) {
+    const std::uint64_t bit = 1ULL << (i & 63);
+    byCode[P.angle[i] % 80][i >> 6] |= bit;
+    xBand[P.x[i] >> 5][i >> 6] |= bit;
+    yBand[P.y[i] >> 5][i >> 6] |= bit;
+  }
+  for (int code = 0; code < 80; ++code) {
+    for (int d = -4; d <= 4; ++d) {
+      const std::uint64_t* from = byCode[(code + d + 80) % 80];
+      for (int w = 0; w < W; ++w) nearCode[code][w] |= from[w];
+    }
+  }
+  // Bit set of the probe minutiae whose coordinate (x or y by the bands)
+  // can lie within 20 of v.
+  auto within20 = [W](const std::uint64_t(*band)[4], int v, std::uint64_t* out) {
+    for (int w = 0; w < W; ++w) out[w] = 0;
+    const int lo = std::max(v - 20, 0), hi = std::min(v + 20, 1023);
+    for (int b = lo >> 5; lo <= hi && b <= hi >> 5; ++b) {
+      for (int w = 0; w < W; ++w) out[w] |= band[b][w];
+    }
+  };
 
   int best = 0;
-  int alignedAngle[255];
   unsigned char usedP[256];
   unsigned char usedG[256];
   const int maxPairs = std::min(nP, nG);
@@ -126,7 +175,6 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     const int phi = DirectionCodeDegrees(r);
     const std::int32_t c = FixedCos(phi);
     const std::int32_t s = FixedSin(phi);
-    for (int i = 0; i < nP; ++i) alignedAngle[i] = Mod80(P.angle[i] - r);
 
     int m = 0;
     for (int j = 0; j < nG; ++j) {
@@ -134,47 +182,58 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
       const std::int32_t dy = G.y[j] - G.y[g];
       const int tx = P.x[p] + ((dx * c - dy * s) >> 16);
       const int ty = P.y[p] + ((dx * s + dy * c) >> 16);
-      for (int i = 0; i < nP; ++i) {
-        const int ex = P.x[i] - tx;
-        if (ex > 20 || ex < -20) continue;  // ex * ex alone exceeds 400
-        const int ey = P.y[i] - ty;
-        if (ex * ex + ey * ey > 400) continue;
-        int da = std::abs(G.angle[j] - alignedAngle[i]);
-        da = std::min(da, std::abs(80 - da));
-        if (da > 4) continue;
-        table[m++] = {HybridNbrScore(P.nbr[i], G.nbr[j]), static_cast<std::uint8_t>(i),
-                      static_cast<std::uint8_t>(j)};
+      std::uint64_t xs[4], ys[4];
+      within20(xBand, tx, xs);
+      within20(yBand, ty, ys);
+      const std::uint64_t* set = nearCode[(G.angle[j] % 80 + r) % 80];
+      for (int w = 0; w < W; ++w) {
+        for (std::uint64_t bits = set[w] & xs[w] & ys[w]; bits != 0; bits &= bits - 1) {
+          const int i = 64 * w + __builtin_ctzll(bits);
+          const int ex = P.x[i] - tx, ey = P.y[i] - ty;
+          if (ex * ex + ey * ey > 400) continue;
+          tProbe[m] = static_cast<std::uint8_t>(i);
+          tGallery[m] = static_cast<std::uint8_t>(j);
+          tScore[m] = static_cast<std::uint8_t>(HybridNbrScore(P.nbr[i], G.nbr[j]));
+          ++m;
+        }
       }
     }
 
-    // Selection order (at step k the first largest of k..m-1 is exchanged
-    // with k), consumed greedily as it is produced. Scores are never
-    // negative, so once the largest remaining score is 0 nothing can add to
-    // the total; once every minutia of the smaller side is used nothing can
+    // Selection order: at step k the first largest score of k..m-1 is
+    // exchanged with k. While the largest value stays the same, its
+    // positions q1 < q2 < ... (from k on) are taken in turn, q_t exchanged
+    // with position k + t - 1, which never holds that value (the earlier
+    // ones have moved before it), so one scan per value gives the order.
+    // The order is consumed greedily as it is produced. Scores are never
+    // negative: once the largest remaining one is 0 nothing can add to the
+    // total, and once every minutia of the smaller side is used nothing can
     // be taken either.
-    // The whole arrays are cleared: a size taken from nP or nG trips a false
-    // -Wstringop-overflow in builds with -fsanitize=undefined.
     std::memset(usedP, 0, sizeof usedP);
     std::memset(usedG, 0, sizeof usedG);
+    int histogram[193] = {};
+    for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
     int total = 0;
     int pairs = 0;
-    for (int k = 0; k < m; ++k) {
-      int at = k;
-      int top = table[k].score;
-      for (int t = k + 1; t < m; ++t) {
-        if (table[t].score > top) {
-          top = table[t].score;
-          at = t;
+    int k = 0;
+    for (int top = 192; top > 0 && k < m && pairs < maxPairs; --top) {
+      if (histogram[top] == 0) continue;
+      for (int q = k; q < m; ++q) {
+        const void* next = std::memchr(tScore + q, top, static_cast<std::size_t>(m - q));
+        if (next == nullptr) break;
+        q = static_cast<int>(static_cast<const std::uint8_t*>(next) - tScore);
+        if (q != k) {
+          std::swap(tScore[k], tScore[q]);
+          std::swap(tProbe[k], tProbe[q]);
+          std::swap(tGallery[k], tGallery[q]);
         }
+        const int pi = tProbe[k], gj = tGallery[k];
+        ++k;
+        if (usedP[pi] || usedG[gj]) continue;
+        usedP[pi] = 1;
+        usedG[gj] = 1;
+        total += top;
+        if (++pairs == maxPairs) break;
       }
-      if (top == 0) break;
-      std::swap(table[k], table[at]);
-      const HybridCandidate& h = table[k];
-      if (usedP[h.probe] || usedG[h.gallery]) continue;
-      usedP[h.probe] = 1;
-      usedG[h.gallery] = 1;
-      total += top;
-      if (++pairs == maxPairs) break;
     }
     best = std::max(best, total);
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/nbr_compare.h"
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -18,16 +20,8 @@ constexpr int kHybridSeeds = 20;
 // apart from bits 5 and 6; an exact byte weighs 3, any other agreeing byte 1;
 // the score is (sum of weights) * (number of agreeing bytes), 0..192.
 inline int HybridNbrScore(std::uint64_t a, std::uint64_t b) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t d = a ^ b;
-  const std::uint64_t m = d & 0x9F9F9F9F9F9F9F9FULL;
-  // High bit of each byte set where the byte is non-zero.
-  const std::uint64_t differs = (((m & kLow7) + kLow7) | m) & kHigh;
-  const std::uint64_t inexact = (((d & kLow7) + kLow7) | d) & kHigh;
-  const int agree = 8 - __builtin_popcountll(differs);
-  const int exact = 8 - __builtin_popcountll(inexact);
-  return (agree + 2 * exact) * agree;
+  const NbrAgreement c = CompareNbrWords<kStandardNbrMask>(a, b);
+  return (c.n + 2 * c.e) * c.n;
 }
 
 // Minutiae taking part of a side with c minutiae: c / divisor, raised to

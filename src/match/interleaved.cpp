@@ -43,6 +43,10 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   const int ox = PackedX10(gallery.core()) - PackedX10(probe.core()) + kCoreOffset;
   const int oy = PackedY10(gallery.core()) - PackedY10(probe.core()) + kCoreOffset;
 
+  // The gallery blocks taking part, prepared once for both passes.
+  PreparedBlock galleryBlock[255];
+  for (int j = 0; j < nG; ++j) galleryBlock[j] = PrepareBlock(ReadU64(gallery.neighbours(j)));
+
   std::uint16_t grid[kGridSide * kGridSide];
   int best = 0;
   for (int tau = 300;;) {
@@ -51,10 +55,10 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
     const int strong = tau == 300 ? 150 : 400;
     for (int j = 0; j < nG; ++j) {
       const int g = gallery.angleByte(j) & 0x7F;
-      const std::uint64_t gb = ReadU64(gallery.neighbours(j));
+      const PreparedBlock& gb = galleryBlock[j];
       const int xg = gallery.x(j), yg = gallery.y(j);
       ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
-        const int d = InterleavedDistance(gb, ReadU64(probe.neighbours(i)), lv);
+        const int d = InterleavedDistance(gb, PrepareBlock(ReadU64(probe.neighbours(i))), lv);
         if (d >= tau) return true;
         const int v = tau - d;
         const int tx = probe.x(i) - xg + ox;

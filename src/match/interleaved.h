@@ -39,22 +39,29 @@ struct InterleavedLevels {
 InterleavedLevels MakeInterleavedLevels(const unsigned char* oneEmptyLevel,
                                         const unsigned char* bothEmptyLevel);
 
+// A block prepared for distances: its bytes with every empty byte (0x80)
+// set to 0, and 0xFF in the empty positions.
+struct PreparedBlock {
+  std::uint64_t value;
+  std::uint64_t empty;
+};
+
+inline PreparedBlock PrepareBlock(std::uint64_t x) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t y = x ^ kHighBits;
+  const std::uint64_t zero = ~(((y & k7F) + k7F) | y | k7F);
+  const std::uint64_t empty = (zero >> 7) * 0xFF;
+  return {x & ~empty, empty};
+}
+
 // Distance of two interleaved blocks, 0..2040: |a[k] - b[k]| where neither
 // byte is 0x80, otherwise the byte's one-empty or both-empty term.
-inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {
-  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7FULL;
+inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, const InterleavedLevels& lv) {
   constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFULL;
   constexpr std::uint64_t kLane1 = 0x0001000100010001ULL;
-  // 0xFF in every byte equal to 0x80.
-  auto emptyMask = [](std::uint64_t x) {
-    const std::uint64_t y = x ^ kHighBits;
-    const std::uint64_t zero = ~(((y & k7F) + k7F) | y | k7F);
-    return (zero >> 7) * 0xFF;
-  };
-  const std::uint64_t ea = emptyMask(a), eb = emptyMask(b);
-  const std::uint64_t any = ea | eb;
-  const std::uint64_t fixedTerms = (lv.oneEmpty & (ea ^ eb)) | (lv.bothEmpty & ea & eb);
-  const std::uint64_t A = a & ~any, B = b & ~any;  // empty positions contribute |0 - 0|
+  const std::uint64_t fixedTerms = (lv.oneEmpty & (a.empty ^ b.empty)) | (lv.bothEmpty & a.empty & b.empty);
+  // Where either byte is empty both operands are 0 and add |0 - 0|.
+  const std::uint64_t A = a.value & ~b.empty, B = b.value & ~a.empty;
   // |x - y| of the bytes in 16-bit lanes: 256 + x - y lies in 1..511.
   auto absLanes = [](std::uint64_t x, std::uint64_t y) {
     const std::uint64_t d = (x | (kLane1 << 8)) - y;
@@ -65,6 +72,10 @@ inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const Interleav
                               absLanes((A >> 8) & kLanes, (B >> 8) & kLanes) + (fixedTerms & kLanes) +
                               ((fixedTerms >> 8) & kLanes);
   return static_cast<int>((lanes * kLane1) >> 48);
+}
+
+inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {
+  return InterleavedDistance(PrepareBlock(a), PrepareBlock(b), lv);
 }
 
 // The interleaved matcher: probe (one sample, probe layout) against gallery

@@ -59,45 +59,39 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(pMate, 0xFF, sizeof(pMate[0]) * nP);
     std::memset(gVote, 0, sizeof(gVote[0]) * nG);
     std::memset(gMate, 0xFF, sizeof(gMate[0]) * nG);
+    std::memset(pColumn, 0, sizeof(pColumn[0]) * nP);
+    std::memset(pRow, 0, sizeof(pRow[0]) * nP);
+    std::memset(gColumn, 0, sizeof(gColumn[0]) * nG);
+    std::memset(gRow, 0, sizeof(gRow[0]) * nG);
     int peakCell = 0, peakValue = 0;
     for (int j = 0; j < nG; ++j) {
-      const unsigned first = ReadU16(sample + kIndexTableA1 + 2 * gAngle[j]);
-      if (first == kNoCandidate || first >= static_cast<unsigned>(nP)) continue;
-      const unsigned last = ReadU16(sample + kIndexTableB1 + 2 * gAngle[j]);
-      unsigned i = first;
-      for (int visits = 0; visits < nP; ++visits) {
-        int v = NeighbourVote(gBlock[j], ReadU64(parts.neighbours + 8 * i));
-        if (v != 0) {
-          const unsigned char* rec = parts.records + 4 * i;
-          const int tx = PackedX10(rec) + gx[j];
-          const int ty = PackedY10(rec) + gy[j];
-          if (static_cast<unsigned>(tx) <= kSpan && static_cast<unsigned>(ty) <= kSpan) {
-            const int col = tx / 5, rw = ty / 5;
-            const int cell = rw * kGrid + col;
-            if (cell == peakCell) ++v;
-            grid[cell] += v;
-            if (grid[cell] >= peakValue) {
-              peakValue = grid[cell];
-              peakCell = cell;
-            }
-            if (v > pVote[i]) {
-              pVote[i] = static_cast<std::int16_t>(v);
-              pMate[i] = static_cast<std::int16_t>(j);
-              pColumn[i] = static_cast<std::int16_t>(col);
-              pRow[i] = static_cast<std::int16_t>(rw);
-            }
-            if (v > gVote[j]) {
-              gVote[j] = static_cast<std::int16_t>(v);
-              gMate[j] = static_cast<std::int16_t>(i);
-              gColumn[j] = static_cast<std::int16_t>(col);
-              gRow[j] = static_cast<std::int16_t>(rw);
-            }
-            if (v > 6) break;
-          }
-        }
-        if (i == last) break;
-        if (++i == static_cast<unsigned>(nP)) i = 0;
-      }
+      const int bx = gx[j], by = gy[j];
+      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
+        const unsigned char* rec = parts.records + 4 * i;
+        const int tx = PackedX10(rec) + bx;
+        const int ty = PackedY10(rec) + by;
+        if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
+        const int col = tx / 5, rw = ty / 5;
+        const int cell = rw * kGrid + col;
+        v += cell == peakCell;
+        // Updates written as selects: which way they go is data-dependent.
+        const int value = grid[cell] + v;
+        grid[cell] = value;
+        const bool peakMoves = value >= peakValue;
+        peakValue = peakMoves ? value : peakValue;
+        peakCell = peakMoves ? cell : peakCell;
+        const bool probeBetter = v > pVote[i];
+        pVote[i] = probeBetter ? static_cast<std::int16_t>(v) : pVote[i];
+        pMate[i] = probeBetter ? static_cast<std::int16_t>(j) : pMate[i];
+        pColumn[i] = probeBetter ? static_cast<std::int16_t>(col) : pColumn[i];
+        pRow[i] = probeBetter ? static_cast<std::int16_t>(rw) : pRow[i];
+        const bool galleryBetter = v > gVote[j];
+        gVote[j] = galleryBetter ? static_cast<std::int16_t>(v) : gVote[j];
+        gMate[j] = galleryBetter ? static_cast<std::int16_t>(i) : gMate[j];
+        gColumn[j] = galleryBetter ? static_cast<std::int16_t>(col) : gColumn[j];
+        gRow[j] = galleryBetter ? static_cast<std::int16_t>(rw) : gRow[j];
+        return v <= 6;
+      });
     }
     peak = AnalysePeak(grid, kGrid, peakCell);
     const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,

@@ -46,52 +46,50 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
-  int grid[kGridCells];
+  int grid[kGridCells] = {};    // cells outside `touched` are zero between rotations
+  int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
+  int touchedCount = 0;
   std::int16_t bestVote[kFingerLimit], mate[kFingerLimit], column[kFingerLimit], row[kFingerLimit];
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
     const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
-    std::memset(grid, 0, sizeof grid);
-    std::memset(bestVote, 0, sizeof(bestVote[0]) * nP);
+    for (int t = 0; t < touchedCount; ++t) grid[touched[t]] = 0;
+    touchedCount = 0;
+    // The mate-pair selection reads all four arrays of every probe minutia.
+    for (std::int16_t* a : {bestVote, mate, column, row}) std::memset(a, 0, sizeof(a[0]) * nP);
     long long votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     for (int j = 0; j < nG; ++j) {
-      const unsigned first = ReadU16(sample + kIndexTableA1 + 2 * gAngle[j]);
-      if (first == kNoCandidate || first >= static_cast<unsigned>(nP)) continue;
-      const unsigned last = ReadU16(sample + kIndexTableB1 + 2 * gAngle[j]);
-      unsigned i = first;
-      for (int visits = 0; visits < nP; ++visits) {
-        int v = NeighbourVote(gBlock[j], ReadU64(parts.neighbours + 8 * i));
-        if (v != 0) {
-          const unsigned char* rec = parts.records + 4 * i;
-          const int tx = PackedX10(rec) + gx[j];
-          const int ty = PackedY10(rec) + gy[j];
-          if (static_cast<unsigned>(tx) <= kSpan && static_cast<unsigned>(ty) <= kSpan) {
-            const int col = tx / 5, rw = ty / 5;
-            const int cell = rw * kGrid + col;
-            if (cell == peakCell) ++v;
-            grid[cell] += v;
-            if (grid[cell] >= peakValue) {
-              peakValue = grid[cell];
-              peakCell = cell;
-            }
-            if (v > bestVote[i]) {
-              bestVote[i] = static_cast<std::int16_t>(v);
-              mate[i] = static_cast<std::int16_t>(j);
-              column[i] = static_cast<std::int16_t>(col);
-              row[i] = static_cast<std::int16_t>(rw);
-            }
-            ++votes;
-            if (v > 6) {
-              ++strong;
-              break;
-            }
-          }
+      const int bx = gx[j], by = gy[j];
+      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
+        const unsigned char* rec = parts.records + 4 * i;
+        const int tx = PackedX10(rec) + bx;
+        const int ty = PackedY10(rec) + by;
+        if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
+        const int col = tx / 5, rw = ty / 5;
+        const int cell = rw * kGrid + col;
+        v += cell == peakCell;
+        // Updates written as selects: which way they go is data-dependent.
+        touched[touchedCount] = cell;
+        touchedCount += grid[cell] == 0;
+        const int value = grid[cell] + v;
+        grid[cell] = value;
+        const bool peakMoves = value >= peakValue;
+        peakValue = peakMoves ? value : peakValue;
+        peakCell = peakMoves ? cell : peakCell;
+        const bool better = v > bestVote[i];
+        bestVote[i] = better ? static_cast<std::int16_t>(v) : bestVote[i];
+        mate[i] = better ? static_cast<std::int16_t>(j) : mate[i];
+        column[i] = better ? static_cast<std::int16_t>(col) : column[i];
+        row[i] = better ? static_cast<std::int16_t>(rw) : row[i];
+        ++votes;
+        if (v > 6) {
+          ++strong;
+          return false;
         }
-        if (i == last) break;
-        if (++i == static_cast<unsigned>(nP)) i = 0;
-      }
+        return true;
+      });
     }
     const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);
     const long long mp = MatePairValue(parts.records, nP, g.minutia(0), nG, mate, bestVote, column, row,

@@ -81,8 +81,6 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
                                 R7Q_FLAVOR eFlavor, float& fScore, short sMaxRotation,
                                 short sMaxGalleryMinutiae, _tagR7QRegionOfInterest* pRegion,
                                 R7QMatcherData* pData) {
-  (void)pRegion;
-  (void)pData;
   fScore = 0.0f;
   if ((pProbe[0] & 0x0A) == 0) return -205;
   if ((pGallery[0] & 0x0A) == 0x08) return -206;
@@ -141,7 +139,9 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
       score = static_cast<float>(InterleavedMatcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae));
       break;
     case R7Q_FLAVOR_INTERLEAVED_360:
-      return -1;
+      score = static_cast<float>(
+          Interleaved360Matcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData));
+      break;
   }
   fScore = score;
   return 0;

@@ -43,20 +43,26 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
   // peak, with their coordinates on both sides gathered once.
   std::int16_t xa[kMateListCapacity], ya[kMateListCapacity], xb[kMateListCapacity], yb[kMateListCapacity];
   std::int16_t vt[kMateListCapacity];
+  // The test reads all four arrays for every entry and keeps the index
+  // without a branch; only the kept entries are then decoded.
+  std::int16_t kept[kMateListCapacity];
   int count = 0;
   const int limit = std::min(nA, kMateListCapacity);
   for (int i = 0; i < limit; ++i) {
-    if (vote[i] <= 0 || std::abs(column[i] - pc) > 2 || std::abs(row[i] - pr) > 2) continue;
-    const int m = mate[i];
-    if (m < 0 || m >= nB) continue;
+    const bool keep = (vote[i] > 0) & (std::abs(column[i] - pc) <= 2) & (std::abs(row[i] - pr) <= 2) &
+                      (static_cast<unsigned>(mate[i]) < static_cast<unsigned>(nB));
+    kept[count] = static_cast<std::int16_t>(i);
+    count += keep;
+  }
+  for (int c = 0; c < count; ++c) {
+    const int i = kept[c];
     const unsigned char* a = recA + 4 * i;
-    const unsigned char* b = recB + 4 * m;
-    xa[count] = static_cast<std::int16_t>(PackedX10(a));
-    ya[count] = static_cast<std::int16_t>(PackedY10(a));
-    xb[count] = static_cast<std::int16_t>(PackedX10(b));
-    yb[count] = static_cast<std::int16_t>(PackedY10(b));
-    vt[count] = vote[i];
-    ++count;
+    const unsigned char* b = recB + 4 * mate[i];
+    xa[c] = static_cast<std::int16_t>(PackedX10(a));
+    ya[c] = static_cast<std::int16_t>(PackedY10(a));
+    xb[c] = static_cast<std::int16_t>(PackedX10(b));
+    yb[c] = static_cast<std::int16_t>(PackedY10(b));
+    vt[c] = vote[i];
   }
   long long q = 0;
   long long p = 0;

@@ -7,6 +7,12 @@
 #include <climits>
 #include <cstdint>
 
+#include "match/nbr_compare.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -18,24 +24,63 @@ inline int SaturateToInt(long long v) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
-// High bit of every byte of x that is zero, other bits clear.
-inline std::uint64_t ZeroBytes(std::uint64_t x) {
-  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & k7F) + k7F) | x | k7F);
-}
-
 // Vote of a agreeing bytes of which e are exact; 0 means no vote.
 inline int NeighbourVoteFromCounts(int a, int e) { return a == 0 ? 0 : (((1 + a + 3 * e) * a) >> 2) + 1; }
+
+// Number of set bits of each byte value.
+struct BitCountTable {
+  unsigned char n[256];
+  constexpr BitCountTable() : n() {
+    for (int v = 0; v < 256; ++v)
+      n[v] = static_cast<unsigned char>((v & 1) + ((v >> 1) & 1) + ((v >> 2) & 1) + ((v >> 3) & 1) +
+                                        ((v >> 4) & 1) + ((v >> 5) & 1) + ((v >> 6) & 1) + ((v >> 7) & 1));
+  }
+};
+inline constexpr BitCountTable kBitCount{};
 
 // Neighbour vote of two 8-byte blocks taken as 64-bit words: a byte agrees
 // when it is equal under the mask 0x9F and is exact when it is equal. 0 means
 // no byte agrees (no vote); votes run from 1 to 67.
 inline int NeighbourVote(std::uint64_t p, std::uint64_t q) {
-  const std::uint64_t x = p ^ q;
-  const int a = __builtin_popcountll(ZeroBytes(x & 0x9F9F9F9F9F9F9F9FULL));
-  const int e = __builtin_popcountll(ZeroBytes(x));
-  return NeighbourVoteFromCounts(a, e);
+  const NbrAgreement c = CompareNbrWords<kStandardNbrMask>(p, q);
+  return NeighbourVoteFromCounts(c.n, c.e);
 }
+
+#if defined(__SSE2__)
+// The same vote with the block q read from memory straight into a vector
+// register, p already in the low half of one: the eight bytes are compared
+// with zero at once and the counts taken from the resulting bit masks.
+inline int NeighbourVoteAt(__m128i p, const unsigned char* q) {
+  const __m128i x = _mm_xor_si128(p, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+  const __m128i zero = _mm_setzero_si128();
+  const int exact = _mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) & 0xFF;
+  const int agree =
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0x9F))), zero)) &
+      0xFF;
+  return NeighbourVoteFromCounts(kBitCount.n[agree], kBitCount.n[exact]);
+}
+// Votes of the block in both halves of p against the two blocks at q and
+// q + 8, as 16-bit values in lanes 0 and 4: the agreeing and exact bytes are
+// counted by summing the per-byte compare results of each half.
+inline __m128i NeighbourVotePair(__m128i p, const unsigned char* q) {
+  const __m128i x = _mm_xor_si128(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i e = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), one), zero);
+  const __m128i a = _mm_sad_epu8(
+      _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8(static_cast<char>(0x9F))), zero), one),
+      zero);
+  // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
+  const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), a), _mm_add_epi16(e, _mm_add_epi16(e, e)));
+  return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s, a), 2), _mm_min_epi16(a, _mm_set1_epi16(1)));
+}
+inline __m128i LoadBlock(std::uint64_t p) { return _mm_cvtsi64_si128(static_cast<long long>(p)); }
+#else
+inline int NeighbourVoteAt(std::uint64_t p, const unsigned char* q) {
+  return NeighbourVote(p, LoadNbrWord(q));
+}
+inline std::uint64_t LoadBlock(std::uint64_t p) { return p; }
+#endif
 
 // Integer approximation of the direction of (dx, dy) in degrees, -180..180:
 // exact on the axes and diagonals, linear in |dx| / (|dx| + |dy|) between.

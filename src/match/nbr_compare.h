@@ -37,6 +37,14 @@ struct NbrAgreement {
   int e;  // bytes that are equal
 };
 
+// n alone for the XOR x of two blocks, and e alone: a scan that rejects
+// most pairs on n computes e only for the pairs it keeps.
+template <unsigned char Mask>
+inline int AgreeingBytes(std::uint64_t x) {
+  return CountByteFlags(ZeroByteFlags(x & (kEachByte01 * Mask)));
+}
+inline int EqualBytes(std::uint64_t x) { return CountByteFlags(ZeroByteFlags(x)); }
+
 template <unsigned char Mask>
 inline NbrAgreement CompareNbrWords(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t x = a ^ b;

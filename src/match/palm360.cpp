@@ -84,15 +84,13 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
     rowHi = 0;
     std::memset(pVote, 0, sizeof(pVote[0]) * nP);
     std::memset(gVote, 0, sizeof(gVote[0]) * nG);
+    for (std::int16_t* a : {pMate, pColumn, pRow}) std::memset(a, 0, sizeof(a[0]) * nP);
+    for (std::int16_t* a : {gMate, gColumn, gRow}) std::memset(a, 0, sizeof(a[0]) * nG);
     int peakCell = 0;
     std::uint32_t peakValue = 0;
-    // One candidate pair; returns false when the scan of the outer minutia ends.
-    auto vote = [&](int i, int j) {
-      int v = NeighbourVote(gBlock[j], ReadU64(parts.neighbours + 8 * i));
-      if (v == 0) return true;
-      const unsigned char* rec = parts.records + 4 * i;
-      const int tx = PackedX10(rec) + gx[j];
-      const int ty = PackedY10(rec) + gy[j];
+    // One voting pair of probe minutia i and gallery minutia j; returns false
+    // when the scan of the outer minutia ends.
+    auto vote = [&](int i, int j, int v, int tx, int ty) {
       if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
       const int col = tx >> 2, rw = ty >> 2;
       const int cell = rw * kPalmGrid + col;
@@ -119,30 +117,23 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
       return v <= 6;
     };
     if (galleryIndexed) {
+      // Outer probe minutia i, candidates from the gallery's own tables.
+      const unsigned char* gNbrs = g.neighbours(0);
       for (int i = 0; i < nP; ++i) {
-        const int angle = parts.records[4 * i + 3] & 0x7F;
-        const unsigned first = ReadU16(gallery + kIndexTableA1 + 2 * angle);
-        if (first == kNoCandidate || first >= static_cast<unsigned>(nG)) continue;
-        const unsigned last = ReadU16(gallery + kIndexTableB1 + 2 * angle);
-        unsigned j = first;
-        for (int visits = 0; visits < nG; ++visits) {
-          if (inRegion[j] && !vote(i, static_cast<int>(j))) break;
-          if (j == last) break;
-          if (++j == static_cast<unsigned>(nG)) j = 0;
-        }
+        const unsigned char* rec = parts.records + 4 * i;
+        const int bx = PackedX10(rec) + ox, by = PackedY10(rec) + oy;
+        ForEachVote(
+            gallery, rec[3] & 0x7F, nG, gNbrs, LoadBlock(ReadU64(parts.neighbours + 8 * i)),
+            [&](int j, int v) { return !inRegion[j] || vote(i, j, v, bx + gx[j] - ox, by + gy[j] - oy); });
       }
     } else {
       for (int j = 0; j < nG; ++j) {
         if (!inRegion[j]) continue;
-        const unsigned first = ReadU16(sample + kIndexTableA1 + 2 * gAngle[j]);
-        if (first == kNoCandidate || first >= static_cast<unsigned>(nP)) continue;
-        const unsigned last = ReadU16(sample + kIndexTableB1 + 2 * gAngle[j]);
-        unsigned i = first;
-        for (int visits = 0; visits < nP; ++visits) {
-          if (!vote(static_cast<int>(i), j)) break;
-          if (i == last) break;
-          if (++i == static_cast<unsigned>(nP)) i = 0;
-        }
+        const int bx = gx[j], by = gy[j];
+        ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
+          const unsigned char* rec = parts.records + 4 * i;
+          return vote(i, j, v, PackedX10(rec) + bx, PackedY10(rec) + by);
+        });
       }
     }
     const PeakBlock peak = AnalysePeak(grid, kPalmGrid, peakCell);

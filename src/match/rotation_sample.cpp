@@ -65,9 +65,11 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   BestPair bestPair[kMaxSelectable];
   for (int i = 0; i < tracked; ++i) bestPair[i] = BestPair{0, 0, 0, 0};
 
+  ProbePositions pos;
+  if (P <= kCachedPositions) pos.Load(in.probeMnt, P);
   Grid41 grid;
-  const StraightPassResult r =
-      RunStraightPass<PairWeight::kPacked>(in, 1, 1, grid, [&](int i, int j, int w, int row, int col) {
+  const StraightPassResult r = RunStraightPass<PairWeight::kPacked>(
+      in, pos, 1, 1, grid, nullptr, [&](int i, int j, int w, int row, int col) {
         if (i < tracked && w > bestPair[i].weight)
           bestPair[i] = BestPair{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(j),
                                  static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row)};

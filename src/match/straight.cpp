@@ -13,7 +13,8 @@ struct NoHook {
 };
 
 // Strict pass (n > 1) first when twoPass; a first score above 300 is replaced
-// by a relaxed pass (n > 0), which is also the only pass when !twoPass.
+// by a relaxed pass (n > 0), which is also the only pass when !twoPass. The
+// strict pass notes the relaxed pass's pairs, so that pass is a replay.
 template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
                       bool imageReference, int stride) {
@@ -24,17 +25,21 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   const int refOffset = imageReference ? 6 : 9;  // xyImageWidthHeight or xyCorePosition
   const detail::StraightInputs in =
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
+  detail::ProbePositions pos;
+  if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, P);
   detail::Grid41 grid;
-  int t = twoPass ? 1 : 0;
-  for (;;) {
-    const detail::StraightPassResult r = detail::RunStraightPass<W>(in, t, stride, grid, NoHook{});
-    const int score = detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
-    if (twoPass && t == 1 && score > 300) {
-      t = 0;
-      continue;
-    }
-    return score;
+  if (!twoPass) {
+    const detail::StraightPassResult r =
+        detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+    return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
   }
+  detail::PairLog log;
+  detail::StraightPassResult r = detail::RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
+  const int first = detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
+  if (first <= 300) return first;
+  r = log.overflow() ? detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{})
+                     : detail::ReplayPass(log, grid);
+  return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
 }
 
 }  // namespace

@@ -39,6 +39,22 @@ inline int LowByteGalleryCount(const unsigned char* gallery, short cap) {
 }
 
 // The bytes one pass reads, located once per call.
+// Probe minutia positions decoded once per match, for samples of up to
+// kCachedPositions minutiae (larger samples are decoded where read).
+constexpr int kCachedPositions = 256;
+
+struct ProbePositions {
+  std::int16_t x[kCachedPositions];
+  std::int16_t y[kCachedPositions];
+
+  void Load(const unsigned char* minutiae, int P) {
+    for (int i = 0; i < P; ++i) {
+      x[i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
+      y[i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+    }
+  }
+};
+
 struct StraightInputs {
   const unsigned char* probe;  // probe sample (probe layout)
   int P;
@@ -73,13 +89,38 @@ struct StraightPassResult {
   int S;     // strong pairs (weight above 3)
 };
 
+// The pairs a relaxed pass enters, in order, noted during a strict pass. A
+// pair with a single agreeing byte is never strong, so both passes end every
+// scan at the same pair, and the relaxed pass is the strict pass's scans with
+// those pairs added: replaying the log gives it without a second scan.
+struct PairLog {
+  static constexpr int kCapacity = 4096;
+  int size = 0;
+  std::uint16_t cell[kCapacity];
+  std::uint8_t weight[kCapacity];
+
+  bool overflow() const { return size > kCapacity; }
+  void Append(int c, int w) {
+    if (size < kCapacity) {
+      cell[size] = static_cast<std::uint16_t>(c);
+      weight[size] = static_cast<std::uint8_t>(w);
+    }
+    ++size;
+  }
+};
+
+struct NoPairHook {
+  void operator()(int, int, int, int, int) const {}
+};
+
 // One pass with neighbour threshold t (a pair needs n > t), scanning gallery
 // minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a
 // cell's new value exceeds the current value of the best cell. onEntered(i,
-// j, w, row, col) is told of every entered pair.
-template <PairWeight W, class OnEntered>
-inline StraightPassResult RunStraightPass(const StraightInputs& in, int t, int stride, Grid41& grid,
-                                          OnEntered&& onEntered) {
+// j, w, row, col) is told of every entered pair. With a log, every pair with
+// n > 0 on the grid up to the end of each scan is noted.
+template <PairWeight W, bool kCached, class OnEntered>
+inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int t,
+                                              int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
   grid.Clear();
   int best = 0, bestValue = 0, E = 0, S = 0;
   const unsigned char* const pm = in.probeMnt;
@@ -91,15 +132,19 @@ inline StraightPassResult RunStraightPass(const StraightInputs& in, int t, int s
     const int baseX = in.offX - PackedX10(gm);
     const int baseY = in.offY - PackedY10(gm);
     ScanCandidates(in.probe, kIndexTableA1, kIndexTableB1, a, in.P, [&](int i) {
-      const NbrAgreement ag = CompareNbrWords<kStandardNbrMask>(LoadNbrWord(pn + 8 * i), gw);
-      if (ag.n <= t) return true;
-      const unsigned char* m = pm + 4 * i;
-      const int dx = PackedX10(m) + baseX;
-      const int dy = PackedY10(m) + baseY;
+      const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
+      const int n = AgreeingBytes<kStandardNbrMask>(x);
+      if (n <= (log ? 0 : t)) return true;
+      const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
+      const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
       if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
         return true;
-      const int w = StraightPairWeight<W>(ag.n, ag.e);
+      const int w = StraightPairWeight<W>(n, EqualBytes(x));
       const int row = dy >> 2, col = dx >> 2;
+      if (log) {
+        log->Append(row * Grid41::kSide + col, w);
+        if (n <= t) return true;
+      }
       const int v = grid.Add(row, col, w);
       const int cell = row * Grid41::kSide + col;
       if (cell == best)
@@ -118,6 +163,33 @@ inline StraightPassResult RunStraightPass(const StraightInputs& in, int t, int s
     });
   }
   return {best, E, S};
+}
+
+// The pass above, with the probe positions taken from pos when the sample is
+// small enough to have them cached (pos must then be loaded).
+template <PairWeight W, class OnEntered>
+inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
+                                          int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+  if (in.P <= kCachedPositions) return RunStraightPassWith<W, true>(in, pos, t, stride, grid, log, onEntered);
+  return RunStraightPassWith<W, false>(in, pos, t, stride, grid, log, onEntered);
+}
+
+// The relaxed pass from a complete log.
+inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
+  grid.Clear();
+  int best = 0, bestValue = 0, S = 0;
+  for (int k = 0; k < log.size; ++k) {
+    const int cell = log.cell[k], w = log.weight[k];
+    const int v = grid.Add(cell, w);
+    if (cell == best)
+      bestValue = v;
+    else if (v > bestValue) {
+      best = cell;
+      bestValue = v;
+    }
+    S += w > 3;
+  }
+  return {best, log.size, S};
 }
 
 // trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S) in double precision;

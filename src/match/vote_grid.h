@@ -48,37 +48,29 @@ inline PeakTerms PeakAround(const Cell* grid, int width, int height, int best) {
   return PeakAroundCell(width, height, best, [grid, width](int r, int c) { return grid[r * width + c]; });
 }
 
-// The 41 x 41 grid of 16-bit counters of the fixed-rotation matchers (cells
-// of 4 quarter-scale units, additions wrapping modulo 65536). Rows are
-// cleared when a pass first writes them, so a pass costs only the rows its
-// pairs reach; a row never written reads as 0.
+// The 41 x 41 grid of 16-bit counters of the fixed-rotation matchers: cells
+// of 4 quarter-scale units, additions wrapping modulo 65536.
 class Grid41 {
  public:
   static constexpr int kSide = 41;
   static constexpr int kCells = kSide * kSide;
 
-  void Clear() { rows_ = 0; }
+  // One block store of the whole grid (3362 bytes) costs less than clearing
+  // rows one by one as they are reached.
+  void Clear() { std::memset(cells_, 0, sizeof cells_); }
 
-  // Adds w to the cell (row, col) and returns the cell's new value.
-  std::uint16_t Add(int row, int col, int w) {
-    std::uint16_t* line = cells_ + row * kSide;
-    const std::uint64_t bit = std::uint64_t{1} << row;
-    if (!(rows_ & bit)) {
-      std::memset(line, 0, sizeof(std::uint16_t) * kSide);
-      rows_ |= bit;
-    }
-    line[col] = static_cast<std::uint16_t>(line[col] + w);
-    return line[col];
+  // Adds w to a cell (row * 41 + col) and returns the cell's new value.
+  int Add(int cell, int w) {
+    cells_[cell] = static_cast<std::uint16_t>(cells_[cell] + w);
+    return cells_[cell];
   }
+  int Add(int row, int col, int w) { return Add(row * kSide + col, w); }
 
-  int At(int row, int col) const { return (rows_ >> row) & 1 ? cells_[row * kSide + col] : 0; }
+  int At(int row, int col) const { return cells_[row * kSide + col]; }
 
-  PeakTerms Peak(int best) const {
-    return PeakAroundCell(kSide, kSide, best, [this](int r, int c) { return At(r, c); });
-  }
+  PeakTerms Peak(int best) const { return PeakAround(cells_, kSide, kSide, best); }
 
  private:
-  std::uint64_t rows_ = 0;
   std::uint16_t cells_[kCells];
 };
 

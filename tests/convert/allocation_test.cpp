@@ -20,6 +20,12 @@ void* Allocate(std::size_t size) {
 }
 }  // namespace
 
+// GCC pairs the inlined test-factory new with these deletes and, seeing
+// malloc/free beneath them, reports a mismatch that is not one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();

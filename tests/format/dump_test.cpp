@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -229,46 +230,110 @@ TEST(ProbeDump, SingleSampleWithIndexTables) {
   std::remove(path.c_str());
 }
 
-// Seven samples of one minutia each, told apart by rotation offset and
-// position; flavor 14 takes flavor 2 from byte 0 (0x28).
+// Seven samples of one minutia each, told apart by checksum, rotation
+// offset, index entries and minutia; flavor 14 takes flavor 2 from byte 0
+// (0x28). The whole file is compared with the expected text.
 TEST(ProbeDump, FlavorFromTemplateDumpsEverySample) {
+  const int kSampleSize = 1488;  // 12 * (1 + 122) + 12
+  std::vector<SampleSpec> samples(7);
+  for (int s = 0; s < 7; ++s) {
+    SampleSpec& spec = samples[s];
+    spec.flavor = 2;
+    spec.probeLayout = true;
+    spec.rotOffset = s - 3;
+    spec.minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, FilledBlock(static_cast<unsigned char>(s))}};
+    for (auto& table : spec.index) table.assign(80, 0);
+    spec.index[0][s + 1] = static_cast<std::uint16_t>(s);
+    spec.index[1][s + 1] = static_cast<std::uint16_t>(100 + s);
+    spec.index[2][79] = static_cast<std::uint16_t>(1000 * s);
+    if (s % 2 == 1) spec.index[3][0] = 0xFFFF;
+  }
+  std::vector<unsigned char> t = r7qtest::BuildTemplate(samples);
+  ASSERT_EQ(t.size(), 7u * kSampleSize);
+  ASSERT_EQ(t[0], 0x28);
+  for (int s = 0; s < 7; ++s) t[s * kSampleSize + 1] = static_cast<unsigned char>(0x0A + 0x10 * s);
+
+  const char* checksumLines[7] = {"0xa", "0x1a", "0x2a", "0x3a", "0x4a", "0x5a", "0x6a"};
+  const char* minutiaLines[7] = {
+      "Minutia   0 : (  4,  0)@  0 [0x00][0x00][0x00][0x00][0x00][0x00][0x00][0x00] \t (  1,  0,  0)\n",
+      "Minutia   0 : (  8,  1)@ 10 [0x01][0x01][0x01][0x01][0x01][0x01][0x01][0x01] \t (  2,  0, 64)\n",
+      "Minutia   0 : ( 12,  2)@ 20 [0x02][0x02][0x02][0x02][0x02][0x02][0x02][0x02] \t (  3,  0,128)\n",
+      "Minutia   0 : ( 16,  3)@ 30 [0x03][0x03][0x03][0x03][0x03][0x03][0x03][0x03] \t (  4,  0,192)\n",
+      "Minutia   0 : ( 20,  4)@ 40 [0x04][0x04][0x04][0x04][0x04][0x04][0x04][0x04] \t (  5,  1,  0)\n",
+      "Minutia   0 : ( 24,  5)@ 50 [0x05][0x05][0x05][0x05][0x05][0x05][0x05][0x05] \t (  6,  1, 64)\n",
+      "Minutia   0 : ( 28,  6)@ 60 [0x06][0x06][0x06][0x06][0x06][0x06][0x06][0x06] \t (  7,  1,128)\n",
+  };
+  std::string expected = "------Probe Template With Sample Size : 1488 and 7 subsamples---------\n";
+  for (int s = 0; s < 7; ++s) {
+    expected += "------Probe Subsample " + std::to_string(s) + "                                ---------\n";
+    expected += "ucVersion \t 40\n";
+    expected += std::string("ucCheckSum\t ") + checksumLines[s] + "\n";
+    expected += "usMntCount\t 1\n";
+    expected += "ucRotUncertainty\t 0\n";
+    expected += "cRotOffset\t " + std::to_string(s - 3) + "\n";
+    for (int g = 0; g < 80; ++g) {
+      const int a = g == s + 1 ? s : 0, b = g == s + 1 ? 100 + s : 0, c = g == 79 ? 1000 * s : 0,
+                d = g == 0 && s % 2 == 1 ? 65535 : 0;
+      char line[64];
+      std::snprintf(line, sizeof line, "Index [%3d] : %3d \t %3d \t %3d \t %3d\n", g, a, b, c, d);
+      expected += line;
+    }
+    expected += "xyImageWidthHeight\t   0,  0,  0 \t=>\t (0, 0)\n";
+    expected += "xyCorePosition\t   0,  0,  0 \t=>\t (0, 0)\n";
+    expected += "xyMinutiaeExtents\t   0,  0,  0 \t=>\t (0, 0)\n";
+    expected += "ucExtraOffsetToNeighbors\t 12\n";
+    expected += minutiaLines[s];
+  }
+
+  const std::string path = TempPath("probe7.txt");
+  CR7QConverter conv;
+  ASSERT_EQ(conv.LogProbeTemplateToFile(path.c_str(), t.data(), R7Q_FLAVOR_FROM_TEMPLATE), 0);
+  EXPECT_EQ(ReadFile(path), expected);
+  std::remove(path.c_str());
+}
+
+TEST(ProbeDump, LaterSampleCountingPastTheTemplateListsOnlyWhatFits) {
+  // Seven one-minutia samples of 1488 bytes (flavor 2), so the dump may read
+  // 7 * 1488 bytes. The last sample's header is damaged to claim more
+  // minutiae: with 2, its records end at 1456 + 8 and its neighbour blocks
+  // start at 1456 + 12 + 8 = 1476 of the 1488 bytes left, so block 0 (to
+  // 1484) fits and block 1 (to 1492) does not: one minutia line. With 50 the
+  // blocks would start at 1456 + 12 + 200, past the end: no minutia line.
+  const int kSampleSize = 1488;
   std::vector<SampleSpec> samples(7);
   for (int s = 0; s < 7; ++s) {
     samples[s].flavor = 2;
     samples[s].probeLayout = true;
-    samples[s].rotOffset = s - 3;
-    samples[s].minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, FilledBlock(static_cast<unsigned char>(s))}};
+    samples[s].minutiae = {{16 * (s + 1), 4 * s, 10 * s, false, FilledBlock(static_cast<unsigned char>(s))}};
   }
-  const std::vector<unsigned char> t = r7qtest::BuildTemplate(samples);
-  ASSERT_EQ(t[0], 0x28);
-  const std::string path = TempPath("probe7.txt");
+  const std::vector<unsigned char> base = r7qtest::BuildTemplate(samples);
+  ASSERT_EQ(base.size(), 7u * kSampleSize);
+  const struct {
+    int count;
+    int lines;
+  } cases[] = {{1, 1}, {2, 1}, {50, 0}};
   CR7QConverter conv;
-  ASSERT_EQ(conv.LogProbeTemplateToFile(path.c_str(), t.data(), R7Q_FLAVOR_FROM_TEMPLATE), 0);
-  const std::vector<std::string> lines = Lines(ReadFile(path));
-  const int perSample = 1 + 5 + 80 + 4 + 1;
-  ASSERT_EQ(lines.size(), 1u + 7u * perSample);
-  EXPECT_EQ(lines[0], "------Probe Template With Sample Size : 1488 and 7 subsamples---------");
-  const char* minutiaLines[7] = {
-      "Minutia   0 : (  4,  0)@  0 [0x00][0x00][0x00][0x00][0x00][0x00][0x00][0x00] \t (  1,  0,  0)",
-      "Minutia   0 : (  8,  1)@ 10 [0x01][0x01][0x01][0x01][0x01][0x01][0x01][0x01] \t (  2,  0, 64)",
-      "Minutia   0 : ( 12,  2)@ 20 [0x02][0x02][0x02][0x02][0x02][0x02][0x02][0x02] \t (  3,  0,128)",
-      "Minutia   0 : ( 16,  3)@ 30 [0x03][0x03][0x03][0x03][0x03][0x03][0x03][0x03] \t (  4,  0,192)",
-      "Minutia   0 : ( 20,  4)@ 40 [0x04][0x04][0x04][0x04][0x04][0x04][0x04][0x04] \t (  5,  1,  0)",
-      "Minutia   0 : ( 24,  5)@ 50 [0x05][0x05][0x05][0x05][0x05][0x05][0x05][0x05] \t (  6,  1, 64)",
-      "Minutia   0 : ( 28,  6)@ 60 [0x06][0x06][0x06][0x06][0x06][0x06][0x06][0x06] \t (  7,  1,128)",
-  };
-  for (int s = 0; s < 7; ++s) {
-    SCOPED_TRACE(s);
-    const int at = 1 + s * perSample;
-    EXPECT_EQ(lines[at],
-              "------Probe Subsample " + std::to_string(s) + "                                ---------");
-    EXPECT_EQ(lines[at + 1], "ucVersion \t 40");
-    EXPECT_EQ(lines[at + 5], "cRotOffset\t " + std::to_string(s - 3));
-    EXPECT_EQ(lines[at + 6], "Index [  0] :   0 \t   0 \t   0 \t   0");
-    EXPECT_EQ(lines[at + 89], "ucExtraOffsetToNeighbors\t 12");
-    EXPECT_EQ(lines[at + 90], minutiaLines[s]);
+  for (const auto& c : cases) {
+    std::vector<unsigned char> t = base;  // exactly the template's bytes: any read past them is caught
+    t[6 * kSampleSize + 2] = static_cast<unsigned char>(c.count);
+    const std::string path = TempPath("probe_damaged.txt");
+    ASSERT_EQ(conv.LogProbeTemplateToFile(path.c_str(), t.data(), R7Q_FLAVOR_7SAMPLE), 0);
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    std::remove(path.c_str());
+    const auto last = std::find(lines.begin(), lines.end(),
+                                "------Probe Subsample 6                                ---------");
+    ASSERT_NE(last, lines.end()) << c.count;
+    EXPECT_NE(std::find(last, lines.end(), "usMntCount\t " + std::to_string(c.count)), lines.end())
+        << c.count;
+    const auto minutiaLines =
+        std::count_if(last, lines.end(), [](const std::string& l) { return l.rfind("Minutia ", 0) == 0; });
+    EXPECT_EQ(minutiaLines, c.lines) << c.count;
+    // The earlier samples are listed whole.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), last, [](const std::string& l) { return l.rfind("Minutia ", 0) == 0; }),
+        6)
+        << c.count;
   }
-  std::remove(path.c_str());
 }
 
 TEST(ProbeDump, UnknownFlavorTouchesNoFile) {

@@ -24,6 +24,7 @@ class ExposedMatcher : public R7Q_6_6::CR7QMatcher {
   using CR7QMatcher::ConcurrencyMatchingWithNbrScoringFast;
   using CR7QMatcher::HybridMatchTemplates;
   using CR7QMatcher::HyrbidMatchPass;
+  using CR7QMatcher::Interleaved360Matcher;
   using CR7QMatcher::InterleavedMatcher;
 
   using CR7QMatcher::m_abNbrBothEmptyLevel;

@@ -183,8 +183,8 @@ struct RandomPair {
     fill(gallery, nG);
   }
   int Reference() const {
-    return r7qtest::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
-                                         gallery.nbr(), gallery.count(), 30, 1, 7, 255);
+    return r7qtest::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(), gallery.nbr(),
+                                        gallery.count(), 30, 1, 7, 255);
   }
 };
 

@@ -171,13 +171,14 @@ struct Side {
 };
 
 // Neighbour block i of probe sample k, placed by the sample's own header
-// unless that puts the blocks of nUse minutiae outside its slot.
+// unless that puts the blocks of nUse minutiae and the block after them
+// outside its slot.
 const unsigned char* NbrOf(const unsigned char* probe, int k, int nUse, int i) {
   int n0 = U16(probe + 2), e0 = probe[15];
   int stride = 12 * (n0 + 122) + e0;
   const unsigned char* s = probe + k * stride;
   int n = U16(s + 2), e = s[15];
-  if (1456 + 4 * n + e + 8 * nUse > stride) {
+  if (1456 + 4 * n + e + 8 * (nUse + 1) > stride) {
     n = n0;
     e = e0;
   }

@@ -62,5 +62,35 @@ TEST(SyntheticFingers, SameFingerScoresFarAboveOthers) {
   }
 }
 
+TEST(SyntheticFingers, InterleavedFullRotationFindsTurnedFingers) {
+  constexpr unsigned kFingers = 5;
+  std::vector<std::vector<unsigned char>> galleries;
+  for (unsigned f = 0; f < kFingers; ++f) {
+    galleries.push_back(ConvertPrint(TurnedImpression(300 + f, 2, 0.0), R7Q_FLAVOR_INTERLEAVED_360, false));
+  }
+  CR7QMatcher m;
+  for (const double rotation : {30.0, 90.0, 170.0}) {
+    float lowestGenuine = 1e30f, highestImpostor = -1;
+    for (unsigned f = 0; f < kFingers; ++f) {
+      const std::vector<unsigned char> probe =
+          ConvertPrint(TurnedImpression(300 + f, 1, rotation), R7Q_FLAVOR_INTERLEAVED_360, true);
+      for (unsigned g = 0; g < kFingers; ++g) {
+        float score = -1;
+        EXPECT_EQ(m.MatchTemplates(probe.data(), galleries[g].data(), R7Q_FLAVOR_INTERLEAVED_360, score, 180,
+                                   250, nullptr, nullptr),
+                  0);
+        if (f == g) {
+          lowestGenuine = std::min(lowestGenuine, score);
+        } else {
+          highestImpostor = std::max(highestImpostor, score);
+        }
+      }
+    }
+    std::printf("flavor 13 turned %.0f: lowest same-finger %.0f, highest other-finger %.0f\n", rotation,
+                lowestGenuine, highestImpostor);
+    EXPECT_GT(lowestGenuine, 2.0f * highestImpostor) << rotation;
+  }
+}
+
 }  // namespace
 }  // namespace r7qmatch

@@ -231,5 +231,67 @@ TEST(Straight, LowByteOfGalleryCount) {
             static_cast<float>(OneCellScore(132, 4, 2, 2, 2)));
 }
 
+// Once a 16-bit cell wraps, the two rules for moving the best cell part. The
+// straight pass compares a cell's new value with the best cell's current
+// value, the screened pass with the best value seen so far. Probe minutiae
+// 0..248 sit in cell A (row 21, column 21), probe minutia 249 in cell B (row
+// 11, column 11). Gallery minutiae 0..nA-1 (direction 10) meet probe 0..248
+// with weak pairs that sum past 65535 in A; gallery minutiae nA.. (direction
+// 20) meet probe 249 with strong pairs, until B exceeds A's wrapped value.
+struct WrapFixture {
+  Bytes probe, gallery;
+};
+
+WrapFixture WrapCells(int nA, const Block& weakBlock, int nB, const Block& strongBlock) {
+  Header h;
+  h.coreX = h.coreY = 100;
+  std::vector<Mnt> pm(250, Mnt{100, 100, 10, Filled(0x00)});
+  pm[249] = Mnt{60, 60, 20, Filled(0x00)};
+  std::vector<Mnt> gm;
+  for (int j = 0; j < nA; ++j) gm.push_back(Mnt{100, 100, 10, weakBlock});
+  for (int j = 0; j < nB; ++j) gm.push_back(Mnt{100, 100, 20, strongBlock});
+  WrapFixture f{Probe(h, pm, 3, 7, false), Gallery(h, gm)};
+  for (int g = 0; g < 180; ++g)
+    for (int t = 0; t < 4; ++t) SetIndex(f.probe, t, g, 0xFFFF);
+  SetIndex(f.probe, 0, 10, 0);
+  SetIndex(f.probe, 1, 10, 248);
+  SetIndex(f.probe, 0, 20, 249);
+  SetIndex(f.probe, 1, 20, 249);
+  return f;
+}
+
+TEST(Straight, BestCellRulesAfterAWrappedCell) {
+  ExposedMatcher m;
+  {
+    // Packed weights: (n, e) = (3, 0) gives 3, (8, 8) gives 66. A: 88 * 249 *
+    // 3 = 65736, wrapped to 200. B: 66, 132, 198, 264; at 264 > 200 B becomes
+    // the best cell, with no cell around it: C = 264. E = 88 * 249 + 4 =
+    // 21916, S = 4, P * G = 250 * 92.
+    const WrapFixture f = WrapCells(88, GalleryBlockFor({3, 0}), 4, Filled(0x00));
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250),
+              static_cast<float>(OneCellScore(264, 250, 92, 21916, 4)));
+    // Every pair agrees in 2 bytes or more, so the strict pass enters the same
+    // pairs; it scores above 300 and the relaxed pass repeats it.
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250),
+              static_cast<float>(OneCellScore(264, 250, 92, 21916, 4)));
+    // Pair stage on the same peak: only probe minutia 249 lies near B, so the
+    // pair term is 0; grid term 128 * 2 * 264 / 92 = 734; score 3 * (734 +
+    // 4 * 21916 + 8 * 4).
+    EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(f.probe.data(), f.gallery.data(), 250),
+              static_cast<float>(3 * (734 + 4 * 21916 + 8 * 4)));
+  }
+  {
+    // Screened weights: (4, 0) under mask 0xF8 gives 7 (weak), (8, 8) gives
+    // 75. A: 38 * 249 * 7 = 66234, wrapped to 698; B reaches 750 but stays
+    // below the 65000 and more A held before wrapping, so A stays the best
+    // cell: C = 698, S = 10, G * P = 48 * 250.
+    Block weak = Filled(0x08);
+    for (int k = 0; k < 4; ++k) weak[k] = 0x01;
+    const WrapFixture f = WrapCells(38, weak, 10, Filled(0x00));
+    const double expected = (4.0 * 698 * 60 + 150.0 * 10) / std::sqrt(48.0 * 250);
+    EXPECT_EQ(m.MatchTemplatesXMMX(f.probe.data(), f.gallery.data(), 0, 250), static_cast<float>(expected));
+  }
+}
+
 }  // namespace
 }  // namespace r7qmatch

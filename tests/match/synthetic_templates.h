@@ -33,6 +33,14 @@ inline r7q_synth::Print FingerImpression(unsigned seed, unsigned k, double maxRo
   return r7q_synth::Impress(master, params, seed * 7919 + k);
 }
 
+// Impression k of master finger `seed`, turned by exactly rotation degrees.
+inline r7q_synth::Print TurnedImpression(unsigned seed, unsigned k, double rotation) {
+  const r7q_synth::Print master = r7q_synth::GenerateFinger(seed);
+  r7q_synth::ImpressionParams params = r7q_synth::RandomImpressionParams(seed * 1000 + k, 0.0, 20.0);
+  params.rotationDegrees = rotation;
+  return r7q_synth::Impress(master, params, seed * 7919 + k);
+}
+
 }  // namespace r7qmatch
 
 #endif

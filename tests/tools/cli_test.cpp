@@ -112,6 +112,11 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ExpectMessage(Run("convert " + magic + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, magic,
                 "neither a minutiae record");
 
+  const std::string huge = Path("huge.iso");
+  Spit(huge, std::string("FMR"));
+  ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);  // a sparse 65 MiB file
+  ExpectMessage(Run("import " + huge + " -o " + Path("x.t9w")), 2, huge, "larger than any input");
+
   const std::string xyt = Path("a.xyt");
   Spit(xyt, std::string("10 20 30 40\n"));
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
@@ -273,6 +278,29 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
   Spit(bad, damaged);
   ExpectMessage(Run("identify --db " + bad + " " + Impression(3, 1) + " --flavor 7sample"), 2, "id3",
                 "bytes, but");
+}
+
+// Matching a gallery on several threads gives exactly the scores of one
+// thread, for flavors with and without process-wide state.
+TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
+  const std::string db = Path("gallery.db"), list = Path("list.txt");
+  std::string lines;
+  for (int f = 0; f < 24; ++f) lines += "id" + std::to_string(f) + " " + Impression(f, 0) + "\n";
+  Spit(list, lines);
+  ASSERT_EQ(
+      Run("enroll --db " + db + " --from-list " + list + " --flavor 360 --flavor hybrid --flavor 7sample")
+          .status,
+      0);
+  for (const char* flavor : {"360", "hybrid", "7sample"}) {
+    const std::string args =
+        "identify --db " + db + " " + Impression(7, 1) + " --flavor " + flavor + " --top 24";
+    const Result one = Run(args + " --threads 1");
+    const Result many = Run(args + " --threads 6");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(one.out, many.out) << flavor;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 24) << flavor;
+  }
 }
 
 TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {

@@ -343,6 +343,14 @@ TEST(Import, MalformedRecordsAreRefusedWithAReason) {
       EXPECT_NE(std::string(e.what()).find(t.reason), std::string::npos) << t.text << ": " << e.what();
     }
   }
+  std::string many;
+  for (int k = 0; k < 2551; ++k) many += "1 1 0 50\n";
+  try {
+    ImportText(many, o);
+    ADD_FAILURE() << "2551 minutiae accepted";
+  } catch (const ImportError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 2550"), std::string::npos) << e.what();
+  }
   EXPECT_THROW(ImportText("1 2 3\n", ImportOptions()), ImportError);  // no image size
   const Bytes binary = {0x00, 0x10, 0x20, 0x30};
   EXPECT_EQ(r7q_tool::DetectFormat(binary.data(), binary.size()), MinutiaeFormat::kUnknown);

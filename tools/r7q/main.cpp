@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -76,10 +79,11 @@ struct ImportArgs {
 
 void PrintJson(const json& j) { std::cout << j.dump(2) << "\n"; }
 
+// Scores printed in full (a float has at most 9 significant digits).
 std::string FormatScore(float s) {
-  std::ostringstream o;
-  o << s;
-  return o.str();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(s));
+  return buf;
 }
 
 // --- import ---

@@ -47,7 +47,8 @@ class GalleryStore {
   void Rollback();
 
   // Stores (or replaces) the source of an identifier and its template of
-  // one flavor.
+  // one flavor. A source that differs from the stored one drops the
+  // identifier's templates of every other flavor, which it made stale.
   void Put(const std::string& id, const T9WInput& source, int flavor, const Bytes& galleryTemplate);
   // Loads every template of a flavor, checking each row; a corrupt row
   // throws ToolError (kExitBadInput) naming its identifier.

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   CR7QReverseConverter reverse;
   Check(reverse.T9W_from_R7Q_16Nbrs_16BitNbrIndices(one, R7Q_FLAVOR_STRAIGHT, false, t9w, &sizeValue) == 0,
         "reverse status");
-  Check(sizeValue == 2160 && t9w[18] == 1 && t9w[0] == (1000 & 0xFF) && t9w[20 + 4] == 1 && t9w[20 + 10] == 31,
-        "reverse output");
+  Check(
+      sizeValue == 2160 && t9w[18] == 1 && t9w[0] == (1000 & 0xFF) && t9w[20 + 4] == 1 && t9w[20 + 10] == 31,
+      "reverse output");
 
   std::printf(failures ? "consumer: %d failures\n" : "consumer: ok\n", failures);
   return failures ? 1 : 0;
