@@ -367,7 +367,8 @@ class R7Q_API CR7QConverter {
 
   // Bytes a caller provides for a probe template of flavor f with at most n
   // minutiae per sample; n <= 0 gives the size for the flavor's limit.
-  // Returns 0 for a flavor outside 0..13.
+  // Returns 0 for a flavor outside 0..13. A size too large for an int (n in
+  // the millions) is returned as INT_MAX rather than wrapped.
   static int GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);
   // The same for a gallery template.
   static int GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);
@@ -410,8 +411,11 @@ class R7Q_API CR7QConverter {
   // high nibble of byte 0. Returns -1, without opening any file, when the
   // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
   // pszPath is null), in which case nothing is written. The caller provides
-  // N * (12*(n0+122)+e0) readable bytes. A flavor-10 gallery, one sample in
-  // the probe layout, has no matching dump (flavor 10 expects 40 samples).
+  // N * (12*(n0+122)+e0) readable bytes and nothing beyond them is read: a
+  // later sample whose own count or padding reaches past them (a damaged
+  // template) has only the minutiae that lie inside listed. A flavor-10
+  // gallery, one sample in the probe layout, has no matching dump (flavor 10
+  // expects 40 samples).
   int LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate, R7Q_FLAVOR eFlavor);
 
  protected:

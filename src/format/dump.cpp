@@ -58,8 +58,9 @@ void TrailingHeaderLines(DumpFile& out, const SampleView& v) {
   out.line("ucExtraOffsetToNeighbors\t %d\n", v.padding());
 }
 
-void MinutiaLines(DumpFile& out, const SampleView& v) {
-  for (int i = 0; i < v.count(); ++i) {
+// Minutia lines for the first `count` minutiae of the sample.
+void MinutiaLines(DumpFile& out, const SampleView& v, int count) {
+  for (int i = 0; i < count; ++i) {
     const unsigned char* m = v.minutia(i);
     const unsigned char* nb = v.neighbours(i);
     out.line(
@@ -81,7 +82,7 @@ int CR7QConverter::LogGalleryTemplateToFile(const char* pszPath, const unsigned 
            detail::GallerySampleSize(v.count(), v.padding()));
   detail::LeadingHeaderLines(out, v);
   detail::TrailingHeaderLines(out, v);
-  detail::MinutiaLines(out, v);
+  detail::MinutiaLines(out, v, v.count());
   return 0;
 }
 
@@ -106,7 +107,14 @@ int CR7QConverter::LogProbeTemplateToFile(const char* pszPath, const unsigned ch
                v.indexEntry(detail::kIndexTableB2, g));
     }
     detail::TrailingHeaderLines(out, v);
-    detail::MinutiaLines(out, v);
+    // Every sample is read within the N * Z bytes sized from sample 0: a
+    // later sample whose own count or padding reaches past them (a damaged
+    // template) has only the minutiae whose record and neighbour block lie
+    // inside printed.
+    const long room = static_cast<long>(samples - s) * sampleSize - detail::kProbeBase;
+    const long blocks = room - v.padding() - 4L * v.count();
+    const long fit = std::min(room / 4, blocks < 0 ? 0L : blocks / 8);
+    detail::MinutiaLines(out, v, static_cast<int>(std::min<long>(v.count(), fit)));
   }
   return 0;
 }

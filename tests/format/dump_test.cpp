@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -289,6 +290,50 @@ TEST(ProbeDump, FlavorFromTemplateDumpsEverySample) {
   ASSERT_EQ(conv.LogProbeTemplateToFile(path.c_str(), t.data(), R7Q_FLAVOR_FROM_TEMPLATE), 0);
   EXPECT_EQ(ReadFile(path), expected);
   std::remove(path.c_str());
+}
+
+TEST(ProbeDump, LaterSampleCountingPastTheTemplateListsOnlyWhatFits) {
+  // Seven one-minutia samples of 1488 bytes (flavor 2), so the dump may read
+  // 7 * 1488 bytes. The last sample's header is damaged to claim more
+  // minutiae: with 2, its records end at 1456 + 8 and its neighbour blocks
+  // start at 1456 + 12 + 8 = 1476 of the 1488 bytes left, so block 0 (to
+  // 1484) fits and block 1 (to 1492) does not: one minutia line. With 50 the
+  // blocks would start at 1456 + 12 + 200, past the end: no minutia line.
+  const int kSampleSize = 1488;
+  std::vector<SampleSpec> samples(7);
+  for (int s = 0; s < 7; ++s) {
+    samples[s].flavor = 2;
+    samples[s].probeLayout = true;
+    samples[s].minutiae = {{16 * (s + 1), 4 * s, 10 * s, false, FilledBlock(static_cast<unsigned char>(s))}};
+  }
+  const std::vector<unsigned char> base = r7qtest::BuildTemplate(samples);
+  ASSERT_EQ(base.size(), 7u * kSampleSize);
+  const struct {
+    int count;
+    int lines;
+  } cases[] = {{1, 1}, {2, 1}, {50, 0}};
+  CR7QConverter conv;
+  for (const auto& c : cases) {
+    std::vector<unsigned char> t = base;  // exactly the template's bytes: any read past them is caught
+    t[6 * kSampleSize + 2] = static_cast<unsigned char>(c.count);
+    const std::string path = TempPath("probe_damaged.txt");
+    ASSERT_EQ(conv.LogProbeTemplateToFile(path.c_str(), t.data(), R7Q_FLAVOR_7SAMPLE), 0);
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    std::remove(path.c_str());
+    const auto last = std::find(lines.begin(), lines.end(),
+                                "------Probe Subsample 6                                ---------");
+    ASSERT_NE(last, lines.end()) << c.count;
+    EXPECT_NE(std::find(last, lines.end(), "usMntCount\t " + std::to_string(c.count)), lines.end())
+        << c.count;
+    const auto minutiaLines =
+        std::count_if(last, lines.end(), [](const std::string& l) { return l.rfind("Minutia ", 0) == 0; });
+    EXPECT_EQ(minutiaLines, c.lines) << c.count;
+    // The earlier samples are listed whole.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), last, [](const std::string& l) { return l.rfind("Minutia ", 0) == 0; }),
+        6)
+        << c.count;
+  }
 }
 
 TEST(ProbeDump, UnknownFlavorTouchesNoFile) {

@@ -43,6 +43,17 @@ TEST(Select11Sample, EveryStepMapsInsideTheProbe) {
   const int expected[40] = {0, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
                             5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 8, 9, 10};
   for (int k = 0; k < 40; ++k) EXPECT_EQ(ElevenSampleForStep(k), expected[k]) << k;
+  // The widest differences are clamped to steps -5 and 39 before the mapping:
+  // D = +510 degrees (x = 56.67 - 0.5) is step 39, sample 10; D = -510 is
+  // step -5 + 40 = 35, sample 6.
+  Bytes high(11 * ProbeSampleSize(0, 0), 0), low(11 * ProbeSampleSize(0, 0), 0);  // empty 11-sample probes
+  high[5] = 127;
+  low[5] = 0x80;  // -128
+  EXPECT_EQ(RotationStepFromOffsets(high.data(), low.data()), 39);
+  EXPECT_EQ(RotationStepFromOffsets(low.data(), high.data()), 35);
+  ExposedMatcher m;
+  EXPECT_EQ(m.Select11SampleProbeRot(high.data(), low.data()) - high.data(), 10 * ProbeSampleSize(0, 0));
+  EXPECT_EQ(m.Select11SampleProbeRot(low.data(), high.data()) - low.data(), 6 * ProbeSampleSize(0, 0));
 }
 
 TEST(PairDirection, DirectionsAndBins) {
