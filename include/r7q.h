@@ -792,8 +792,8 @@ class R7Q_API CR7QMatcher {
   // first search window below rotation index -40 is brought into range by
   // steps of 40, so each index still names its own sample. Index entries
   // naming no minutia list no candidate, and a scan visits at most the
-  // probe's count. The working data (about 40 KB) is on the caller's stack;
-  // no allocation; calls may overlap.
+  // probe's count. The working data (about 90 KB, the mate-pair stage
+  // included) is on the caller's stack; no allocation; calls may overlap.
   int Interleaved360Matcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
                             short sMaxGalleryMinutiae, R7QMatcherData* pData);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
