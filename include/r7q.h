@@ -367,7 +367,8 @@ class R7Q_API CR7QConverter {
 
   // Bytes a caller provides for a probe template of flavor f with at most n
   // minutiae per sample; n <= 0 gives the size for the flavor's limit.
-  // Returns 0 for a flavor outside 0..13.
+  // Returns 0 for a flavor outside 0..13. A size too large for an int (n in
+  // the millions) is returned as INT_MAX rather than wrapped.
   static int GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);
   // The same for a gallery template.
   static int GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae);

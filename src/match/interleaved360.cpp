@@ -112,7 +112,9 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
       ScanCandidates(sample, kIndexTableA1, kIndexTableB1, gAngle[j], nP, [&](int i) {
         const int d = InterleavedDistance(gMeasured, P.measured[i], levels);
         const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gStored, P.stored[i]);
-        const int nv = NeighbourVoteFromCounts(agree.n, agree.e);
+        // The neighbour vote ((1 + n + 3e) * n >> 2) + 1, or 0 when no byte
+        // agrees (n = 0 makes the product 0), without a branch.
+        const int nv = (((1 + agree.n + 3 * agree.e) * agree.n) >> 2) + (agree.n != 0);
         // A candidate without a neighbour vote at or above the ceiling, or
         // off the grid, changes nothing; the updates below are written
         // without branches and leave everything as it was for such a one
