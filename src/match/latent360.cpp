@@ -35,46 +35,60 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
   const int ox = gcx - pcx + 64, oy = gcy - pcy + 64;
   const int m = std::min(nP, nG);
 
-  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
+  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
   std::uint64_t gBlock[kFingerLimit];
   for (int j = 0; j < nG; ++j) {
-    gx[j] = ox - g.x(j);
-    gy[j] = oy - g.y(j);
+    gx[j] = static_cast<std::int16_t>(g.x(j));
+    gy[j] = static_cast<std::int16_t>(g.y(j));
+    bx[j] = ox - gx[j];
+    by[j] = oy - gy[j];
     gAngle[j] = g.angleByte(j) & 0x7F;
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
-  // State of the rotation scored last, read by the record writer.
-  int grid[kGridCells];
-  std::int16_t pVote[kFingerLimit], pMate[kFingerLimit], pColumn[kFingerLimit], pRow[kFingerLimit];
-  std::int16_t gVote[kFingerLimit], gMate[kFingerLimit], gColumn[kFingerLimit], gRow[kFingerLimit];
+  // State of the rotation scored last, read by the record writer. Grid
+  // cells outside `touched` are zero between rotations.
+  FingerSample s;
+  int grid[kGridCells] = {};
+  int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
+  int touchedCount = 0;
+  // Per minutia of each side, with room for the selection's groups of eight.
+  constexpr int kRoom = kFingerLimit + 1;
+  alignas(16) std::int16_t pVote[kRoom], pMate[kRoom], pColumn[kRoom], pRow[kRoom];
+  alignas(16) std::int16_t gVote[kRoom], gMate[kRoom], gColumn[kRoom], gRow[kRoom];
   PeakBlock peak{};
   long long peakTerm = 0;
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
-    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
-    std::memset(grid, 0, sizeof grid);
-    std::memset(pVote, 0, sizeof(pVote[0]) * nP);
-    std::memset(pMate, 0xFF, sizeof(pMate[0]) * nP);
-    std::memset(gVote, 0, sizeof(gVote[0]) * nG);
-    std::memset(gMate, 0xFF, sizeof(gMate[0]) * nG);
-    std::memset(pColumn, 0, sizeof(pColumn[0]) * nP);
-    std::memset(pRow, 0, sizeof(pRow[0]) * nP);
-    std::memset(gColumn, 0, sizeof(gColumn[0]) * nG);
-    std::memset(gRow, 0, sizeof(gRow[0]) * nG);
+    s.Load(LocateProbeParts(sample, nP, stride, n0, e0), nP);
+    for (int t = 0; t < touchedCount; ++t) grid[touched[t]] = 0;
+    touchedCount = 0;
+    const size_t pUsed = sizeof(pVote[0]) * static_cast<size_t>((nP + 7) & ~7);
+    const size_t gUsed = sizeof(gVote[0]) * static_cast<size_t>((nG + 7) & ~7);
+    std::memset(pVote, 0, pUsed);
+    std::memset(pMate, 0xFF, pUsed);
+    std::memset(pColumn, 0, pUsed);
+    std::memset(pRow, 0, pUsed);
+    std::memset(gVote, 0, gUsed);
+    std::memset(gMate, 0xFF, gUsed);
+    std::memset(gColumn, 0, gUsed);
+    std::memset(gRow, 0, gUsed);
     int peakCell = 0, peakValue = 0;
     for (int j = 0; j < nG; ++j) {
-      const int bx = gx[j], by = gy[j];
-      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
-        const unsigned char* rec = parts.records + 4 * i;
-        const int tx = PackedX10(rec) + bx;
-        const int ty = PackedY10(rec) + by;
+      const int ox = bx[j], oy = by[j];
+      ForEachFingerVote(sample, gAngle[j], s, gBlock[j], [&](int slot, int v) {
+        const int tx = s.x[slot] + ox;
+        const int ty = s.y[slot] + oy;
         if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
+        const int i = slot >= nP ? slot - nP : slot;
         const int col = tx / 5, rw = ty / 5;
         const int cell = rw * kGrid + col;
         v += cell == peakCell;
         // Updates written as selects: which way they go is data-dependent.
+        touched[touchedCount] = cell;
+        touchedCount += grid[cell] == 0;
         const int value = grid[cell] + v;
         grid[cell] = value;
         const bool peakMoves = value >= peakValue;
@@ -94,10 +108,10 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
       });
     }
     peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,
-                                        peak.column, peak.row);
-    const long long mp2 = MatePairValue(g.minutia(0), nG, parts.records, nP, gMate, gVote, gColumn, gRow,
-                                        peak.column, peak.row);
+    const long long mp1 = MatePairValueOfPositions(s.x, s.y, nP, gx, gy, nG, pMate, pVote, pColumn, pRow,
+                                                   peak.column, peak.row);
+    const long long mp2 = MatePairValueOfPositions(gx, gy, nG, s.x, s.y, nP, gMate, gVote, gColumn, gRow,
+                                                   peak.column, peak.row);
     peakTerm = 2 * peak.neighbourMax + 4 * peak.sum9 + 4 * peak.peak;
     const long long q = 100 * peakTerm / m;
     return SaturateToInt(10 * mp1 + 3 * mp2 + 9 * q);

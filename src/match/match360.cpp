@@ -36,37 +36,44 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
   const int oy = PackedY10(g.core()) - PackedY10(p0.core()) + 64;
   const int m = std::min(nP, nG);
 
-  // Gallery side, gathered once: translation origin, angle and block.
-  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  // Gallery side, gathered once: positions, translation origin, angle and
+  // block.
+  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
+  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
   std::uint64_t gBlock[kFingerLimit];
   for (int j = 0; j < nG; ++j) {
-    gx[j] = ox - g.x(j);
-    gy[j] = oy - g.y(j);
+    gx[j] = static_cast<std::int16_t>(g.x(j));
+    gy[j] = static_cast<std::int16_t>(g.y(j));
+    bx[j] = ox - gx[j];
+    by[j] = oy - gy[j];
     gAngle[j] = g.angleByte(j) & 0x7F;
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
+  FingerSample s;
   int grid[kGridCells] = {};    // cells outside `touched` are zero between rotations
   int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
   int touchedCount = 0;
-  std::int16_t bestVote[kFingerLimit], mate[kFingerLimit], column[kFingerLimit], row[kFingerLimit];
+  // Per probe minutia, with room for the selection's groups of eight.
+  constexpr int kRoom = kFingerLimit + 1;
+  alignas(16) std::int16_t bestVote[kRoom], mate[kRoom], column[kRoom], row[kRoom];
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
-    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
+    s.Load(LocateProbeParts(sample, nP, stride, n0, e0), nP);
     for (int t = 0; t < touchedCount; ++t) grid[touched[t]] = 0;
     touchedCount = 0;
-    // The mate-pair selection reads all four arrays of every probe minutia.
-    for (std::int16_t* a : {bestVote, mate, column, row}) std::memset(a, 0, sizeof(a[0]) * nP);
-    long long votes = 0, strong = 0;
+    const size_t used = sizeof(bestVote[0]) * static_cast<size_t>((nP + 7) & ~7);
+    for (std::int16_t* a : {bestVote, mate, column, row}) std::memset(a, 0, used);
+    int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     for (int j = 0; j < nG; ++j) {
-      const int bx = gx[j], by = gy[j];
-      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
-        const unsigned char* rec = parts.records + 4 * i;
-        const int tx = PackedX10(rec) + bx;
-        const int ty = PackedY10(rec) + by;
+      const int ox = bx[j], oy = by[j];
+      ForEachFingerVote(sample, gAngle[j], s, gBlock[j], [&](int slot, int v) {
+        const int tx = s.x[slot] + ox;
+        const int ty = s.y[slot] + oy;
         if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
+        const int i = slot >= nP ? slot - nP : slot;
         const int col = tx / 5, rw = ty / 5;
         const int cell = rw * kGrid + col;
         v += cell == peakCell;
@@ -92,10 +99,10 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
       });
     }
     const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp = MatePairValue(parts.records, nP, g.minutia(0), nG, mate, bestVote, column, row,
-                                       peak.column, peak.row);
+    const long long mp = MatePairValueOfPositions(s.x, s.y, nP, gx, gy, nG, mate, bestVote, column, row,
+                                                  peak.column, peak.row);
     const long long q = 128 * (peak.neighbourMax + 2 * (peak.sum9 + peak.peak)) / m;
-    return SaturateToInt(3 * (q + mp + 4 * votes + 8 * strong));
+    return SaturateToInt(3 * (q + mp + 4LL * votes + 8LL * strong));
   };
 
   const RotationWindow window =

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "format/sample.h"
+#include "match/pair_direction.h"
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -22,6 +23,40 @@ inline bool PairGeometry(int dxA, int dyA, int dxB, int dyB, int& diff, int& abs
   const int delta = DirectionDifference(ManhattanDirection(dxA, dyA), ManhattanDirection(dxB, dyB));
   absDelta = delta < 0 ? -delta : delta;
   return absDelta <= 12;
+}
+
+// PairGeometry for the differences of 10-bit coordinates (each at most 1023
+// in size): the two directions divide by multiplication, which is exact in
+// that range.
+inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
+  const int dA = std::abs(dxA) + std::abs(dyA);
+  const int dB = std::abs(dxB) + std::abs(dyB);
+  if (dA < 1 || dB < 1) return false;
+  diff = std::abs(dA - dB);
+  if (diff > 5 && 30 * diff > dA + dB) return false;
+  const int delta = DirectionDifference(VectorDirection(dxA, dyA), VectorDirection(dxB, dyB));
+  absDelta = delta < 0 ? -delta : delta;
+  return absDelta <= 12;
+}
+
+// 4*Q / m + 2*P over every two entries of a selection list, with the
+// positions of both sides and the votes gathered per entry.
+int PairListValue(const std::int16_t* xa, const std::int16_t* ya, const std::int16_t* xb,
+                  const std::int16_t* yb, const std::int16_t* vt, int count, int m) {
+  long long q = 0;
+  long long p = 0;
+  for (int j = 0; j < count; ++j) {
+    const int xj = xa[j], yj = ya[j], uj = xb[j], wj = yb[j], vj = vt[j];
+    for (int k = j + 1; k < count; ++k) {
+      int diff = 0, absDelta = 0;
+      if (!PairGeometry10(xj - xa[k], yj - ya[k], uj - xb[k], wj - yb[k], diff, absDelta)) continue;
+      ++p;
+      const int votes = vj + vt[k];
+      q += (15 - diff) * (15 - diff) + (18 - absDelta) * (18 - absDelta) +
+           static_cast<long long>(votes) * votes;
+    }
+  }
+  return SaturateToInt(4 * q / m + 2 * p);
 }
 
 }  // namespace
@@ -64,19 +99,60 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
     yb[c] = static_cast<std::int16_t>(PackedY10(b));
     vt[c] = vote[i];
   }
-  long long q = 0;
-  long long p = 0;
-  for (int j = 0; j < count; ++j) {
-    for (int k = j + 1; k < count; ++k) {
-      int diff = 0, absDelta = 0;
-      if (!PairGeometry(xa[j] - xa[k], ya[j] - ya[k], xb[j] - xb[k], yb[j] - yb[k], diff, absDelta)) continue;
-      ++p;
-      const int votes = vt[j] + vt[k];
-      q += (15 - diff) * (15 - diff) + (18 - absDelta) * (18 - absDelta) +
-           static_cast<long long>(votes) * votes;
+  return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
+}
+
+int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                             const std::int16_t* yB, int nB, const std::int16_t* mate,
+                             const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
+                             int pc, int pr) {
+  if (nA < 1 || nB < 1) return 0;
+  constexpr int kCap = 256;
+  std::int16_t xa[kCap], ya[kCap], xb[kCap], yb[kCap], vt[kCap];
+  int count = 0;
+  const int limit = std::min(nA, kCap);
+#if defined(__SSE2__)
+  // Eight entries per step: vote > 0 and the cell within two columns and
+  // two rows of the peak, as one bit per entry.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pcv = _mm_set1_epi16(static_cast<short>(pc)), prv = _mm_set1_epi16(static_cast<short>(pr));
+  const __m128i lo = _mm_set1_epi16(-3), hi = _mm_set1_epi16(3);
+  for (int base = 0; base < limit; base += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vote + base));
+    const __m128i dc = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + base)), pcv);
+    const __m128i dr = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base)), prv);
+    const __m128i keep =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(v, zero),
+                                    _mm_and_si128(_mm_cmpgt_epi16(dc, lo), _mm_cmpgt_epi16(hi, dc))),
+                      _mm_and_si128(_mm_cmpgt_epi16(dr, lo), _mm_cmpgt_epi16(hi, dr)));
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(keep, zero))) & 0xFFu;
+    if (limit - base < 8) bits &= (1u << (limit - base)) - 1;
+    while (bits != 0) {
+      const int i = base + __builtin_ctz(bits);
+      bits &= bits - 1;
+      const int mi = mate[i];
+      xa[count] = xA[i];
+      ya[count] = yA[i];
+      xb[count] = xB[mi];
+      yb[count] = yB[mi];
+      vt[count] = vote[i];
+      ++count;
     }
   }
-  return SaturateToInt(4 * q / std::min(nA, nB) + 2 * p);
+#else
+  for (int i = 0; i < limit; ++i) {
+    if (vote[i] > 0 && std::abs(column[i] - pc) <= 2 && std::abs(row[i] - pr) <= 2) {
+      const int mi = mate[i];
+      xa[count] = xA[i];
+      ya[count] = yA[i];
+      xb[count] = xB[mi];
+      yb[count] = yB[mi];
+      vt[count] = vote[i];
+      ++count;
+    }
+  }
+#endif
+  return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 
 }  // namespace detail

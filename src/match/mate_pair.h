@@ -120,6 +120,17 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
                   const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
                   const std::int16_t* row, int pc, int pr);
 
+// The same value from positions decoded beforehand, for the matchers whose
+// sides have at most 255 minutiae: xA, yA indexed by side A's minutiae, xB,
+// yB by side B's. Every entry with a positive vote must have its mate in
+// 0..nB-1 (the matchers set the two together), and the four arrays must hold
+// nA entries rounded up to a multiple of 8 (the selection reads groups of
+// eight; entries from nA on are not kept whatever they hold).
+int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                             const std::int16_t* yB, int nB, const std::int16_t* mate,
+                             const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
+                             int pc, int pr);
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 
