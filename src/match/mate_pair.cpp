@@ -155,5 +155,37 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
   return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 
+int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                         const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr) {
+  if (nA < 1 || nB < 1) return 0;
+  constexpr int kCap = 256;
+  alignas(16) std::int16_t vote[kCap], mate[kCap], column[kCap], row[kCap];
+  const int limit = std::min(nA, kCap);
+#if defined(__SSE2__)
+  // The words of eight entries transposed into the four arrays.
+  for (int base = 0; base < limit; base += 8) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(corr + base);
+    const __m128i a = _mm_loadu_si128(w), b = _mm_loadu_si128(w + 1), c = _mm_loadu_si128(w + 2),
+                  d = _mm_loadu_si128(w + 3);
+    const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
+    const __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vote + base), _mm_unpacklo_epi64(u0, u2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(mate + base), _mm_unpackhi_epi64(u0, u2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(column + base), _mm_unpacklo_epi64(u1, u3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row + base), _mm_unpackhi_epi64(u1, u3));
+  }
+#else
+  for (int i = 0; i < ((limit + 7) & ~7); ++i) {
+    vote[i] = static_cast<std::int16_t>(corr[i]);
+    mate[i] = static_cast<std::int16_t>(corr[i] >> 16);
+    column[i] = static_cast<std::int16_t>(corr[i] >> 32);
+    row[i] = static_cast<std::int16_t>(corr[i] >> 48);
+  }
+#endif
+  return MatePairValueOfPositions(xA, yA, nA, xB, yB, nB, mate, vote, column, row, pc, pr);
+}
+
 }  // namespace detail
 }  // namespace R7Q_6_6
