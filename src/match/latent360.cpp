@@ -73,7 +73,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gAngle, gBlock, nG, s, batch, [&](const VoteBatch& b) {
+    CollectFingerVotes(sample, gAngle, gBlock, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v) {
         // Without branches on the data (selects written as masks): a
         // candidate that does not count (its gallery minutia's scan has
@@ -120,8 +120,9 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     for (int i = 0; i < 256; ++i) data->ausMateIndex[i] = 0xFFFF;
     // A probe minutia without a vote has no mate.
     for (int i = 0; i < nP; ++i)
-      data->ausMateIndex[i] =
-          CorrespondenceVote(pCorr[i]) > 0 ? static_cast<unsigned short>(CorrespondenceMate(pCorr[i])) : 0xFFFF;
+      data->ausMateIndex[i] = CorrespondenceVote(pCorr[i]) > 0
+                                  ? static_cast<unsigned short>(CorrespondenceMate(pCorr[i]))
+                                  : 0xFFFF;
     data->nPeakScore = SaturateToInt(peakTerm);
     data->nMinutiaBasis = m;
     for (int c = 0; c < kGridCells; ++c) data->anVoteGrid[c] = grid[c];

@@ -73,7 +73,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gAngle, gBlock, nG, s, batch, [&](const VoteBatch& b) {
+    CollectFingerVotes(sample, gAngle, gBlock, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v) {
         // Without branches on the data (selects written as masks): a
         // candidate that does not count (its gallery minutia's scan has

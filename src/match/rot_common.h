@@ -219,30 +219,31 @@ inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSa
 
 // The voting candidates of all gallery minutiae of one rotation, in scan
 // order (gallery minutia by gallery minutia), gathered into one run so the
-// matcher goes through them in one loop: per candidate its slot in the
-// FingerSample, the gallery minutia it belongs to and its vote, with a bit
-// per candidate that votes. Groups of eight are stored whole, so the arrays
-// have room for eight entries past the last.
+// matcher goes through them in one loop. Candidates come in groups of eight
+// consecutive slots of one gallery minutia: per group its first slot in the
+// FingerSample, its gallery minutia, the eight votes and a byte with a bit
+// per candidate that votes (and lies within the scan).
 struct VoteBatch {
-  static constexpr int kCap = 1024;  // candidates gathered before they are handed on
-  static constexpr int kRoom = kCap + 256 + 8;
-  static constexpr int kWords = kRoom / 64 + 2;
-  alignas(16) unsigned char vote[kRoom];
-  alignas(16) unsigned char owner[kRoom];
-  alignas(16) std::int16_t slot[kRoom];
-  std::uint64_t voting[kWords];
-  int size;
+  static constexpr int kGroups = 256;             // groups gathered before they are handed on
+  static constexpr int kRoom = kGroups + 32 + 8;  // a gallery minutia adds at most 32 groups
+  alignas(16) unsigned char vote[8 * kRoom];
+  alignas(8) unsigned char voting[kRoom];
+  unsigned char owner[kRoom];
+  std::int16_t slot[kRoom];
+  int groups;
 
   // visit(slot, owner, vote) for every voting candidate, in order.
   template <class Visit>
-  void ForEach(Visit&& visit) const {
-    const int words = (size + 63) >> 6;
-    for (int w = 0; w < words; ++w) {
-      std::uint64_t bits = voting[w];
+  void ForEach(Visit&& visit) {
+    std::memset(voting + groups, 0, 8);  // the rest of the last word of flags
+    for (int g = 0; g < groups; g += 8) {
+      std::uint64_t bits;
+      std::memcpy(&bits, voting + g, 8);
       while (bits != 0) {
-        const int c = (w << 6) + __builtin_ctzll(bits);
+        const int c = 8 * g + __builtin_ctzll(bits);
         bits &= bits - 1;
-        visit(static_cast<int>(slot[c]), static_cast<int>(owner[c]), static_cast<int>(vote[c]));
+        const int group = c >> 3;
+        visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]));
       }
     }
   }
@@ -256,8 +257,7 @@ template <class Process>
 inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, const std::uint64_t* gBlock,
                                int nG, const FingerSample& s, VoteBatch& b, Process&& process) {
   const unsigned n = static_cast<unsigned>(s.n);
-  b.size = 0;
-  std::memset(b.voting, 0, sizeof b.voting);
+  b.groups = 0;
   for (int j = 0; j < nG; ++j) {
     const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * gAngle[j]);
     if (first >= n) continue;  // 0xFFFF included
@@ -265,34 +265,21 @@ inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, c
     const int count = static_cast<int>(last >= n       ? n
                                        : last >= first ? last - first + 1
                                                        : last + n - first + 1);
-    if (b.size + count > VoteBatch::kCap) {
-      process(static_cast<const VoteBatch&>(b));
-      std::memset(b.voting, 0, sizeof b.voting);
-      b.size = 0;
+    if (b.groups > VoteBatch::kGroups) {
+      process(b);
+      b.groups = 0;
     }
     const unsigned char* q = s.blocks + 8 * first;
     for (int t = 0; t < count; t += 8) {
-      const int at = b.size + t;
+      const int g = b.groups++;
       const int valid = count - t < 8 ? count - t : 8;
-      const std::uint64_t bits = NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + at) & ((1u << valid) - 1);
-#if defined(__SSE2__)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(b.owner + at), _mm_set1_epi8(static_cast<char>(j)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(b.slot + at),
-                       _mm_add_epi16(_mm_set1_epi16(static_cast<short>(first + t)),
-                                     _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-#else
-      for (int k = 0; k < 8; ++k) {
-        b.owner[at + k] = static_cast<unsigned char>(j);
-        b.slot[at + k] = static_cast<std::int16_t>(first + t + k);
-      }
-#endif
-      const int w = at >> 6, sh = at & 63;
-      b.voting[w] |= bits << sh;
-      b.voting[w + 1] |= (bits >> 1) >> (63 - sh);
+      b.voting[g] = static_cast<unsigned char>(NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + 8 * g) &
+                                               ((1u << valid) - 1));
+      b.owner[g] = static_cast<unsigned char>(j);
+      b.slot[g] = static_cast<std::int16_t>(first + t);
     }
-    b.size += count;
   }
-  process(static_cast<const VoteBatch&>(b));
+  process(b);
 }
 
 }  // namespace detail
