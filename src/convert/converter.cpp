@@ -49,7 +49,9 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7
   // The work areas hold 2550 minutiae; a larger count is refused before the
   // working copy is written.
   if (detail::T9WCount(pT9W) > detail::kMaxConvertMinutiae) return -106;
-  detail::CopyT9WToWorkingCopy(pT9W, m_pWorkT9W, &m_nWorkT9WSize);
+  // The distance matrix is free until trimming grades the minutiae: the
+  // neighbour selection keeps its pair distances and bearings there.
+  detail::CopyT9WToWorkingCopy(pT9W, m_pWorkT9W, &m_nWorkT9WSize, m_pDistanceMatrix);
   const int n = detail::T9WCount(m_pWorkT9W);
   if (n < 0) return -102;
   if (pR7Q == nullptr) return -103;

@@ -57,6 +57,10 @@ inline int VectorDirectionBranchless(int dx, int dy) {
   return den == 0 ? 81 : code;
 }
 
+// A pair entry: the 16-bit signed distance in the upper bits, the bearing
+// code 0..81 in the low byte.
+inline int PackPair(int d, int theta) { return static_cast<int>(static_cast<unsigned>(d) << 8) | theta; }
+
 constexpr std::uint64_t kEmptyWord = static_cast<std::uint64_t>(kEmptySlot + 32768) << 32;
 inline int SlotDistance(std::uint64_t w) { return static_cast<int>(w >> 32) - 32768; }
 
@@ -73,7 +77,7 @@ inline bool WrapsNegative(int v) {
 // 1000) and the slots of a chosen sector (1001) can never replace P (its
 // distance stays within a few units of 900 or below), so the scan skips
 // them: a sector is a count of filled slots plus a closed flag.
-void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
+void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   const int n = T9WCount(pT9W);
   if (n <= 0) return;
   const NbrLayoutInfo info = LayoutInfo(layout);
@@ -92,6 +96,33 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
         PutT9WShort(rec + indexOffset + 2 * s, 255);
       } else {
         rec[indexOffset + s] = 255;
+      }
+    }
+  }
+
+  // With scratch room, the distance and bearing of every pair are computed
+  // once: seen from the other minutia the vector is negated, which keeps the
+  // distance and turns the bearing by 40 codes (the zero vector keeps 81).
+  // Only a difference of -32768, whose negation wraps, is computed again.
+  int* const pairs = pScratch != nullptr && n <= kMaxConvertMinutiae ? pScratch : nullptr;
+  if (pairs != nullptr) {
+    for (int i = 0; i < n; ++i) {
+      const unsigned char* rec = records + i * rs;
+      const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
+      int* row = pairs + i * n;
+      row[i] = 0;
+      const unsigned char* other = rec + rs;
+      for (int j = i + 1; j < n; ++j, other += rs) {
+        const short dx = static_cast<short>(T9WShort(other) - xi);
+        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
+        const int d = static_cast<short>(PointDistance(dx, dy));
+        const int theta = VectorDirectionBranchless(dx, dy);
+        int back = theta == 81 ? 81 : theta >= 40 ? theta - 40 : theta + 40;
+        if (dx == -32768 || dy == -32768) {
+          back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
+        }
+        row[j] = PackPair(d, theta);
+        pairs[j * n + i] = PackPair(d, back);
       }
     }
   }
@@ -122,12 +153,20 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
     unsigned char bear[kBlock];
     for (int j0 = 0; j0 < n; j0 += kBlock) {
       const int j1 = j0 + kBlock < n ? j0 + kBlock : n;
-      const unsigned char* other = records + j0 * rs;
-      for (int j = j0; j < j1; ++j, other += rs) {
-        const short dx = static_cast<short>(T9WShort(other) - xi);
-        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-        dist[j - j0] = static_cast<short>(PointDistance(dx, dy));
-        bear[j - j0] = static_cast<unsigned char>(Di - VectorDirectionBranchless(dx, dy) + 81);
+      if (pairs != nullptr) {
+        const int* row = pairs + i * n;
+        for (int j = j0; j < j1; ++j) {
+          dist[j - j0] = static_cast<short>(row[j] >> 8);
+          bear[j - j0] = static_cast<unsigned char>(Di - (row[j] & 0xFF) + 81);
+        }
+      } else {
+        const unsigned char* other = records + j0 * rs;
+        for (int j = j0; j < j1; ++j, other += rs) {
+          const short dx = static_cast<short>(T9WShort(other) - xi);
+          const short dy = static_cast<short>(T9WShort(other + 2) - yi);
+          dist[j - j0] = static_cast<short>(PointDistance(dx, dy));
+          bear[j - j0] = static_cast<unsigned char>(Di - VectorDirectionBranchless(dx, dy) + 81);
+        }
       }
       for (int j = j0; j < j1; ++j) {
         const int d = dist[j - j0];
@@ -137,6 +176,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
         const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
         // The new candidate goes behind every slot of equal or smaller distance.
         const std::uint64_t limit = biased | 0xFFFFFFFFu;
+        if (L[kSlots - 1] <= limit) continue;  // full, and no slot is farther
         const int pos =
             (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit) + (L[4] <= limit);
         for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
@@ -183,7 +223,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout) {
   }
 }
 
-int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize) {
+int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize, int* pScratch) {
   std::memcpy(pWork, pT9W, kT9WHeaderSize);
   const int n = T9WCount(pT9W);
   for (int k = 0; k < n; ++k) {
@@ -194,7 +234,7 @@ int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* p
     out[7] = 0;
     out[11] = 0;
   }
-  SelectNeighbors(pWork, NbrLayout::k8Nbrs16Bit);
+  SelectNeighbors(pWork, NbrLayout::k8Nbrs16Bit, pScratch);
   if (pnSize) *pnSize = n * 1200;
   return 0;
 }

@@ -75,14 +75,18 @@ inline int T9WDirection(const unsigned char* record, int angleOffset) {
 
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest
-// first. Nothing happens for a count of 0 or less.
-void SelectNeighbors(unsigned char* pT9W, NbrLayout layout);
+// first. Nothing happens for a count of 0 or less. pScratch, when given,
+// holds count * count ints (count at most 2550) and lets the distance and
+// bearing of each pair be computed once for both of its minutiae; its
+// contents are overwritten.
+void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch = nullptr);
 
 // Copies the header and the record bases of a 108-byte-record template into
 // the 60-byte-record working copy, selects the neighbours of the copy and
 // stores count * 1200 through pnSize. Returns 0. The working buffer must
-// hold 20 + 60 * count bytes.
-int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize);
+// hold 20 + 60 * count bytes; pScratch is passed on to SelectNeighbors.
+int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize,
+                         int* pScratch = nullptr);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -24,7 +24,9 @@ int CR7QConverter::CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQu
     xs[i] = detail::T9WShort(records + i * kT9WWorkRecordSize);
     ys[i] = detail::T9WShort(records + i * kT9WWorkRecordSize + 2);
   }
-  // Pairwise Chebyshev distances, the full symmetric matrix row by row.
+  // Pairwise Chebyshev distances, the full symmetric matrix row by row; the
+  // diagonal holds INT_MAX so that it never counts among the smallest.
+  constexpr int kFar = INT_MAX;
   int* const m = m_pDistanceMatrix;
   for (int i = 0; i < n; ++i) {
     int* row = m + i * n;
@@ -34,21 +36,48 @@ int CR7QConverter::CalculateQuality(const _tagT9WTemplateHeader* pT9W, int* pnQu
       const int dy = std::abs(ys[j] - yi);
       row[j] = dx > dy ? dx : dy;
     }
+    row[i] = kFar;
   }
   // Grade: the sum of the three smallest distances to other minutiae (of all
-  // of them when there are fewer than three), kept as a sorted triple.
-  constexpr int kFar = INT_MAX;
+  // of them when there are fewer than three), kept as a sorted triple. The
+  // matrix is symmetric, so entry [j][i] is entry [i][j]: blocks of eight
+  // rows are graded at once from eight consecutive entries of every row, in
+  // independent lanes without a chain between them; the rows after the last
+  // full block one by one.
   const int others = n - 1 < 3 ? n - 1 : 3;
-  for (int i = 0; i < n; ++i) {
+  auto grade = [others](int b0, int b1, int b2) {
+    return others == 3 ? b0 + b1 + b2 : others == 2 ? b0 + b1 : others == 1 ? b0 : 0;
+  };
+  constexpr int kLanes = 8;
+  int i0 = 0;
+  // The lanes hold the distances as floats (exact: they are below 2^17), whose
+  // minimum and maximum every x86-64 vector unit has.
+  constexpr float kFarLane = 1e30f;
+  for (; i0 + kLanes <= n; i0 += kLanes) {
+    float b0[kLanes], b1[kLanes], b2[kLanes];
+    for (int k = 0; k < kLanes; ++k) b0[k] = b1[k] = b2[k] = kFarLane;
+    for (int j = 0; j < n; ++j) {
+      const int* col = m + j * n + i0;
+      for (int k = 0; k < kLanes; ++k) {
+        const float d = static_cast<float>(col[k]);
+        b2[k] = std::min(b2[k], std::max(b1[k], d));
+        b1[k] = std::min(b1[k], std::max(b0[k], d));
+        b0[k] = std::min(b0[k], d);
+      }
+    }
+    for (int k = 0; k < kLanes; ++k)
+      pnQuality[i0 + k] = grade(static_cast<int>(b0[k]), static_cast<int>(b1[k]), static_cast<int>(b2[k]));
+  }
+  for (int i = i0; i < n; ++i) {
     const int* row = m + i * n;
     int b0 = kFar, b1 = kFar, b2 = kFar;
     for (int j = 0; j < n; ++j) {
-      const int d = j == i ? kFar : row[j];
+      const int d = row[j];
       b2 = std::min(b2, std::max(b1, d));
       b1 = std::min(b1, std::max(b0, d));
       b0 = std::min(b0, d);
     }
-    pnQuality[i] = others == 3 ? b0 + b1 + b2 : others == 2 ? b0 + b1 : others == 1 ? b0 : 0;
+    pnQuality[i] = grade(b0, b1, b2);
   }
   return 0;
 }
@@ -122,8 +151,12 @@ void CR7QConverter::TrimT9W(const unsigned char* pSource, unsigned char* pDest, 
   unsigned char tmp[kT9WWorkRecordSize];
   for (int i = 0; i < last; ++i) {
     int best = i;
-    for (int k = i + 1; k < n; ++k)
-      if (keys[k] > keys[best]) best = k;
+    std::int64_t bestKey = keys[i];
+    for (int k = i + 1; k < n; ++k) {
+      const bool better = keys[k] > bestKey;  // the first of equal keys stays
+      bestKey = better ? keys[k] : bestKey;
+      best = better ? k : best;
+    }
     if (best != i) {
       std::swap(keys[i], keys[best]);
       unsigned char* a = records + i * kT9WWorkRecordSize;

@@ -1,8 +1,20 @@
 // Template sizes and minutia limits per flavor.
+#include <climits>
+#include <cstdint>
+
 #include "format/flavors.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {
+namespace {
+
+// Capacities in 64 bits, saturated at INT_MAX: a size that does not fit in
+// an int is never wrapped into a small (or negative) buffer size.
+std::int64_t ProbeCapacity64(int n) { return ((12 * std::int64_t{n} + 1479) & ~std::int64_t{15}) + 16; }
+std::int64_t GalleryCapacity64(int n) { return ((12 * std::int64_t{n} + 39) & ~std::int64_t{15}) + 16; }
+int Saturate(std::int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
+
+}  // namespace
 
 int CR7QConverter::GetMinutiaLimitForFlavor(R7Q_FLAVOR eFlavor) {
   return eFlavor == R7Q_FLAVOR_PALM_360 ? 2550 : 250;
@@ -12,14 +24,14 @@ int CR7QConverter::GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
   if (!detail::IsMatchingFlavor(eFlavor)) return 0;
   const detail::FlavorInfo& f = detail::Flavor(eFlavor);
   if (nMinutiae <= 0) return f.fixedProbeSize;
-  return detail::ProbeSampleCapacity(nMinutiae) * f.probeSamples;
+  return Saturate(ProbeCapacity64(nMinutiae) * f.probeSamples);
 }
 
 int CR7QConverter::GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
   if (!detail::IsMatchingFlavor(eFlavor)) return 0;
   const bool probeLayout = detail::Flavor(eFlavor).galleryInProbeLayout;
   if (nMinutiae <= 0) return probeLayout ? detail::ProbeSampleCapacity(2550) : detail::GallerySampleCapacity(250);
-  return probeLayout ? detail::ProbeSampleCapacity(nMinutiae) : detail::GallerySampleCapacity(nMinutiae);
+  return Saturate(probeLayout ? ProbeCapacity64(nMinutiae) : GalleryCapacity64(nMinutiae));
 }
 
 unsigned char CR7QConverter::GetAngleTolerance(const unsigned char* pTemplate, bool /*bProbe*/) {

@@ -200,6 +200,29 @@ namespace {
 // one. Small coordinate ranges give many equal and nearly equal distances
 // (rules (a) and (b), full sectors); wide ones distances beyond 255, 900 and
 // 1000, and out-of-range coordinates and direction bytes.
+TEST(SelectNeighbors, PairScratchHandlesWrappingDifferences) {
+  // x differences of 32768 narrow to -32768 seen from both minutiae, so the
+  // two bearings are not 40 codes apart; distances of 1000 and more (here
+  // 32768) never enter a list, but the close pairs around them do.
+  r7qtest::T9WSpec spec{
+      0, 0, 0, {{-16384, 0, 0}, {16384, 0, 20}, {-16380, 3, 40}, {16380, -2, 60}, {0, 0, 10}}};
+  std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
+  std::vector<unsigned char> a(20 + 60 * 5), b(a.size()), c(a.size());
+  std::vector<int> scratch(25, -1);
+  int size;
+  detail::CopyT9WToWorkingCopy(in.data(), a.data(), &size, scratch.data());
+  detail::CopyT9WToWorkingCopy(in.data(), b.data(), &size);
+  c = b;
+  r7qtest::ReferenceSelectNeighbors(c.data(), NbrLayout::k8Nbrs16Bit);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(b, c);
+  // The 32768 distance narrows to -32768 and is the nearest of all: it
+  // takes the sector its bearing gives, so the bearing matters.
+  bool wrappedPairChosen = false;
+  for (int s = 0; s < 8; ++s) wrappedPairChosen |= Index(a, 0, s) == 1;
+  EXPECT_TRUE(wrappedPairChosen);
+}
+
 TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
   std::uint64_t state = 12345;
   auto next = [&state](int mod) {
@@ -226,10 +249,13 @@ TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
       r[4] = static_cast<unsigned char>(next(5) == 0 ? next(256) : next(80));
       r[5] = static_cast<unsigned char>(next(80) - 39);
     }
-    std::vector<unsigned char> b = a;
+    std::vector<unsigned char> b = a, c = a;
+    std::vector<int> scratch(static_cast<size_t>(n) * n + 1, -1);
     detail::SelectNeighbors(a.data(), layout);
+    detail::SelectNeighbors(c.data(), layout, scratch.data());
     r7qtest::ReferenceSelectNeighbors(b.data(), layout);
     ASSERT_EQ(a, b) << "round " << round << " n " << n << " span " << span;
+    ASSERT_EQ(c, b) << "with pair scratch, round " << round << " n " << n << " span " << span;
   }
 }
 

@@ -25,6 +25,9 @@ TEST(Sizes, ProbeAndGalleryTable) {
       {10, 40, 40 * 1968, 1968},    // palm galleries use the probe layout
       {5, -3, 179200, 3040},
       {10, -3, 1283200, 32080},
+      {4, 4473800, 2147483520, 53685648},  // largest 40-sample probe that fits an int
+      {4, 4473801, 2147483647, 53685664},  // beyond: saturated, never wrapped
+      {0, 2147483647, 2147483647, 2147483647},
       {14, 40, 0, 0},               // not a matching flavor
       {-1, 40, 0, 0},
   };
