@@ -357,8 +357,9 @@ class R7Q_API CR7QConverter {
   // template of 0 minutiae converts to samples of 0 minutiae whose extents
   // are 0 and whose trailing neighbour block holds the sample's empty-slot
   // code. Allocates nothing, except that the trimmed-copy buffer grows once
-  // to 20 + 60 * n bytes for an input of n > 255 minutiae. Calls on one
-  // object must not overlap; separate objects are independent.
+  // to 20 + 60 * n bytes for an input of n > 255 minutiae. The work areas of
+  // a call are on the stack (about 100 KB at most). Calls on one object must
+  // not overlap; separate objects are independent.
   int TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize, R7Q_FLAVOR eFlavor,
                       bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
                       unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight);
