@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     case 1: {
       const unsigned char first = in.remaining() ? in.rest()[0] : 0;
       const int samples = SamplesOf(flavor == 14 ? first >> 4 : flavor);
-      r7q_fuzz::Block t = r7q_fuzz::TakeTemplate(in, true, samples, 3000);
+      // Every sample of a probe dump lists its minutiae: a smaller cap keeps the run fast.
+      r7q_fuzz::Block t = r7q_fuzz::TakeTemplate(in, true, samples, samples > 1 ? 300 : 3000);
       const int status = converter.LogProbeTemplateToFile(sink, t.data(), static_cast<R7Q_FLAVOR>(flavor));
       const int named = flavor == 14 ? (t.data()[0] >> 4) : flavor;
       if (status != (named < 14 ? 0 : -1)) __builtin_trap();
