@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       unsigned char header[4] = {0};
       std::memcpy(header, in.rest(), in.remaining() < 4 ? in.remaining() : 4);
       unsigned n = r7q_fuzz::ReadU16(header + 2);
-      if (n > 3000) n %= 3001;
+      if (n > 700) n %= 701;  // neighbour selection is quadratic: keep the run fast
       const size_t bytes = (probe ? 1456 : 16) + 4 * size_t(n);
       r7q_fuzz::Block t = r7q_fuzz::MakeBlock(bytes);
       const size_t take = in.remaining() < bytes ? in.remaining() : bytes;

@@ -171,6 +171,35 @@ int main(int argc, char** argv) {
     Save("dump_reverse", tag + "_reverse16_probe", s);
   }
 
+  // Matcher building blocks: a hybrid pass on the parts of a converted probe
+  // and gallery, and the other operations on small ascending data.
+  {
+    const Bytes probe = Convert(converter, t9wA, 11, true, 40);
+    const Bytes gallery = Convert(converter, t9wB, 11, false, 40);
+    const int nP = probe[2] | (probe[3] << 8), nG = gallery[2] | (gallery[3] << 8);
+    Bytes s = {5};
+    Put16(s, nP);
+    Put16(s, nG);
+    for (int v : {30, 1, 7, 255}) {
+      Put16(s, v);
+      Put16(s, 0);
+    }
+    s.insert(s.end(), probe.begin() + 1456, probe.begin() + 1456 + 4 * nP);
+    s.insert(s.end(), probe.begin() + 1456 + 4 * nP + probe[15],
+             probe.begin() + 1456 + 12 * nP + 8 + probe[15]);
+    s.insert(s.end(), gallery.begin() + 16, gallery.begin() + 16 + 4 * nG);
+    s.insert(s.end(), gallery.begin() + 16 + 4 * nG + gallery[15],
+             gallery.begin() + 24 + 12 * nG + gallery[15]);
+    Save("members", "hybrid", s);
+    for (int op = 0; op < 5; ++op) {
+      Bytes t = {static_cast<unsigned char>(op)};
+      Put16(t, 30);
+      Put16(t, 30);
+      for (int k = 0; k < 1200; ++k) t.push_back(static_cast<unsigned char>((k * 37) % 61));
+      Save("members", "op" + std::to_string(op), t);
+    }
+  }
+
   // Importers: options, then an ISO record, an ANSI record or .xyt text.
   const Bytes options = {0, 0, 0x84, 0x01, 0x76, 0x01, 0xF4, 0x01, 0};
   Bytes s = options;
