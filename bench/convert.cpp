@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "convert/neighbours.h"
+// The plain neighbour selection kept with the tests, compiled in here to be
+// timed beside the library's.
+#include "convert/reference_neighbours.cpp"  // NOLINT(bugprone-suspicious-include)
 #include "r7q.h"
 #include "synthetic.h"
 
@@ -67,15 +70,31 @@ void BM_Probe1000_Flavor10(benchmark::State& s) {
 void BM_SelectNeighbors40(benchmark::State& state) {
   const std::vector<unsigned char> t9w = Finger(40);
   std::vector<unsigned char> work(20 + 60 * 40);
+  std::vector<int> pairs(40 * 40);  // as the converter passes its distance matrix
   int size = 0;
   for (auto _ : state) {
-    R7Q_6_6::detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size);
+    R7Q_6_6::detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size, pairs.data());
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["bytes"] = static_cast<double>(work.size());
+}
+
+void BM_SelectNeighbors40_Plain(benchmark::State& state) {
+  const std::vector<unsigned char> t9w = Finger(40);
+  std::vector<unsigned char> work(20 + 60 * 40);
+  int size = 0;
+  R7Q_6_6::detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size);
+  for (auto _ : state) {
+    r7qtest::ReferenceSelectNeighbors(work.data(), R7Q_6_6::detail::NbrLayout::k8Nbrs16Bit);
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes"] = static_cast<double>(work.size());
 }
 
 BENCHMARK(BM_SelectNeighbors40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SelectNeighbors40_Plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Gallery40_Flavor0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Probe40_Flavor2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Probe40_Flavor3)->Unit(benchmark::kMicrosecond);

@@ -133,6 +133,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Conversion with trailing parameters: the T9W template, then the budget,
+  // the kind and the flavor bytes.
+  for (int flavor = 0; flavor < 15; flavor += 2) {
+    Bytes s = flavor == 10 ? t9wPalm : t9wA;
+    s.insert(s.end(), {static_cast<unsigned char>(20 + flavor), static_cast<unsigned char>(flavor & 1),
+                       static_cast<unsigned char>(flavor)});
+    Save("fuzz_convert", "f" + std::to_string(flavor), s);
+  }
+
   // Matching: parameters, then a probe and a gallery of two impressions of
   // one finger (of a palm for flavor 10).
   for (int flavor = 0; flavor < 14; ++flavor) {

@@ -357,8 +357,9 @@ class R7Q_API CR7QConverter {
   // template of 0 minutiae converts to samples of 0 minutiae whose extents
   // are 0 and whose trailing neighbour block holds the sample's empty-slot
   // code. Allocates nothing, except that the trimmed-copy buffer grows once
-  // to 20 + 60 * n bytes for an input of n > 255 minutiae. Calls on one
-  // object must not overlap; separate objects are independent.
+  // to 20 + 60 * n bytes for an input of n > 255 minutiae. The work areas of
+  // a call are on the stack (about 100 KB at most). Calls on one object must
+  // not overlap; separate objects are independent.
   int TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7Q, int* pnR7QSize, R7Q_FLAVOR eFlavor,
                       bool bProbe, unsigned short usMaxMinutiae, short sRotationOffset,
                       unsigned char ucRotationUncertainty, int nImageWidth, int nImageHeight);
@@ -787,13 +788,15 @@ class R7Q_API CR7QMatcher {
   // Decisions: the per-rotation sum of the mate-pair and grid terms is taken
   // in 64 bits; a sum of 0 or less scores 0 (votes, and so the grid term, can
   // be negative), a positive one is divided by 100 and saturated at
-  // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. A
+  // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. The
+  // per-probe-minutia best votes are 16-bit as specified (a best vote above
+  // 32767, which the default weights never reach, keeps its low 16 bits). A
   // probe of up to 255 minutiae takes part in full (more: the first 255). A
   // first search window below rotation index -40 is brought into range by
   // steps of 40, so each index still names its own sample. Index entries
   // naming no minutia list no candidate, and a scan visits at most the
-  // probe's count. The working data (about 40 KB) is on the caller's stack;
-  // no allocation; calls may overlap.
+  // probe's count. The working data (about 90 KB, the mate-pair stage
+  // included) is on the caller's stack; no allocation; calls may overlap.
   int Interleaved360Matcher(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxRotation,
                             short sMaxGalleryMinutiae, R7QMatcherData* pData);
   // Hybrid matching of flavor 11: locates the parts of a one-sample probe and
@@ -808,10 +811,11 @@ class R7Q_API CR7QMatcher {
   // 255; an nDivisor of 0 is read as 1. The last argument is not read.
   // The candidate table is never shared between two matches running at the
   // same time: pairs of up to 2048 probe x gallery minutiae keep it on the
-  // stack of the call (16 KB), larger pairs use a table of 65536 entries
-  // (512 KB) owned by the calling thread, allocated on its first such match
+  // stack of the call (6 KB), larger pairs use a table of 65536 entries
+  // (192 KB) owned by the calling thread, allocated on its first such match
   // and released when the thread ends. If that allocation fails the score
-  // is 0. Calls may overlap freely, on one matcher object or on several.
+  // is 0. The rest of the working data (about 30 KB) is on the caller's
+  // stack. Calls may overlap freely, on one matcher object or on several.
   int HyrbidMatchPass(const R7QXProbeHeader* pProbeHeader, const _tagR7QXMinutiae* pProbeMinutiae,
                       const _tagR7QXNeighbors* pProbeNbrs, const R7QXGalleryHeader* pGalleryHeader,
                       const _tagR7QXMinutiae* pGalleryMinutiae, const _tagR7QXNeighbors* pGalleryNbrs,

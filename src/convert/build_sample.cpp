@@ -171,13 +171,26 @@ void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int
     }
   }
   if (!moved) return;
-  _tagR7QMinutia minutiae[kMaxConvertMinutiae];
-  _tagR7QXPackedXY packed[kMaxConvertMinutiae];
-  std::memcpy(minutiae, pMinutiae, sizeof(_tagR7QMinutia) * static_cast<size_t>(n));
-  std::memcpy(packed, pPackedXY, sizeof(_tagR7QXPackedXY) * static_cast<size_t>(n));
+  // Record i takes the record that was at perm[i]: the permutation is applied
+  // in place, one cycle at a time.
+  bool done[kMaxConvertMinutiae] = {};
   for (int i = 0; i < n; ++i) {
-    pMinutiae[i] = minutiae[perm[i]];
-    pPackedXY[i] = packed[perm[i]];
+    if (done[i] || perm[i] == i) continue;
+    const _tagR7QMinutia firstMinutia = pMinutiae[i];
+    const _tagR7QXPackedXY firstPacked = pPackedXY[i];
+    int j = i;
+    for (;;) {
+      done[j] = true;
+      const int k = perm[j];
+      if (k == i) {
+        pMinutiae[j] = firstMinutia;
+        pPackedXY[j] = firstPacked;
+        break;
+      }
+      pMinutiae[j] = pMinutiae[k];
+      pPackedXY[j] = pPackedXY[k];
+      j = k;
+    }
   }
 }
 

@@ -15,6 +15,35 @@ namespace R7Q_6_6 {
 namespace {
 constexpr int kWorkT9WSize = 307200;
 constexpr int kDistanceEntries = detail::kMaxConvertMinutiae * detail::kMaxConvertMinutiae;
+// The samples of a probe of several samples. They all hold the same
+// minutiae: these are converted once, then turned, sorted and written per
+// sample, as BuildR7QSample builds each of them. Kept out of line so that
+// its work areas (about 87 KB) are not on the stack while trimming runs.
+__attribute__((noinline)) int BuildProbeSamples(const unsigned char* pTrimmed, unsigned char* pR7Q,
+                                                const detail::FlavorInfo& plan,
+                                                const detail::SampleParams& params, int* pnSampleSize) {
+  _tagR7QHeader header;
+  _tagR7QMinutia base[detail::kMaxConvertMinutiae];
+  _tagR7QXPackedXY basePacked[detail::kMaxConvertMinutiae];
+  _tagR7QMinutia minutiae[detail::kMaxConvertMinutiae];
+  _tagR7QXPackedXY packed[detail::kMaxConvertMinutiae];
+  const int count = detail::ConvertMinutiae(pTrimmed, &header, base, basePacked, true, params.standardCode,
+                                            static_cast<unsigned char>(params.rotationUncertainty));
+  unsigned char* sample = pR7Q;
+  int total = 0;
+  for (int s = 0; s < plan.probeSamples; ++s) {
+    std::memcpy(minutiae, base, sizeof(_tagR7QMinutia) * static_cast<std::size_t>(count));
+    std::memcpy(packed, basePacked, sizeof(_tagR7QXPackedXY) * static_cast<std::size_t>(count));
+    const float rotation = static_cast<float>(detail::SampleRotationDegrees(plan.schedule, s));
+    detail::RotateMinutiae(header, minutiae, packed, count, rotation);
+    detail::SortByDirection(minutiae, packed, count);
+    *pnSampleSize = detail::WriteSample(header, minutiae, packed, sample, params);
+    sample += *pnSampleSize;
+    total += *pnSampleSize;
+  }
+  return total;
+}
+
 }  // namespace
 
 CR7QConverter::CR7QConverter()
@@ -91,38 +120,15 @@ int CR7QConverter::TemplateFromT9W(const unsigned char* pT9W, unsigned char* pR7
     return 0;
   }
 
-  // Every sample holds the same minutiae: they are converted once, then
-  // turned, sorted and written per sample, as BuildR7QSample would build
-  // each of them.
-  _tagR7QHeader header;
-  _tagR7QMinutia base[detail::kMaxConvertMinutiae];
-  _tagR7QXPackedXY basePacked[detail::kMaxConvertMinutiae];
-  _tagR7QMinutia minutiae[detail::kMaxConvertMinutiae];
-  _tagR7QXPackedXY packed[detail::kMaxConvertMinutiae];
-  const int count = detail::ConvertMinutiae(m_pTrimmedT9W, &header, base, basePacked, true,
-                                            m_bStandardNbrCode, ucRotationUncertainty);
-  const detail::SampleParams params{eFlavor,
-                                    true,
-                                    palm,
-                                    m_bStandardNbrCode,
-                                    sRotationOffset,
-                                    ucRotationUncertainty,
-                                    nImageWidth,
-                                    nImageHeight,
-                                    plan.indexTolerance1,
-                                    plan.indexTolerance2};
-  unsigned char* sample = pR7Q;
-  int total = 0;
-  for (int s = 0; s < plan.probeSamples; ++s) {
-    std::memcpy(minutiae, base, sizeof(_tagR7QMinutia) * static_cast<std::size_t>(count));
-    std::memcpy(packed, basePacked, sizeof(_tagR7QXPackedXY) * static_cast<std::size_t>(count));
-    const float rotation = static_cast<float>(detail::SampleRotationDegrees(plan.schedule, s));
-    detail::RotateMinutiae(header, minutiae, packed, count, rotation);
-    detail::SortByDirection(minutiae, packed, count);
-    const int sampleSize = detail::WriteSample(header, minutiae, packed, sample, params);
-    if (plan.interleaved) InterleaveNeighborData(sample, eFlavor, true, m_bStandardNbrCode);
-    sample += sampleSize;
-    total += sampleSize;
+  int sampleSize = 0;
+  const int total = BuildProbeSamples(
+      m_pTrimmedT9W, pR7Q, plan,
+      detail::SampleParams{eFlavor, true, palm, m_bStandardNbrCode, sRotationOffset, ucRotationUncertainty,
+                           nImageWidth, nImageHeight, plan.indexTolerance1, plan.indexTolerance2},
+      &sampleSize);
+  if (plan.interleaved) {
+    for (int s = 0; s < plan.probeSamples; ++s)
+      InterleaveNeighborData(pR7Q + s * sampleSize, eFlavor, true, m_bStandardNbrCode);
   }
   *pnR7QSize = total;
   return 0;

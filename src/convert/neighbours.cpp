@@ -61,6 +61,8 @@ inline int VectorDirectionBranchless(int dx, int dy) {
 // code 0..81 in the low byte.
 inline int PackPair(int d, int theta) { return static_cast<int>(static_cast<unsigned>(d) << 8) | theta; }
 
+constexpr int kClosedReach = 1 << 20;  // above every distance P can hold
+
 constexpr std::uint64_t kEmptyWord = static_cast<std::uint64_t>(kEmptySlot + 32768) << 32;
 inline int SlotDistance(std::uint64_t w) { return static_cast<int>(w >> 32) - 32768; }
 
@@ -184,15 +186,21 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       }
     }
 
+    // Nearest distance of each sector; a closed sector's is out of reach.
+    int nearest[kMaxSectors];
+    for (int s = 0; s < N; ++s) nearest[s] = SlotDistance(lists[s][0]);
     for (int pass = 0; pass < N; ++pass) {
       P.d = kNoChoice;
       for (int s = 0; s < N; ++s) {
-        if (closed[s]) continue;
-        const std::uint64_t* L = lists[s];
         // Outside P's sector only rule (a) applies, and the list is in
         // ascending order: when its first slot is not nearer than P by more
         // than 2, no slot of the sector is. Empty slots never replace P.
-        if (s != pSector && SlotDistance(L[0]) >= P.d - 2) continue;
+        if (s != pSector) {
+          if (nearest[s] >= P.d - 2) continue;
+        } else if (closed[s]) {
+          continue;
+        }
+        const std::uint64_t* L = lists[s];
         for (int k = 0; k < kSlots && L[k] != kEmptyWord; ++k) {
           const int d = SlotDistance(L[k]);
           const int r = static_cast<int>((L[k] >> 16) & 0xFF);
@@ -208,6 +216,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       P.r = position;
       pSector = 0;
       closed[sector] = true;
+      nearest[sector] = kClosedReach;
 
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);

@@ -133,20 +133,20 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
   // it lies within 4 codes of gallery code g exactly when angle_i mod 80
   // lies within 4 codes of (g + r) mod 80; gallery codes 80..127, which the
   // converter never writes, pass that test as g mod 80 does), and by bands
-  // of 32 units in x and in y (probe positions are not moved). For a
+  // of 16 units in x and in y (probe positions are not moved). For a
   // gallery minutia the candidates come out in ascending index order, the
   // order in which the table is filled, and each still passes the exact
   // distance test.
   const int W = (nP + 63) / 64;
   std::uint64_t byCode[80][4] = {};
   std::uint64_t nearCode[80][4] = {};
-  std::uint64_t xBand[32][4] = {};
-  std::uint64_t yBand[32][4] = {};
+  std::uint64_t xBand[64][4] = {};
+  std::uint64_t yBand[64][4] = {};
   for (int i = 0; i < nP; ++i) {
     const std::uint64_t bit = 1ULL << (i & 63);
     byCode[P.angle[i] % 80][i >> 6] |= bit;
-    xBand[P.x[i] >> 5][i >> 6] |= bit;
-    yBand[P.y[i] >> 5][i >> 6] |= bit;
+    xBand[P.x[i] >> 4][i >> 6] |= bit;
+    yBand[P.y[i] >> 4][i >> 6] |= bit;
   }
   for (int code = 0; code < 80; ++code) {
     for (int d = -4; d <= 4; ++d) {
@@ -159,7 +159,7 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
   auto within20 = [W](const std::uint64_t(*band)[4], int v, std::uint64_t* out) {
     for (int w = 0; w < W; ++w) out[w] = 0;
     const int lo = std::max(v - 20, 0), hi = std::min(v + 20, 1023);
-    for (int b = lo >> 5; lo <= hi && b <= hi >> 5; ++b) {
+    for (int b = lo >> 4; lo <= hi && b <= hi >> 4; ++b) {
       for (int w = 0; w < W; ++w) out[w] |= band[b][w];
     }
   };

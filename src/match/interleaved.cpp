@@ -43,9 +43,15 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   const int ox = PackedX10(gallery.core()) - PackedX10(probe.core()) + kCoreOffset;
   const int oy = PackedY10(gallery.core()) - PackedY10(probe.core()) + kCoreOffset;
 
-  // The gallery blocks taking part, prepared once for both passes.
+  // The gallery blocks taking part, and the probe blocks when there are at
+  // most 255 of them, prepared once for both passes.
   PreparedBlock galleryBlock[255];
   for (int j = 0; j < nG; ++j) galleryBlock[j] = PrepareBlock(ReadU64(gallery.neighbours(j)));
+  PreparedBlock probeBlock[255];
+  const bool probePrepared = nP <= 255;
+  if (probePrepared) {
+    for (int i = 0; i < nP; ++i) probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
+  }
 
   std::uint16_t grid[kGridSide * kGridSide];
   int best = 0;
@@ -58,7 +64,8 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
       const PreparedBlock& gb = galleryBlock[j];
       const int xg = gallery.x(j), yg = gallery.y(j);
       ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
-        const int d = InterleavedDistance(gb, PrepareBlock(ReadU64(probe.neighbours(i))), lv);
+        const int d = InterleavedDistance(
+            gb, probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i))), lv);
         if (d >= tau) return true;
         const int v = tau - d;
         const int tx = probe.x(i) - xg + ox;

@@ -54,6 +54,61 @@ struct RotationState {
   long long h;  // grid term 3 * sum of the 3 x 3 block + 2 * peak
 };
 
+// The 40 samples of a probe hold the same minutiae turned, so the same
+// neighbour blocks recur from sample to sample. For templates of up to 64
+// minutiae on each side, the distance and the neighbour vote of every
+// gallery block with every distinct probe block are computed once, when the
+// probe block is first met, and looked up for every later candidate. Both
+// depend on the two blocks only, so the values are the same.
+class PairMemo {
+ public:
+  static constexpr int kMaxSide = 64;
+  static constexpr int kMaxBlocks = 128;
+
+  PairMemo(const Side& gallery, int nG, const InterleavedLevels& levels)
+      : gallery_(gallery), nG_(nG), levels_(levels) {
+    std::memset(slot_, 0, sizeof slot_);
+  }
+
+  // The id of probe block i of the side (interned on first sight); -1 when
+  // the table is full.
+  int Intern(const Side& probe, int i) {
+    const std::uint64_t key = probe.stored[i];
+    unsigned h = static_cast<unsigned>((key * 0x9E3779B97F4A7C15ULL) >> 55);  // 9 bits
+    for (;; h = (h + 1) & (kSlots - 1)) {
+      const int at = slot_[h];
+      if (at == 0) break;
+      if (keys_[at - 1] == key) return at - 1;
+    }
+    if (count_ == kMaxBlocks) return -1;
+    const int id = count_++;
+    keys_[id] = key;
+    slot_[h] = static_cast<std::uint8_t>(id + 1);
+    std::uint32_t* row = values_[id];
+    for (int j = 0; j < nG_; ++j) {
+      const int d = InterleavedDistance(gallery_.measured[j], probe.measured[i], levels_);
+      const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gallery_.stored[j], key);
+      row[j] = static_cast<std::uint32_t>(d) | (static_cast<std::uint32_t>(Vote(agree)) << 16);
+    }
+    return id;
+  }
+  std::uint32_t Value(int id, int j) const { return values_[id][j]; }
+
+  // The neighbour vote ((1 + n + 3e) * n >> 2) + 1, or 0 when no byte agrees
+  // (n = 0 makes the product 0), without a branch.
+  static int Vote(const NbrAgreement& a) { return (((1 + a.n + 3 * a.e) * a.n) >> 2) + (a.n != 0); }
+
+ private:
+  static constexpr int kSlots = 512;
+  const Side& gallery_;
+  int nG_;
+  InterleavedLevels levels_;
+  int count_ = 0;
+  std::uint8_t slot_[kSlots];
+  std::uint64_t keys_[kMaxBlocks];
+  std::uint32_t values_[kMaxBlocks][kMaxSide];  // distance | vote << 16
+};
+
 }  // namespace
 
 int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
@@ -78,6 +133,10 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
   const int oy = gcy - pcy + kCoreOffset;
   const int m = std::min(nP, nG);
 
+  const bool memoize = nP <= PairMemo::kMaxSide && nG <= PairMemo::kMaxSide;
+  PairMemo memo(G, nG, s.levels);
+  int blockId[kMaxN];
+
   Side P;
   RotationState st;
   auto scoreRotation = [&](int r) -> int {
@@ -92,6 +151,7 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
     }
     const unsigned char* records = sample + kProbeBase;
     LoadSide(P, records, records + 4 * n + e, nP, s.interleaveOnTheFly);
+    for (int i = 0; i < nP; ++i) blockId[i] = memoize ? memo.Intern(P, i) : -1;
 
     std::memset(st.grid, 0, sizeof st.grid);
     std::memset(st.bestVote, 0, sizeof(std::int16_t) * nP);
@@ -110,9 +170,15 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
       const PreparedBlock gMeasured = G.measured[j];
       const int bx = ox - G.x[j], by = oy - G.y[j];
       ScanCandidates(sample, kIndexTableA1, kIndexTableB1, gAngle[j], nP, [&](int i) {
-        const int d = InterleavedDistance(gMeasured, P.measured[i], levels);
-        const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gStored, P.stored[i]);
-        const int nv = NeighbourVoteFromCounts(agree.n, agree.e);
+        int d, nv;
+        if (blockId[i] >= 0) {
+          const std::uint32_t known = memo.Value(blockId[i], j);
+          d = static_cast<int>(known & 0xFFFF);
+          nv = static_cast<int>(known >> 16);
+        } else {
+          d = InterleavedDistance(gMeasured, P.measured[i], levels);
+          nv = PairMemo::Vote(CompareNbrWords<kStandardNbrMask>(gStored, P.stored[i]));
+        }
         // A candidate without a neighbour vote at or above the ceiling, or
         // off the grid, changes nothing; the updates below are written
         // without branches and leave everything as it was for such a one

@@ -21,10 +21,15 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
   const int stride = detail::ProbeSampleStride(pProbe);
   float best = -1.0f;
   int chosen = 0;
+  // MatchTemplatesMMXWithStride for each sample, on one grid that each
+  // screening leaves clear for the next.
+  detail::Grid41 grid;
+  grid.Clear();
   for (int s = 0; s < 7; ++s) {
     const unsigned char* sample = pProbe + s * stride;
     if (!detail::SampleFitsSlot(sample, stride)) continue;
-    const float v = MatchTemplatesMMXWithStride(sample, pGallery, 2, sMaxGalleryMinutiae);
+    const float v =
+        static_cast<float>(detail::StridedScreeningScore(sample, pGallery, 2, sMaxGalleryMinutiae, grid));
     if (v > best) {
       best = v;
       chosen = s;
@@ -68,6 +73,7 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   ProbePositions pos;
   if (P <= kCachedPositions) pos.Load(in.probeMnt, P);
   Grid41 grid;
+  grid.Clear();
   const StraightPassResult r = RunStraightPass<PairWeight::kPacked>(
       in, pos, 1, 1, grid, nullptr, [&](int i, int j, int w, int row, int col) {
         if (i < tracked && w > bestPair[i].weight)

@@ -12,12 +12,11 @@ struct NoHook {
   void operator()(int, int, int, int, int) const {}
 };
 
-// Strict pass (n > 1) first when twoPass; a first score above 300 is replaced
-// by a relaxed pass (n > 0), which is also the only pass when !twoPass. The
-// strict pass notes the relaxed pass's pairs, so that pass is a replay.
+// The straight matcher on a clear grid: strict and relaxed pass when
+// twoPass (the grid is then left clear again), else one relaxed pass.
 template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
-                      bool imageReference, int stride) {
+                      bool imageReference, int stride, detail::Grid41& grid) {
   const int P = detail::ReadU16(probe + 2);
   if (P < 2) return 0;
   const int G = detail::LowByteGalleryCount(gallery, cap);
@@ -27,22 +26,63 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, P);
-  detail::Grid41 grid;
-  if (!twoPass) {
-    const detail::StraightPassResult r =
-        detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
-    return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
-  }
-  detail::PairLog log;
-  detail::StraightPassResult r = detail::RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
-  const int first = detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
-  if (first <= 300) return first;
-  r = log.overflow() ? detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{})
-                     : detail::ReplayPass(log, grid);
+  if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid);
+  const detail::StraightPassResult r =
+      detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
   return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
 }
 
+template <PairWeight W>
+int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
+                      bool imageReference, int stride) {
+  detail::Grid41 grid;
+  grid.Clear();
+  return MatchStraightForm<W>(probe, gallery, twoPass, cap, imageReference, stride, grid);
+}
+
 }  // namespace
+
+namespace detail {
+
+// Strict pass first; a first score above 300 is replaced by the relaxed pass,
+// replayed from the pairs the strict pass noted (scanned again only if they
+// did not fit the log). Both passes touch only cells in the log, so clearing
+// those cells clears the grid.
+template <PairWeight W>
+int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid) {
+  PairLog log;
+  StraightPassResult r = RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
+  int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+  if (log.overflow()) {
+    grid.Clear();
+    if (score > 300) {
+      r = RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+      score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+      grid.Clear();
+    }
+    return score;
+  }
+  grid.ClearCells(log.cell, log.size);
+  if (score > 300) {
+    r = ReplayPass(log, grid);
+    score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+    grid.ClearCells(log.cell, log.size);
+  }
+  return score;
+}
+
+template int TwoPassStraightScore<PairWeight::kPlain>(const StraightInputs&, const ProbePositions&, int,
+                                                      Grid41&);
+template int TwoPassStraightScore<PairWeight::kPacked>(const StraightInputs&, const ProbePositions&, int,
+                                                       Grid41&);
+
+int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
+                          Grid41& grid) {
+  return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride < 1 ? 1 : stride,
+                                                grid);
+}
+
+}  // namespace detail
 
 float CR7QMatcher::MatchStraight(const unsigned char* pProbe, const unsigned char* pGallery,
                                  short /*sMaxRotation*/, bool bTwoPass, short sMaxGalleryMinutiae) {

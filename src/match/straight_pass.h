@@ -113,7 +113,7 @@ struct NoPairHook {
   void operator()(int, int, int, int, int) const {}
 };
 
-// One pass with neighbour threshold t (a pair needs n > t), scanning gallery
+// One pass with neighbour threshold t (a pair needs n > t) on a clear grid, scanning gallery
 // minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a
 // cell's new value exceeds the current value of the best cell. onEntered(i,
 // j, w, row, col) is told of every entered pair. With a log, every pair with
@@ -121,7 +121,6 @@ struct NoPairHook {
 template <PairWeight W, bool kCached, class OnEntered>
 inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int t,
                                               int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
-  grid.Clear();
   int best = 0, bestValue = 0, E = 0, S = 0;
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
@@ -174,9 +173,8 @@ inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbeP
   return RunStraightPassWith<W, false>(in, pos, t, stride, grid, log, onEntered);
 }
 
-// The relaxed pass from a complete log.
+// The relaxed pass from a complete log, on a clear grid.
 inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
-  grid.Clear();
   int best = 0, bestValue = 0, S = 0;
   for (int k = 0; k < log.size; ++k) {
     const int cell = log.cell[k], w = log.weight[k];
@@ -191,6 +189,17 @@ inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
   }
   return {best, log.size, S};
 }
+
+// Two-pass score of the straight matcher (the strict pass, and above 300 the
+// relaxed one) on a clear grid, which is left clear again. Defined in
+// straight.cpp for both weights.
+template <PairWeight W>
+int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid);
+
+// MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so
+// that the samples of a 7-sample probe share one grid.
+int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
+                          Grid41& grid);
 
 // trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S) in double precision;
 // 0 when every possible pair was entered.

@@ -66,6 +66,12 @@ class Grid41 {
   }
   int Add(int row, int col, int w) { return Add(row * kSide + col, w); }
 
+  // Clears the listed cells only: after a pass whose cells are all listed,
+  // the grid is clear again at the cost of the pairs, not of the grid.
+  void ClearCells(const std::uint16_t* cells, int count) {
+    for (int k = 0; k < count; ++k) cells_[cells[k]] = 0;
+  }
+
   int At(int row, int col) const { return cells_[row * kSide + col]; }
 
   PeakTerms Peak(int best) const { return PeakAround(cells_, kSide, kSide, best); }

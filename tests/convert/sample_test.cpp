@@ -233,17 +233,25 @@ TEST(MinutiaConversion, NeighbourCodesEqualPlainForm) {
 TEST(MinutiaConversion, RotationAboutCore) {
   // Core (400, 400) in T9W units is (100, 100) on the quarter scale. Fc and
   // Fs: 9 degrees 1011, 160; 45: 724, 724; -27: 912, -464; 90: 0, 1024
-  // (single-precision sine); 180: -1024, 0 (single-precision cosine).
+  // (single-precision sine); 180: -1024, 0 (single-precision cosine); 30:
+  // 886, 511.
   struct Case {
     float rotation;
     int x, y;             // minutia on the quarter scale
     int rx, ry;           // rotated position
     int dir, rotatedDir;  // R7Q direction codes
   } cases[] = {
-      {9.0f, 200, 100, 198, 85, 0, 2},      {45.0f, 200, 100, 170, 30, 10, 20},
-      {-27.0f, 200, 150, 166, 189, 3, 77},  {90.0f, 100, 200, 200, 100, 70, 10},
-      {90.0f, 110, 100, 100, 90, 70, 10},   {180.0f, 200, 100, 0, 100, 40, 0},
-      {351.0f, 100, 100, 100, 100, 79, 77}, {0.005f, 200, 100, 200, 100, 5, 5},  // below 0.01: no turn
+      {9.0f, 200, 100, 198, 85, 0, 2},
+      {45.0f, 200, 100, 170, 30, 10, 20},
+      {-27.0f, 200, 150, 166, 189, 3, 77},
+      {90.0f, 100, 200, 200, 100, 70, 10},
+      {90.0f, 110, 100, 100, 90, 70, 10},
+      {180.0f, 200, 100, 0, 100, 40, 0},
+      {351.0f, 100, 100, 100, 100, 79, 77},
+      // 30 degrees: the factor 3.14159 / 180 gives Fs = 511 (pi / 180 would
+      // give 512), and the shift 6.67 truncates to 6.
+      {30.0f, 100, 200, 149, 186, 0, 6},
+      {0.005f, 200, 100, 200, 100, 5, 5},  // below 0.01: no turn
       {-0.02f, 200, 100, 199, 100, 5, 4},  // turned: 0.99999994 * 1024 truncates to 1023
   };
   for (const Case& c : cases) {
@@ -431,6 +439,66 @@ TEST(TemplateFromT9W, EmptySampleHasFixedExtentsAndTrailingBlock) {
       const int T1 = detail::Flavor(c.flavor).indexTolerance1;
       for (int g = 0; g < 180; ++g)
         EXPECT_EQ(v.indexEntry(detail::kIndexTableA1, g), g < 2 * T1 + 80 ? 0xFFFF : 0) << g;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+TEST(MinutiaConversion, AngleToleranceInDirectionCodes) {
+  struct Case {
+    int degrees, codes;
+  } cases[] = {{0, 0}, {2, 0}, {3, 1}, {9, 2}, {11, 2}, {12, 3}, {189, 42}, {255, 57}};
+  const auto t9w = r7qtest::BuildT9W({400, 400, 0, {{410, 400, 0}}});
+  std::vector<unsigned char> work(20 + 60);
+  int size;
+  detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size);
+  for (const Case& c : cases) {
+    _tagR7QHeader h;
+    _tagR7QMinutia m;
+    _tagR7QXPackedXY xy;
+    Converter().TemplateFromT9W(work.data(), &h, &m, 0, 0, false, 0.0f, static_cast<unsigned char>(c.degrees),
+                                &xy, false);
+    EXPECT_EQ(h.ucAngleTol, c.codes) << c.degrees;
+  }
+}
+
+TEST(TemplateFromT9W, ProbeSampleRotationSchedules) {
+  // The samples of a probe hold the minutiae turned by the flavor's
+  // schedule: flavor 2 from -27 to 27 degrees, flavor 3 from 0 to 45 and
+  // then 315 to 351, flavor 4 in steps of 9. A single minutia 100 quarter
+  // units right of the core shows each turn in its stored position.
+  const auto t9w = r7qtest::BuildT9W({400, 400, 0, {{800, 400, 0}}});
+  struct Case {
+    int flavor;
+    std::vector<int> degrees;
+  } cases[] = {
+      {2, {-27, -18, -9, 0, 9, 18, 27}},
+      {3, {0, 9, 18, 27, 36, 45, 315, 324, 333, 342, 351}},
+      {4,
+       {0,   9,   18,  27,  36,  45,  54,  63,  72,  81,  90,  99,  108, 117, 126, 135, 144, 153, 162, 171,
+        180, 189, 198, 207, 216, 225, 234, 243, 252, 261, 270, 279, 288, 297, 306, 315, 324, 333, 342, 351}},
+  };
+  for (const Case& c : cases) {
+    const auto flavor = static_cast<R7Q_FLAVOR>(c.flavor);
+    std::vector<unsigned char> out(CR7QConverter::GetProbeTemplateSize(flavor, 3));
+    int size = 0;
+    ASSERT_EQ(Converter().TemplateFromT9W(t9w.data(), out.data(), &size, flavor, true, 3, 0, 0, 0, 0), 0);
+    const int z = 12 * (1 + 122) + 12;
+    ASSERT_EQ(size, z * static_cast<int>(c.degrees.size()));
+    for (size_t s = 0; s < c.degrees.size(); ++s) {
+      const Converted turned = Convert(t9w, true, static_cast<float>(c.degrees[s]));
+      const unsigned char* rec = out.data() + s * z + 1456;
+      EXPECT_EQ(rec[0], turned.xy[0].ucX) << c.flavor << " " << s;
+      EXPECT_EQ(rec[1], turned.xy[0].ucY) << c.flavor << " " << s;
+      EXPECT_EQ(rec[2], turned.xy[0].ucXYLow) << c.flavor << " " << s;
+      EXPECT_EQ(rec[3] & 0x7F, turned.m[0].ucDir) << c.flavor << " " << s;
+      // Direction codes move by 2 per 9 degrees, from code 0.
+      EXPECT_EQ(rec[3] & 0x7F, ((c.degrees[s] / 9) * 2 + 80) % 80) << c.flavor << " " << s;
     }
   }
 }

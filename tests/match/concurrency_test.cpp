@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "match/exposed_matcher.h"
 #include "match/minutia_set.h"
 #include "match/reference_concurrency.h"
 
@@ -257,6 +258,37 @@ TEST(Concurrency, OnlyTheFirst256FirstSideMinutiaeTakePart) {
     EXPECT_EQ(ConcurrencyNbrScoringFast(kDefaults, c.Input()),
               ConcurrencyNbrScoring(kDefaults, c.Input(256)));
     EXPECT_NE(ConcurrencyNbrScoring(kDefaults, c.Input()), 0);
+  }
+}
+
+// The members read the object's pair and concurrency settings.
+TEST(Concurrency, MembersUseTheObjectsSettings) {
+  std::mt19937 rng(47);
+  r7qmatch::ExposedMatcher m;
+  ConcurrencySettings s = kDefaults;
+  for (int t = 0; t < 40; ++t) {
+    if (t == 20) {
+      m.m_nPairDistTolerance = s.distTolerance = 14;
+      m.m_nPairAngleWeight = s.angleWeight = 3;
+      m.m_nConcurrencyVoteWeight = s.voteWeight = 5;
+      m.m_nConcurrencyMateRadius = s.mateRadius = 40;
+    }
+    const Correspondences c = RandomCorrespondences(rng, 2 + rng() % 60, 2 + rng() % 60, 80, false);
+    const auto* a = reinterpret_cast<const _tagR7QXMinutiae*>(c.a.mnt());
+    const auto* b = reinterpret_cast<const _tagR7QXMinutiae*>(c.b.mnt());
+    const int nA = c.a.count(), nB = c.b.count();
+    EXPECT_EQ(m.ConcurrencyMatching(a, nA, b, nB, c.mate1.data(), c.vote1.data(), c.col1.data(),
+                                    c.row1.data(), c.mate2.data(), c.vote2.data(), c.col2.data(),
+                                    c.row2.data(), c.peakCol, c.peakRow),
+              ConcurrencyMatch(s, c.Input()));
+    EXPECT_EQ(m.ConcurrencyMatchingWithNbrScoring(a, nA, b, nB, c.mate1.data(), c.vote1.data(), c.col1.data(),
+                                                  c.row1.data(), c.mate2.data(), c.vote2.data(),
+                                                  c.col2.data(), c.row2.data(), c.peakCol, c.peakRow),
+              ConcurrencyNbrScoring(s, c.Input()));
+    EXPECT_EQ(m.ConcurrencyMatchingWithNbrScoringFast(
+                  a, nA, b, nB, c.mate1.data(), c.vote1.data(), c.col1.data(), c.row1.data(), c.mate2.data(),
+                  c.vote2.data(), c.col2.data(), c.row2.data(), c.peakCol, c.peakRow),
+              ConcurrencyNbrScoring(s, c.Input()));
   }
 }
 

@@ -119,6 +119,38 @@ TEST(HybridPass, AlignmentBoundaries) {
   }
 }
 
+// The alignment of a turned seed, worked by hand. Seed pairs P0 (100, 100)
+// angle 7 with G0 (300, 300) angle 0, and P1 angle 7 with G1 (260, 300)
+// angle 0 (distinctive blocks, 192 each): r = 7 codes, phi = (7 * 360 + 40)
+// / 80 = 32 degrees, COS 32 = 55577, SIN 32 = 34728. Under seed 0, G1
+// (dx = -40, dy = 0) lands at (100 + (-2223080 >> 16), 100 + (-1389120 >> 16))
+// = (100 - 34, 100 - 22) = (66, 78), the shifts rounding toward minus
+// infinity (truncation would give (67, 79)). Under seed 1, G0 (dx = +40)
+// lands 33 right of and 21 below P1.
+TEST(HybridPass, TurnedSeedMovesGalleryOffsetsByTheFixedPointRotation) {
+  struct Case {
+    const char* name;
+    int x1, y1, best;
+  };
+  const Case cases[] = {
+      {"P1 where G1 lands", 66, 78, 384},
+      // 20 left of (66, 78): squared distance 400 under seed 0 (441 + 1 from
+      // the truncated (67, 79)); under seed 1, G0 lands at (79, 99), 442 from P0.
+      {"P1 20 units left of where G1 lands", 46, 78, 384},
+      // Mirrored in y, where a turn the other way would put it: seed 0 puts
+      // G1 44 away, seed 1 puts G0 at (99, 143), 43 away.
+      {"P1 mirrored", 66, 122, 192},
+  };
+  for (const Case& c : cases) {
+    MinutiaSet p, g;
+    p.Add(100, 100, 7, Filled(0x01)).Add(c.x1, c.y1, 7, Filled(0x02));
+    g.Add(300, 300, 0, Filled(0x01)).Add(260, 300, 0, Filled(0x02));
+    AddFillers(p, 3, kProbeFiller);
+    AddFillers(g, 3, kGalleryFiller);
+    EXPECT_EQ(Pass(p, g), HybridNormalise(c.best, 5, 5)) << c.name;
+  }
+}
+
 TEST(HybridPass, SeedAngleTolerance) {
   struct Case {
     const char* name;

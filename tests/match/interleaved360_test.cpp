@@ -151,6 +151,42 @@ TEST(Interleaved360, ContraryEvidenceScoresZeroNotAHugeNumber) {
   EXPECT_EQ(r7qtest::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, nullptr), 0);
 }
 
+// Three correspondences into one cell, the mate-pair stage worked by hand.
+// Weights 1 (distance) and 0 (neighbour vote) make every vote 400 - d, plus
+// one in the current peak cell. Gallery and probe minutiae lie on the same
+// points (100, 100), (130, 100), (100, 130) with angles 10, 30, 50, so each
+// gallery minutia has one candidate and all vote into cell (13, 13):
+//   votes 400, 401 and v2 = 400 - d2 + 1; grid K = 801 + v2 = the 3 x 3 sum,
+//   H = 3 * K + 2 * K. Best votes are v / 100: 4, 4 and v2 / 100.
+// Each pair of points lies 30 apart in the same direction on both sides
+// (diff 0, delta 0), so a pair scores 15^2 + 18^2 + (4 + 4)^2 = 613.
+//   d2 = 350: v2 = 51, best vote 0, out of the mate pairs: one pair,
+//     MP = 4 * 613 / 3 + 2 * 1 = 819; score (819 + 3 * 5 * 852) / 100 / 2 = 67.
+//   d2 = 0: v2 = 401, three pairs: MP = 4 * 1839 / 3 + 2 * 3 = 2458;
+//     score (2458 + 3 * 5 * 1202) / 100 / 2 = 102.
+TEST(Interleaved360, MatePairsOfTheBestVotesDividedBy100) {
+  struct Case {
+    int d2;
+    int peak;
+    int score;
+  };
+  for (const Case& c : {Case{350, 852, 67}, Case{0, 1202, 102}}) {
+    const Bytes probe =
+        Probe40({Mnt{100, 100, 10, StoredAtDistance(0)}, Mnt{130, 100, 30, StoredAtDistance(0)},
+                 Mnt{100, 130, 50, StoredAtDistance(c.d2)}});
+    const Bytes gallery = Gallery(
+        Head13(), {Mnt{100, 100, 10, Filled(0)}, Mnt{130, 100, 30, Filled(0)}, Mnt{100, 130, 50, Filled(0)}});
+    ExposedMatcher m;
+    m.m_nNbrDistanceWeight = 1;
+    m.m_nNbrVoteWeight = 0;
+    R7QMatcherData record;
+    EXPECT_EQ(m.Interleaved360Matcher(probe.data(), gallery.data(), 0, 250, &record), c.score) << c.d2;
+    EXPECT_EQ(record.nPeakCell, 13 * 31 + 13) << c.d2;
+    EXPECT_EQ(record.anVoteGrid[13 * 31 + 13], c.peak) << c.d2;
+    EXPECT_EQ(record.nPeakScore, 5 * c.peak) << c.d2;
+  }
+}
+
 TEST(Interleaved360, RecordOfTheWinningRotation) {
   // dRot = -5 with sMaxRotation 0: the single rotation -1, sample 39.
   const Single f(StoredAtDistance(399), Filled(0), 10, 20, -5);

@@ -295,3 +295,41 @@ TEST(Straight, BestCellRulesAfterAWrappedCell) {
 
 }  // namespace
 }  // namespace r7qmatch
+
+namespace r7qmatch {
+namespace {
+
+// The relaxed second pass is replayed from the strict pass's log of pairs,
+// or scanned again when more pairs than the log holds were noted. Probe
+// minutiae at the core in three kinds, every gallery minutia meeting all of
+// them: two agreeing bytes (w = 1, entered in both passes), one (w = 0, only
+// in the relaxed pass), none. With G = 60 the log overflows (8400 pairs),
+// with G = 20 it does not; both give the same relaxed-pass score.
+TEST(Straight, RelaxedPassFromLogOrRescan) {
+  Header h;
+  h.coreX = h.coreY = 100;
+  std::vector<Mnt> pm(210);
+  for (int i = 0; i < 210; ++i) {
+    Block b = Filled(0xFF);
+    if (i % 3 == 0) b = Filled(0x00);
+    if (i % 3 == 1) b[0] = 0x00;
+    pm[i] = Mnt{100, 100, 0, b};
+  }
+  Block gb = Filled(0x01);
+  gb[0] = gb[1] = 0x20;
+  ExposedMatcher m;
+  for (int G : {20, 60}) {
+    Bytes probe = Probe(h, pm, 3, 7, false);
+    for (int g = 0; g < 180; ++g)
+      for (int t = 0; t < 4; ++t) SetIndex(probe, t, g, g == 0 ? (t % 2 ? 209 : 0) : 0xFFFF);
+    const Bytes gallery = Gallery(h, std::vector<Mnt>(G, Mnt{100, 100, 0, gb}));
+    ASSERT_GT(OneCellScore(70 * G, 210, G, 70 * G, 0), 300);
+    const float relaxed = static_cast<float>(OneCellScore(70 * G, 210, G, 140 * G, 0));
+    EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, 250), relaxed) << G;
+    EXPECT_EQ(m.MatchStraight(probe.data(), gallery.data(), 0, true, 250), relaxed) << G;
+    EXPECT_EQ(static_cast<float>(ref::Straight(probe.data(), gallery.data(), true, 250, true)), relaxed) << G;
+  }
+}
+
+}  // namespace
+}  // namespace r7qmatch
