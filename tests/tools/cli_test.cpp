@@ -280,6 +280,25 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
                 "bytes, but");
 }
 
+// Enrolling an identifier again from another file replaces its templates:
+// those of the other flavors, made from the old file, are dropped with it,
+// while enrolling the same file under one more flavor keeps the others.
+TEST_F(Cli, ReEnrolmentFromAnotherFileDropsStaleFlavors) {
+  const std::string db = Path("gallery.db");
+  const std::string first = Impression(2, 0), second = Impression(3, 0);
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + first + " --flavor 0").status, 0);
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + first + " --flavor 7sample").status, 0);
+  const Result kept = Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out.rfind("1\tx\t", 0), 0u) << kept.out;
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + second + " --flavor 7sample").status, 0);
+  ExpectMessage(Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0"), 2, db,
+                "no gallery templates");
+  const Result now = Run("identify --db " + db + " " + Impression(3, 1) + " --flavor 7sample");
+  ASSERT_EQ(now.status, 0) << now.err;
+  EXPECT_EQ(now.out.rfind("1\tx\t", 0), 0u) << now.out;
+}
+
 // Matching a gallery on several threads gives exactly the scores of one
 // thread, for flavors with and without process-wide state.
 TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
