@@ -3,6 +3,7 @@
 // and identify against an SQLite gallery, and damaged gallery databases.
 // They run the built program and skip when the tool is not part of the build.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +321,21 @@ TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
     EXPECT_EQ(one.out, many.out) << flavor;
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 24) << flavor;
   }
+}
+
+// Without --threads the demo uses one thread per core it may run on: the
+// cores of its CPU affinity, not every core of the machine.
+TEST_F(Cli, DemoThreadsFollowTheCpuAffinity) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset is absent";
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
+  const std::string out = Path("demo.txt");
+  const std::string cmd = "taskset -c " + std::to_string(cpu) + " " + tool_ +
+                          " demo --fingers 3 --impressions 2 --flavors 0 --json >'" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(Slurp(out).find("\"threads\": 1\n"), std::string::npos) << Slurp(out);
 }
 
 TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {
