@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,26 @@ TEST_F(Cli, ReEnrolmentFromAnotherFileDropsStaleFlavors) {
   const Result now = Run("identify --db " + db + " " + Impression(3, 1) + " --flavor 7sample");
   ASSERT_EQ(now.status, 0) << now.err;
   EXPECT_EQ(now.out.rfind("1\tx\t", 0), 0u) << now.out;
+}
+
+// Equal scores are listed by identifier: the same impression enrolled under
+// three identifiers (in an order that is not theirs) ties three ways.
+TEST_F(Cli, IdentifyBreaksTiesByIdentifier) {
+  const std::string db = Path("gallery.db"), list = Path("list.txt");
+  const std::string same = Impression(5, 0);
+  Spit(list, "m " + same + "\nz " + same + "\nb " + same + "\na " + Impression(6, 0) + "\n");
+  ASSERT_EQ(Run("enroll --db " + db + " --from-list " + list + " --flavor 360").status, 0);
+  const Result r = Run("identify --db " + db + " " + Impression(5, 1) + " --flavor 360 --top 3 --threads 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ids, scores;
+  std::istringstream lines(r.out);
+  for (std::string rank, id, score; lines >> rank >> id >> score;) {
+    ids.push_back(id);
+    scores.push_back(score);
+  }
+  ASSERT_EQ(ids, (std::vector<std::string>{"b", "m", "z"})) << r.out;
+  EXPECT_EQ(scores[0], scores[2]);
+  EXPECT_GT(std::atof(scores[0].c_str()), 0.0);
 }
 
 // Matching a gallery on several threads gives exactly the scores of one
