@@ -84,7 +84,8 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
         const int keep = -static_cast<int>((j != ended) & (static_cast<unsigned>(tx) <= kSpan) &
                                            (static_cast<unsigned>(ty) <= kSpan));
         const int i = slot >= nP ? slot - nP : slot;
-        const int col = tx / 5, rw = ty / 5;
+        // Cells by table; a candidate that does not count looks up 0.
+        const int col = kFifth.of[tx & keep], rw = kFifth.of[ty & keep];
         const int cell = ((rw * kGrid + col) & keep) | (kGridCells & ~keep);
         v = (v & keep) + (cell == peakCell);
         touched[touchedCount] = cell;

@@ -217,6 +217,16 @@ inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSa
   }
 }
 
+// Translation t / 5 for t = 0..154, the cell index of a translation on the
+// 31 x 31 grids of the finger matchers.
+struct FifthTable {
+  unsigned char of[155];
+  constexpr FifthTable() : of() {
+    for (int t = 0; t < 155; ++t) of[t] = static_cast<unsigned char>(t / 5);
+  }
+};
+inline constexpr FifthTable kFifth{};
+
 // The voting candidates of all gallery minutiae of one rotation, in scan
 // order (gallery minutia by gallery minutia), gathered into one run so the
 // matcher goes through them in one loop. Candidates come in groups of eight
