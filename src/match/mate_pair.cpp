@@ -25,10 +25,10 @@ inline bool PairGeometry(int dxA, int dyA, int dxB, int dyB, int& diff, int& abs
   return absDelta <= 12;
 }
 
-#if !defined(__SSE2__)
 // PairGeometry for the differences of 10-bit coordinates (each at most 1023
 // in size): the two directions divide by multiplication, which is exact in
-// that range. The vector form below has its own copy of these tests.
+// that range. The vector form below has its own copy of these tests; this one
+// serves the pair-by-pair form.
 inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
   const int dA = std::abs(dxA) + std::abs(dyA);
   const int dB = std::abs(dxB) + std::abs(dyB);
@@ -39,7 +39,6 @@ inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& a
   absDelta = delta < 0 ? -delta : delta;
   return absDelta <= 12;
 }
-#endif
 
 // 4*Q / m + 2*P over every two entries of a selection list of 10-bit
 // positions of both sides and the votes gathered per entry, pair by pair.
