@@ -2,6 +2,7 @@
 // matcher with correspondences kept on both sides, the mate-pair value taken
 // from each side, and an optional record of the winning alignment.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "format/sample.h"
@@ -35,69 +36,74 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
   const int ox = gcx - pcx + 64, oy = gcy - pcy + 64;
   const int m = std::min(nP, nG);
 
-  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
+  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
   std::uint64_t gBlock[kFingerLimit];
   for (int j = 0; j < nG; ++j) {
-    gx[j] = ox - g.x(j);
-    gy[j] = oy - g.y(j);
+    gx[j] = static_cast<std::int16_t>(g.x(j));
+    gy[j] = static_cast<std::int16_t>(g.y(j));
+    bx[j] = ox - gx[j];
+    by[j] = oy - gy[j];
     gAngle[j] = g.angleByte(j) & 0x7F;
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
-  // State of the rotation scored last, read by the record writer.
-  int grid[kGridCells];
-  std::int16_t pVote[kFingerLimit], pMate[kFingerLimit], pColumn[kFingerLimit], pRow[kFingerLimit];
-  std::int16_t gVote[kFingerLimit], gMate[kFingerLimit], gColumn[kFingerLimit], gRow[kFingerLimit];
+  // State of the rotation scored last, read by the record writer. Grid
+  // cells outside `touched` are zero between rotations.
+  FingerSample s;
+  VoteBatch batch;
+  // The spare cell after the grid takes the candidates that do not count.
+  int grid[kGridCells + 1] = {};
+  grid[kGridCells] = INT_MIN / 2;
+  int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
+  int touchedCount = 0;
+  // Per minutia of each side its best vote, mate, column and row as one
+  // word, with room for the selection's groups of eight.
+  constexpr int kRoom = kFingerLimit + 1;
+  alignas(16) std::uint64_t pCorr[kRoom], gCorr[kRoom];
   PeakBlock peak{};
   long long peakTerm = 0;
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
-    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
-    std::memset(grid, 0, sizeof grid);
-    std::memset(pVote, 0, sizeof(pVote[0]) * nP);
-    std::memset(pMate, 0xFF, sizeof(pMate[0]) * nP);
-    std::memset(gVote, 0, sizeof(gVote[0]) * nG);
-    std::memset(gMate, 0xFF, sizeof(gMate[0]) * nG);
-    std::memset(pColumn, 0, sizeof(pColumn[0]) * nP);
-    std::memset(pRow, 0, sizeof(pRow[0]) * nP);
-    std::memset(gColumn, 0, sizeof(gColumn[0]) * nG);
-    std::memset(gRow, 0, sizeof(gRow[0]) * nG);
+    s.Load(LocateProbeParts(sample, nP, stride, n0, e0), nP);
+    for (int t = 0; t < touchedCount; ++t) grid[touched[t]] = 0;
+    touchedCount = 0;
+    std::memset(pCorr, 0, sizeof(pCorr[0]) * static_cast<size_t>((nP + 7) & ~7));
+    std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
-    for (int j = 0; j < nG; ++j) {
-      const int bx = gx[j], by = gy[j];
-      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
-        const unsigned char* rec = parts.records + 4 * i;
-        const int tx = PackedX10(rec) + bx;
-        const int ty = PackedY10(rec) + by;
-        if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
-        const int col = tx / 5, rw = ty / 5;
-        const int cell = rw * kGrid + col;
-        v += cell == peakCell;
-        // Updates written as selects: which way they go is data-dependent.
+    int ended = -1;  // the gallery minutia whose scan a strong vote ended
+    CollectFingerVotes(sample, gAngle, gBlock, bx, by, nG, s, batch, [&](VoteBatch& b) {
+      b.ForEach([&](int slot, int j, int v, int onGrid) {
+        // Without branches on the data (selects written as masks): a
+        // candidate of a gallery minutia whose scan has ended adds nothing
+        // to the spare cell after the grid, whose value stays below every
+        // peak.
+        const int keep = -static_cast<int>(j != ended);
+        const int i = slot >= nP ? slot - nP : slot;
+        const int cell = (onGrid & keep) | (kGridCells & ~keep);
+        v = (v & keep) + (cell == peakCell);
+        touched[touchedCount] = cell;
+        touchedCount += grid[cell] == 0;
         const int value = grid[cell] + v;
+        // The correspondence word without its mate: vote, column and row.
+        const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
         grid[cell] = value;
-        const bool peakMoves = value >= peakValue;
-        peakValue = peakMoves ? value : peakValue;
-        peakCell = peakMoves ? cell : peakCell;
-        const bool probeBetter = v > pVote[i];
-        pVote[i] = probeBetter ? static_cast<std::int16_t>(v) : pVote[i];
-        pMate[i] = probeBetter ? static_cast<std::int16_t>(j) : pMate[i];
-        pColumn[i] = probeBetter ? static_cast<std::int16_t>(col) : pColumn[i];
-        pRow[i] = probeBetter ? static_cast<std::int16_t>(rw) : pRow[i];
-        const bool galleryBetter = v > gVote[j];
-        gVote[j] = galleryBetter ? static_cast<std::int16_t>(v) : gVote[j];
-        gMate[j] = galleryBetter ? static_cast<std::int16_t>(i) : gMate[j];
-        gColumn[j] = galleryBetter ? static_cast<std::int16_t>(col) : gColumn[j];
-        gRow[j] = galleryBetter ? static_cast<std::int16_t>(rw) : gRow[j];
-        return v <= 6;
+        const int moves = -static_cast<int>(value >= peakValue);
+        peakValue ^= (peakValue ^ value) & moves;
+        peakCell ^= (peakCell ^ cell) & moves;
+        const std::uint64_t pOld = pCorr[i];
+        const std::uint64_t pBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(pOld));
+        pCorr[i] = pOld ^ ((pOld ^ (placed | static_cast<std::uint64_t>(j) << 16)) & pBetter);
+        const std::uint64_t gOld = gCorr[j];
+        const std::uint64_t gBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(gOld));
+        gCorr[j] = gOld ^ ((gOld ^ (placed | static_cast<std::uint64_t>(i) << 16)) & gBetter);
+        ended ^= (ended ^ j) & -static_cast<int>(v > 6);
       });
-    }
+    });
     peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,
-                                        peak.column, peak.row);
-    const long long mp2 = MatePairValue(g.minutia(0), nG, parts.records, nP, gMate, gVote, gColumn, gRow,
-                                        peak.column, peak.row);
+    const long long mp1 = MatePairValueOfWords(s.x, s.y, nP, gx, gy, nG, pCorr, peak.column, peak.row);
+    const long long mp2 = MatePairValueOfWords(gx, gy, nG, s.x, s.y, nP, gCorr, peak.column, peak.row);
     peakTerm = 2 * peak.neighbourMax + 4 * peak.sum9 + 4 * peak.peak;
     const long long q = 100 * peakTerm / m;
     return SaturateToInt(10 * mp1 + 3 * mp2 + 9 * q);
@@ -110,7 +116,11 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     data->nRotationDegrees = RotationIndexDegrees(r);
     data->nSampleIndex = SampleOfRotation(r);
     for (int i = 0; i < 256; ++i) data->ausMateIndex[i] = 0xFFFF;
-    for (int i = 0; i < nP; ++i) data->ausMateIndex[i] = static_cast<unsigned short>(pMate[i]);
+    // A probe minutia without a vote has no mate.
+    for (int i = 0; i < nP; ++i)
+      data->ausMateIndex[i] = CorrespondenceVote(pCorr[i]) > 0
+                                  ? static_cast<unsigned short>(CorrespondenceMate(pCorr[i]))
+                                  : 0xFFFF;
     data->nPeakScore = SaturateToInt(peakTerm);
     data->nMinutiaBasis = m;
     for (int c = 0; c < kGridCells; ++c) data->anVoteGrid[c] = grid[c];

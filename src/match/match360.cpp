@@ -5,6 +5,7 @@
 #include "match/match360.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "format/sample.h"
@@ -36,66 +37,74 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
   const int oy = PackedY10(g.core()) - PackedY10(p0.core()) + 64;
   const int m = std::min(nP, nG);
 
-  // Gallery side, gathered once: translation origin, angle and block.
-  int gx[kFingerLimit], gy[kFingerLimit], gAngle[kFingerLimit];
+  // Gallery side, gathered once: positions, translation origin, angle and
+  // block.
+  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
+  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
   std::uint64_t gBlock[kFingerLimit];
   for (int j = 0; j < nG; ++j) {
-    gx[j] = ox - g.x(j);
-    gy[j] = oy - g.y(j);
+    gx[j] = static_cast<std::int16_t>(g.x(j));
+    gy[j] = static_cast<std::int16_t>(g.y(j));
+    bx[j] = ox - gx[j];
+    by[j] = oy - gy[j];
     gAngle[j] = g.angleByte(j) & 0x7F;
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
-  int grid[kGridCells] = {};    // cells outside `touched` are zero between rotations
+  FingerSample s;
+  VoteBatch batch;
+  // Cells outside `touched` are zero between rotations; the spare cell after
+  // the grid takes the candidates that do not count.
+  int grid[kGridCells + 1] = {};
+  grid[kGridCells] = INT_MIN / 2;
   int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
   int touchedCount = 0;
-  std::int16_t bestVote[kFingerLimit], mate[kFingerLimit], column[kFingerLimit], row[kFingerLimit];
+  constexpr int kRoom = kFingerLimit + 1;
+  // Per probe minutia its best vote, mate, column and row as one word, with
+  // room for the selection's groups of eight.
+  alignas(16) std::uint64_t corr[kRoom];
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
-    const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
+    s.Load(LocateProbeParts(sample, nP, stride, n0, e0), nP);
     for (int t = 0; t < touchedCount; ++t) grid[touched[t]] = 0;
     touchedCount = 0;
-    // The mate-pair selection reads all four arrays of every probe minutia.
-    for (std::int16_t* a : {bestVote, mate, column, row}) std::memset(a, 0, sizeof(a[0]) * nP);
-    long long votes = 0, strong = 0;
+    std::memset(corr, 0, sizeof(corr[0]) * static_cast<size_t>((nP + 7) & ~7));
+    int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
-    for (int j = 0; j < nG; ++j) {
-      const int bx = gx[j], by = gy[j];
-      ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
-        const unsigned char* rec = parts.records + 4 * i;
-        const int tx = PackedX10(rec) + bx;
-        const int ty = PackedY10(rec) + by;
-        if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
-        const int col = tx / 5, rw = ty / 5;
-        const int cell = rw * kGrid + col;
-        v += cell == peakCell;
-        // Updates written as selects: which way they go is data-dependent.
+    int ended = -1;  // the gallery minutia whose scan a strong vote ended
+    CollectFingerVotes(sample, gAngle, gBlock, bx, by, nG, s, batch, [&](VoteBatch& b) {
+      b.ForEach([&](int slot, int j, int v, int onGrid) {
+        // Without branches on the data (selects written as masks): a
+        // candidate of a gallery minutia whose scan has ended adds nothing
+        // to the spare cell after the grid, whose value stays below every
+        // peak.
+        const int keep = -static_cast<int>(j != ended);
+        const int i = slot >= nP ? slot - nP : slot;
+        const int cell = (onGrid & keep) | (kGridCells & ~keep);
+        v = (v & keep) + (cell == peakCell);
         touched[touchedCount] = cell;
         touchedCount += grid[cell] == 0;
         const int value = grid[cell] + v;
+        // The correspondence word without its mate: vote, column and row.
+        const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
         grid[cell] = value;
-        const bool peakMoves = value >= peakValue;
-        peakValue = peakMoves ? value : peakValue;
-        peakCell = peakMoves ? cell : peakCell;
-        const bool better = v > bestVote[i];
-        bestVote[i] = better ? static_cast<std::int16_t>(v) : bestVote[i];
-        mate[i] = better ? static_cast<std::int16_t>(j) : mate[i];
-        column[i] = better ? static_cast<std::int16_t>(col) : column[i];
-        row[i] = better ? static_cast<std::int16_t>(rw) : row[i];
-        ++votes;
-        if (v > 6) {
-          ++strong;
-          return false;
-        }
-        return true;
+        const int moves = -static_cast<int>(value >= peakValue);
+        peakValue ^= (peakValue ^ value) & moves;
+        peakCell ^= (peakCell ^ cell) & moves;
+        const std::uint64_t old = corr[i];
+        const std::uint64_t better = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(old));
+        corr[i] = old ^ ((old ^ (placed | static_cast<std::uint64_t>(j) << 16)) & better);
+        votes -= keep;
+        const int isStrong = -static_cast<int>(v > 6);
+        strong -= isStrong;
+        ended ^= (ended ^ j) & isStrong;
       });
-    }
+    });
     const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp = MatePairValue(parts.records, nP, g.minutia(0), nG, mate, bestVote, column, row,
-                                       peak.column, peak.row);
+    const long long mp = MatePairValueOfWords(s.x, s.y, nP, gx, gy, nG, corr, peak.column, peak.row);
     const long long q = 128 * (peak.neighbourMax + 2 * (peak.sum9 + peak.peak)) / m;
-    return SaturateToInt(3 * (q + mp + 4 * votes + 8 * strong));
+    return SaturateToInt(3 * (q + mp + 4LL * votes + 8LL * strong));
   };
 
   const RotationWindow window =

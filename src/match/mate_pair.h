@@ -120,6 +120,33 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
                   const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
                   const std::int16_t* row, int pc, int pr);
 
+// The same value from positions decoded beforehand, for the matchers whose
+// sides have at most 255 minutiae: xA, yA indexed by side A's minutiae, xB,
+// yB by side B's. Every entry with a positive vote must have its mate in
+// 0..nB-1 (the matchers set the two together), and the four arrays must hold
+// nA entries rounded up to a multiple of 8 (the selection reads groups of
+// eight; entries from nA on are not kept whatever they hold).
+int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                             const std::int16_t* yB, int nB, const std::int16_t* mate,
+                             const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
+                             int pc, int pr);
+
+// One correspondence as one word, so a matcher replaces it with a single
+// select: vote in bits 0..15, mate in 16..31, column in 32..47, row in 48..63.
+inline std::uint64_t PackCorrespondence(int vote, int mate, int column, int row) {
+  return static_cast<std::uint16_t>(vote) |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(mate)) << 16 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(column)) << 32 |
+         static_cast<std::uint64_t>(static_cast<std::uint16_t>(row)) << 48;
+}
+inline int CorrespondenceVote(std::uint64_t c) { return static_cast<std::int16_t>(c); }
+inline int CorrespondenceMate(std::uint64_t c) { return static_cast<std::int16_t>(c >> 16); }
+
+// MatePairValueOfPositions with the correspondences as packed words; corr
+// holds nA entries rounded up to a multiple of 8.
+int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                         const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 

@@ -4,6 +4,7 @@
 #define R7Q_SRC_MATCH_ROT_COMMON_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "format/sample.h"
 #include "match/mate_pair.h"
@@ -111,6 +112,232 @@ inline void ForEachVote(const unsigned char* tables, int g, int n, const unsigne
       if (!visit(at, static_cast<int>(votes[t]))) return;
     }
   }
+}
+
+// A probe sample of a finger template (at most 255 minutiae) laid out for
+// the candidate scans of one rotation: the neighbour blocks and the decoded
+// positions of the first n minutiae, each stored twice in a row, so a scan
+// that wraps from n - 1 to 0 reads on at index n without a wrap test, and
+// zero blocks after them, so the scans read whole groups of eight.
+struct FingerSample {
+  static constexpr int kCap = 255;
+  static constexpr int kSlots = 2 * kCap + 8;
+  alignas(16) unsigned char blocks[8 * kSlots];
+  alignas(16) std::int16_t x[kSlots];
+  alignas(16) std::int16_t y[kSlots];
+  int n;
+
+  // n at most kCap; parts as located by LocateProbeParts for n minutiae.
+  void Load(const SampleParts& parts, int count) {
+    n = count;
+    std::memcpy(blocks, parts.neighbours, 8 * static_cast<size_t>(n));
+    std::memcpy(blocks + 8 * n, parts.neighbours, 8 * static_cast<size_t>(n));
+    std::memset(blocks + 16 * n, 0, 64);
+    std::memset(x + 2 * n, 0, 16);
+    std::memset(y + 2 * n, 0, 16);
+    const unsigned char* rec = parts.records;
+    for (int i = 0; i < n; ++i, rec += 4) {
+      const std::int16_t xi = static_cast<std::int16_t>(PackedX10(rec));
+      const std::int16_t yi = static_cast<std::int16_t>(PackedY10(rec));
+      x[i] = x[i + n] = xi;
+      y[i] = y[i + n] = yi;
+    }
+  }
+};
+
+#if defined(__SSE2__)
+// Neighbour votes of the block in both halves of `pair` against the eight
+// blocks at q, as 16-bit lanes 0..7: the agreeing and exact bytes of each
+// block are counted by summing its per-byte compare results, and the counts
+// of the eight blocks are packed into one vector before the vote arithmetic.
+inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
+  __m128i a[4], e[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
+    e[k] = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), one), zero);
+    a[k] = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, mask), zero), one), zero);
+  }
+  // Each sum sits in the low 16 bits of a 64-bit lane; two packs of 32-bit
+  // lanes bring the eight sums together in 16-bit lanes.
+  const __m128i A = _mm_packs_epi32(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
+  const __m128i E = _mm_packs_epi32(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+  // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
+  const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), A), _mm_add_epi16(E, _mm_add_epi16(E, E)));
+  return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s, A), 2), _mm_min_epi16(A, _mm_set1_epi16(1)));
+}
+#endif
+
+// Votes of `block` against the eight blocks at q as bytes
+// at out, and a bit per block that votes.
+inline unsigned NeighbourVoteGroup(std::uint64_t block, const unsigned char* q, unsigned char* out) {
+#if defined(__SSE2__)
+  const __m128i v = NeighbourVotes8(_mm_set1_epi64x(static_cast<long long>(block)), q);
+  const __m128i b = _mm_packus_epi16(v, v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int v = NeighbourVote(block, LoadNbrWord(q + 8 * k));
+    out[k] = static_cast<unsigned char>(v);
+    bits |= static_cast<unsigned>(v != 0) << k;
+  }
+  return bits;
+#endif
+}
+
+// The scan of ForEachVote over a FingerSample: visit(slot, vote) for each
+// voting candidate in scan order, slot being the candidate's index in the
+// doubled layout (first + t for the t-th candidate; the minutia is slot or
+// slot - n), until visit returns false. Same candidates, order and votes as
+// ForEachVote on the sample's own bytes.
+template <class Visit>
+inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSample& s, std::uint64_t block,
+                              Visit&& visit) {
+  const unsigned n = static_cast<unsigned>(s.n);
+  const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * g);
+  if (first >= n) return;  // 0xFFFF included
+  const unsigned last = ReadU16(tables + kIndexTableB1 + 2 * g);
+  const int count = static_cast<int>(last >= n ? n : last >= first ? last - first + 1 : last + n - first + 1);
+  for (int base = 0; base < count; base += 64) {
+    const int chunk = count - base < 64 ? count - base : 64;
+    alignas(16) unsigned char votes[64];
+    std::uint64_t voting = 0;
+    const int slot0 = static_cast<int>(first) + base;
+    const unsigned char* q = s.blocks + 8 * slot0;
+    for (int t = 0; t < chunk; t += 8)
+      voting |= static_cast<std::uint64_t>(NeighbourVoteGroup(block, q + 8 * t, votes + t)) << t;
+    if (chunk < 64) voting &= (std::uint64_t{1} << chunk) - 1;
+    while (voting != 0) {
+      const int t = __builtin_ctzll(voting);
+      voting &= voting - 1;
+      if (!visit(slot0 + t, static_cast<int>(votes[t]))) return;
+    }
+  }
+}
+
+// Column and row of each cell of the 31 x 31 grid (and 0 for the spare cell
+// after it) in the places of a packed correspondence (bits 32..47, 48..63).
+struct CellPlaceTable {
+  std::uint64_t of[31 * 31 + 1];
+  constexpr CellPlaceTable() : of() {
+    for (int c = 0; c < 31 * 31; ++c)
+      of[c] = static_cast<std::uint64_t>(c % 31) << 32 | static_cast<std::uint64_t>(c / 31) << 48;
+  }
+};
+inline constexpr CellPlaceTable kCellPlace{};
+
+// The voting candidates of all gallery minutiae of one rotation, in scan
+// order (gallery minutia by gallery minutia), gathered into one run so the
+// matcher goes through them in one loop. Candidates come in groups of eight
+// consecutive slots of one gallery minutia: per group its first slot in the
+// FingerSample, its gallery minutia, the eight votes and a byte with a bit
+// per candidate that votes (and lies within the scan).
+struct VoteBatch {
+  static constexpr int kGroups = 256;             // groups gathered before they are handed on
+  static constexpr int kRoom = kGroups + 32 + 8;  // a gallery minutia adds at most 32 groups
+  alignas(16) unsigned char vote[8 * kRoom];
+  alignas(16) std::int16_t cell[8 * kRoom];
+  alignas(8) unsigned char voting[kRoom];
+  unsigned char owner[kRoom];
+  std::int16_t slot[kRoom];
+  int groups;
+
+  // visit(slot, owner, vote, cell) for every voting candidate, in order.
+  template <class Visit>
+  void ForEach(Visit&& visit) {
+    std::memset(voting + groups, 0, 8);  // the rest of the last word of flags
+    for (int g = 0; g < groups; g += 8) {
+      std::uint64_t bits;
+      std::memcpy(&bits, voting + g, 8);
+      while (bits != 0) {
+        const int c = 8 * g + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        const int group = c >> 3;
+        visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]),
+              static_cast<int>(cell[c]));
+      }
+    }
+  }
+};
+
+// t / 5 for t = 0..154 as (t * 13108) >> 16, the form the vector code uses.
+constexpr bool FifthByMultiplyIsExact() {
+  for (int t = 0; t <= 154; ++t)
+    if (((t * 13108) >> 16) != t / 5) return false;
+  return true;
+}
+static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the grid");
+
+// The eight candidates at slots slot..slot+7 of a FingerSample for the
+// translation origin (ox, oy) of a gallery minutia: a bit per candidate whose
+// translation (x + ox, y + oy) lies on the 31 x 31 grid of 5 x 5 cells
+// (both 0..154), and the cells (row * 31 + column) at out; the cells of the
+// other candidates are meaningless.
+inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)),
+                                   _mm_set1_epi16(static_cast<short>(ox)));
+  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)),
+                                   _mm_set1_epi16(static_cast<short>(oy)));
+  const __m128i below = _mm_set1_epi16(-1), above = _mm_set1_epi16(155);
+  const __m128i on = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(tx, below), _mm_cmpgt_epi16(above, tx)),
+                                   _mm_and_si128(_mm_cmpgt_epi16(ty, below), _mm_cmpgt_epi16(above, ty)));
+  const __m128i fifth = _mm_set1_epi16(13108);
+  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
+                                     _mm_mulhi_epu16(tx, fifth));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int tx = s.x[slot + k] + ox, ty = s.y[slot + k] + oy;
+    const bool on = tx >= 0 && tx <= 154 && ty >= 0 && ty <= 154;
+    out[k] = static_cast<std::int16_t>(on ? (ty / 5) * 31 + tx / 5 : 0);
+    bits |= static_cast<unsigned>(on) << k;
+  }
+  return bits;
+#endif
+}
+
+// Gathers the candidates of gallery minutiae 0..nG-1 (nG at most 255; angle
+// gAngle[j], block gBlock[j], translation origin (ox[j], oy[j])) against the
+// FingerSample, the candidates of entry gAngle[j] of the sample's index
+// tables at `tables` as ForEachVote scans them, keeps those that vote and
+// whose translation lies on the grid (the others change nothing), and hands
+// each full batch, then the rest, to process(batch).
+template <class Process>
+inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, const std::uint64_t* gBlock,
+                               const int* ox, const int* oy, int nG, const FingerSample& s, VoteBatch& b,
+                               Process&& process) {
+  const unsigned n = static_cast<unsigned>(s.n);
+  b.groups = 0;
+  for (int j = 0; j < nG; ++j) {
+    const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * gAngle[j]);
+    if (first >= n) continue;  // 0xFFFF included
+    const unsigned last = ReadU16(tables + kIndexTableB1 + 2 * gAngle[j]);
+    const int count = static_cast<int>(last >= n       ? n
+                                       : last >= first ? last - first + 1
+                                                       : last + n - first + 1);
+    if (b.groups > VoteBatch::kGroups) {
+      process(b);
+      b.groups = 0;
+    }
+    const unsigned char* q = s.blocks + 8 * first;
+    for (int t = 0; t < count; t += 8) {
+      const int g = b.groups++;
+      const int valid = count - t < 8 ? count - t : 8;
+      const unsigned voting = NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + 8 * g);
+      const unsigned on = OnGridGroup(s, static_cast<int>(first) + t, ox[j], oy[j], b.cell + 8 * g);
+      b.voting[g] = static_cast<unsigned char>(voting & on & ((1u << valid) - 1));
+      b.owner[g] = static_cast<unsigned char>(j);
+      b.slot[g] = static_cast<std::int16_t>(first + t);
+    }
+  }
+  process(b);
 }
 
 }  // namespace detail

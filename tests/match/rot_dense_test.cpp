@@ -1,0 +1,118 @@
+// The fast full-rotation and latent matchers against the plain forms on
+// dense random templates: neighbour blocks drawn from a few codes, so most
+// candidates vote and many votes are strong, and index tables whose ranges
+// are wide, wrap past the last minutia, name no minutia or run over all of
+// them. Counts up to 255 make scans of more than 64 candidates and runs of
+// candidates longer than the matchers gather at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "format/sample.h"
+#include "match/match360.h"
+#include "match/reference_rot.h"
+#include "match/rot_fixture.h"
+
+using namespace R7Q_6_6;
+
+namespace {
+
+// Blocks drawn from four codes, each byte sometimes changed in bits 5 and 6
+// (still agreeing) or in bit 0 (not agreeing).
+void DenseBlock(unsigned char* b, std::mt19937& rng) {
+  static const unsigned char kCodes[4][8] = {{0x11, 0x22, 0x03, 0x14, 0x05, 0x16, 0x07, 0x18},
+                                             {0x11, 0x22, 0x03, 0x14, 0x8A, 0x8B, 0x8C, 0x8D},
+                                             {0x91, 0x02, 0x13, 0x04, 0x05, 0x16, 0x07, 0x18},
+                                             {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}};
+  const unsigned char* code = kCodes[rng() % 4];
+  for (int k = 0; k < 8; ++k) {
+    const unsigned r = rng() % 8;
+    b[k] = static_cast<unsigned char>(code[k] ^ (r == 0 ? 0x20 : r == 1 ? 0x40 : r == 2 ? 0x01 : 0));
+  }
+}
+
+// Index table entries: mostly ranges of about `span` minutiae from a random
+// start (wrapping when the start is near the end), sometimes none (0xFFFF),
+// a first or last entry beyond the count, or a last entry just before the
+// first (a scan over all minutiae).
+void DenseTables(unsigned char* sample, int n, int span, std::mt19937& rng) {
+  for (int g = 0; g < 180; ++g) {
+    int first = static_cast<int>(rng() % n);
+    int last = (first + static_cast<int>(rng() % span)) % n;
+    switch (rng() % 16) {
+      case 0:
+        first = 0xFFFF;
+        break;
+      case 1:
+        first = n + static_cast<int>(rng() % 5);
+        break;
+      case 2:
+        last = n + static_cast<int>(rng() % 5);
+        break;
+      case 3:
+        last = (first + n - 1) % n;
+        break;
+      default:
+        break;
+    }
+    detail::WriteU16(sample + detail::kIndexTableA1 + 2 * g, static_cast<unsigned>(first));
+    detail::WriteU16(sample + detail::kIndexTableB1 + 2 * g, static_cast<unsigned>(last));
+  }
+}
+
+TEST(DenseRandomTemplates, FastFormsEqualPlainForms) {
+  struct Case {
+    int nProbe, nGallery, span, a, b;
+  };
+  const Case cases[] = {
+      {2, 2, 2, 180, 250},   {9, 40, 9, 180, 250},   {40, 40, 12, 180, 250},  {40, 40, 40, 45, 250},
+      {64, 30, 64, -1, 250}, {100, 90, 70, 180, 60}, {255, 255, 200, 9, 250}, {255, 120, 255, 0, 250},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(testing::Message()
+                   << c.nProbe << "/" << c.nGallery << " span " << c.span << " seed " << seed);
+      std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(c.nProbe));
+      rotfix::Print finger = rotfix::RandomPrint(seed, c.nProbe, 60);
+      finger.rotUncertainty = 5;
+      rotfix::Print gal = rotfix::Impression(finger, 27.0 * seed, 2, -3, seed + 40, 1, 1.0);
+      gal.points.resize(std::min<size_t>(gal.points.size(), static_cast<size_t>(c.nGallery)));
+      while (static_cast<int>(gal.points.size()) < c.nGallery)
+        gal.points.push_back(rotfix::RandomPrint(seed + 99, 1, 60).points[0]);
+      gal.rotUncertainty = 5;
+      for (int flavor : {4, 9}) {
+        auto probe = rotfix::Probe40(finger, flavor, 4);
+        auto gallery = rotfix::Gallery(gal, flavor);
+        const int n = detail::ReadU16(&probe[2]), e = probe[15];
+        const size_t stride = probe.size() / 40;
+        for (int s = 0; s < 40; ++s) {
+          unsigned char* sample = probe.data() + s * stride;
+          DenseTables(sample, n, c.span, rng);
+          for (int i = 0; i < n; ++i) DenseBlock(sample + detail::kProbeBase + 4 * n + e + 8 * i, rng);
+        }
+        const int gn = detail::ReadU16(&gallery[2]), ge = gallery[15];
+        for (int j = 0; j < gn; ++j)
+          DenseBlock(gallery.data() + detail::kGalleryBase + 4 * gn + ge + 8 * j, rng);
+        if (flavor == 4) {
+          const int fast = detail::Match360Score(probe.data(), gallery.data(), c.a, c.b,
+                                                 detail::FineBounds::kClampSilently);
+          EXPECT_EQ(fast, reference::Match360(probe.data(), gallery.data(), c.a, c.b, false));
+          EXPECT_GT(fast, 0);
+        } else {
+          auto fast = std::make_unique<R7QMatcherData>(), plain = std::make_unique<R7QMatcherData>();
+          std::memset(fast.get(), 0x5C, sizeof(R7QMatcherData));
+          std::memset(plain.get(), 0x5C, sizeof(R7QMatcherData));
+          const int score = detail::LatentScore(probe.data(), gallery.data(), c.a, c.b, fast.get());
+          EXPECT_EQ(score, reference::Latent360(probe.data(), gallery.data(), c.a, c.b, plain.get()));
+          EXPECT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(R7QMatcherData)), 0);
+          EXPECT_GT(score, 0);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
