@@ -435,7 +435,8 @@ class R7Q_API CR7QConverter {
   // Orders the minutiae of a 60-byte-record template by eMethod and keeps the
   // best maxMinutiae (< 1: 250, or 2550 when bPalm). pSource and pDest may be
   // the same buffer; pDest holds 20 + 60 * count bytes. A template of more
-  // than 2550 minutiae is copied unchanged (the grading work areas hold 2550).
+  // than 2550 minutiae is copied unchanged (the grading work areas hold 2550);
+  // of a negative count only the header is copied.
   void TrimT9W(const unsigned char* pSource, unsigned char* pDest, int nXOffset, int nYOffset,
                int nMaxMinutiae, MNT_PRUNE_METHODS eMethod, bool bPalm);
   // Grades every minutia of a 60-byte-record template by the sum of its three
@@ -473,7 +474,9 @@ class R7Q_API CR7QConverter {
   // code g the first and last position of the minutiae within nTolerance of g
   // (0xFFFF when none). Exactly 80 entries are written; with no minutiae the
   // first 2 * nTolerance + 80 entries (at most the 180 of a stored table) are
-  // set to 0xFFFF. nTolerance is clamped to 0..79. Returns 0.
+  // set to 0xFFFF. nTolerance is clamped to 0..79. When no direction code
+  // 0..79 occurs at all (direction bytes of 128 and more read as negative),
+  // every entry is 0xFFFF. Returns 0.
   int GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,
                     unsigned short* pusLast, int nTolerance);
   // The 8-bit form with tolerance 4 (0xFF when none); positions of samples of

@@ -86,8 +86,10 @@ void CR7QConverter::TrimT9W(const unsigned char* pSource, unsigned char* pDest, 
                             int nMaxMinutiae, MNT_PRUNE_METHODS eMethod, bool bPalm) {
   const int budget = nMaxMinutiae < 1 ? (bPalm ? 2550 : 250) : nMaxMinutiae;
   const int n = detail::T9WCount(pSource);
-  if (pSource != pDest && n >= 0) {
-    std::memmove(pDest, pSource, static_cast<std::size_t>(kT9WHeaderSize + kT9WWorkRecordSize * n));
+  if (pSource != pDest) {
+    // A negative count (which the driver refuses earlier) copies the header alone.
+    const int records = n > 0 ? n : 0;
+    std::memmove(pDest, pSource, static_cast<std::size_t>(kT9WHeaderSize + kT9WWorkRecordSize * records));
   }
   if (n < 1) return;
   // Grades and ordering keys are held for at most 2550 minutiae.

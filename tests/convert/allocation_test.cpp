@@ -13,10 +13,21 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_live{0};
+// When positive, the allocation with this number (counting from 1 after it
+// is set) fails.
+std::atomic<long> g_failAt{0};
 
 void* Allocate(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
+  if (g_failAt.load() > 0 && g_failAt.fetch_sub(1) == 1) return nullptr;
+  void* p = std::malloc(size ? size : 1);
+  if (p) g_live.fetch_add(1);
+  return p;
+}
+void Release(void* p) {
+  if (p) g_live.fetch_sub(1);
+  std::free(p);
 }
 }  // namespace
 
@@ -36,12 +47,12 @@ void* operator new[](std::size_t size) {
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
 
 namespace R7Q_6_6 {
 namespace {
@@ -87,6 +98,40 @@ TEST(Allocation, ConversionsAllocateNothingAfterConstruction) {
   EXPECT_EQ(smallInputs, 0);
   EXPECT_EQ(firstLarge, 1);
   EXPECT_EQ(afterGrowth, 0);
+}
+
+TEST(Allocation, FailedConstructionReleasesWhatItAllocated) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    const long live = g_live.load();
+    g_failAt = failing;
+    bool threw = false;
+    try {
+      CR7QConverter conv;
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    g_failAt = 0;
+    EXPECT_TRUE(threw) << failing;
+    EXPECT_EQ(g_live.load(), live) << failing;
+  }
+}
+
+TEST(Allocation, FailedGrowthReturnsMinusTwoAndRetries) {
+  CR7QConverter conv;
+  const auto large = Spread(300);
+  std::vector<unsigned char> out(CR7QConverter::GetGalleryTemplateSize(R7Q_FLAVOR_STRAIGHT, 0), 0x5A);
+  int size = 77;
+  g_failAt = 1;
+  EXPECT_EQ(conv.TemplateFromT9W(large.data(), out.data(), &size, R7Q_FLAVOR_STRAIGHT, false, 0, 0, 0, 0, 0),
+            -2);
+  g_failAt = 0;
+  EXPECT_EQ(size, 77);
+  for (unsigned char b : out) ASSERT_EQ(b, 0x5A);
+  const long before = g_allocations.load();
+  EXPECT_EQ(conv.TemplateFromT9W(large.data(), out.data(), &size, R7Q_FLAVOR_STRAIGHT, false, 0, 0, 0, 0, 0),
+            0);
+  EXPECT_EQ(g_allocations.load() - before, 1);
+  EXPECT_EQ(size, 12 * (250 + 2) + 8);  // 250 of the 300 kept, padding (-4 * 250) mod 16
 }
 
 }  // namespace
