@@ -78,7 +78,7 @@ inline bool WrapsNegative(int v) {
 // distance, later equal distances behind earlier ones. Empty slots (distance
 // 1000) and the slots of a chosen sector (1001) can never replace P (its
 // distance stays within a few units of 900 or below), so the scan skips
-// them: a sector is a count of filled slots plus a closed flag.
+// them: a chosen sector is a flag, and a scan stops at the first empty slot.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   const int n = T9WCount(pT9W);
   if (n <= 0) return;
@@ -134,9 +134,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   Candidate P{0, kNoChoice, 0};
   int pSector = 0;
   // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
-  // bits 16..23, index in bits 0..15, so the words of a list sort as their
-  // distances. Slot 5 takes the candidates that fall off the end.
-  std::uint64_t lists[kMaxSectors][kSlots + 1];
+  // bits 16..23, index in bits 0..15; an empty slot holds distance 1000.
+  std::uint64_t lists[kMaxSectors][kSlots];
   bool closed[kMaxSectors];
 
   for (int i = 0; i < n; ++i) {
@@ -144,64 +143,69 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
     const int Di = T9WDirection(rec, angleOffset);
     for (int s = 0; s < N; ++s) {
-      for (int k = 0; k <= kSlots; ++k) lists[s][k] = kEmptyWord;
+      for (int k = 0; k < kSlots; ++k) lists[s][k] = kEmptyWord;
       closed[s] = false;
     }
 
-    // Distances and bearings of a block of candidates first, then their
-    // insertion in index order, both without data-dependent branches.
-    constexpr int kBlock = 128;
-    short dist[kBlock];
-    unsigned char bear[kBlock];
-    for (int j0 = 0; j0 < n; j0 += kBlock) {
-      const int j1 = j0 + kBlock < n ? j0 + kBlock : n;
-      if (pairs != nullptr) {
-        const int* row = pairs + i * n;
-        for (int j = j0; j < j1; ++j) {
-          dist[j - j0] = static_cast<short>(row[j] >> 8);
-          bear[j - j0] = static_cast<unsigned char>(Di - (row[j] & 0xFF) + 81);
-        }
-      } else {
-        const unsigned char* other = records + j0 * rs;
-        for (int j = j0; j < j1; ++j, other += rs) {
-          const short dx = static_cast<short>(T9WShort(other) - xi);
-          const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-          dist[j - j0] = static_cast<short>(PointDistance(dx, dy));
-          bear[j - j0] = static_cast<unsigned char>(Di - VectorDirectionBranchless(dx, dy) + 81);
-        }
-      }
-      for (int j = j0; j < j1; ++j) {
-        const int d = dist[j - j0];
-        if (d >= kEmptySlot || j == i) continue;  // no slot holds a larger distance
-        const int b = bear[j - j0];
-        std::uint64_t* L = lists[bearing.sector[b]];
-        const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
-        // The new candidate goes behind every slot of equal or smaller distance.
-        const std::uint64_t limit = biased | 0xFFFFFFFFu;
-        if (L[kSlots - 1] <= limit) continue;  // full, and no slot is farther
-        const int pos =
-            (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit) + (L[4] <= limit);
-        for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
-        L[pos] = biased | (static_cast<std::uint64_t>(bearing.r[b]) << 16) | static_cast<std::uint64_t>(j);
+    // Candidate j at distance d, bearing index b (D - bearing + 81) goes into
+    // its sector's list behind every slot of equal or smaller distance.
+    auto insert = [&lists, &bearing](int j, int d, int b) {
+      if (d >= kEmptySlot) return;  // no slot holds a larger distance
+      std::uint64_t* L = lists[bearing.sector[b]];
+      const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
+      const std::uint64_t limit = biased | 0xFFFFFFFFu;
+      if (L[kSlots - 1] <= limit) return;  // full, and no slot is farther
+      const int pos = (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit);
+      for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
+      L[pos] = biased | (static_cast<std::uint64_t>(bearing.r[b]) << 16) | static_cast<std::uint64_t>(j);
+    };
+    if (pairs != nullptr) {
+      const int* row = pairs + i * n;
+      for (int j = 0; j < n; ++j)
+        if (j != i) insert(j, static_cast<short>(row[j] >> 8), Di - (row[j] & 0xFF) + 81);
+    } else {
+      const unsigned char* other = records;
+      for (int j = 0; j < n; ++j, other += rs) {
+        if (j == i) continue;
+        const short dx = static_cast<short>(T9WShort(other) - xi);
+        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
+        insert(j, static_cast<short>(PointDistance(dx, dy)), Di - VectorDirectionBranchless(dx, dy) + 81);
       }
     }
 
     // Nearest distance of each sector; a closed sector's is out of reach.
     int nearest[kMaxSectors];
-    for (int s = 0; s < N; ++s) nearest[s] = SlotDistance(lists[s][0]);
+    int open = 0;  // sectors with a candidate and not yet chosen
+    for (int s = 0; s < N; ++s) {
+      nearest[s] = SlotDistance(lists[s][0]);
+      open += nearest[s] < kEmptySlot;
+    }
     for (int pass = 0; pass < N; ++pass) {
       P.d = kNoChoice;
+      if (open == 0) break;  // the scan could not move P
       for (int s = 0; s < N; ++s) {
-        // Outside P's sector only rule (a) applies, and the list is in
-        // ascending order: when its first slot is not nearer than P by more
-        // than 2, no slot of the sector is. Empty slots never replace P.
+        const std::uint64_t* L = lists[s];
+        int k = 0;
         if (s != pSector) {
-          if (nearest[s] >= P.d - 2) continue;
+          // Outside P's sector only rule (a) applies, and the list is in
+          // ascending order: when its first slot is not nearer than P by more
+          // than 2, no slot of the sector is. Empty slots never replace P.
+          // The first slot is taken with selects (whether it wins follows
+          // the data); the rest of the sector is scanned only when its
+          // second slot is within 2 of the first, the one case rule (b)
+          // may move P again.
+          const bool take = nearest[s] < P.d - 2;
+          const int r0 = static_cast<int>((L[0] >> 16) & 0xFF);
+          P.j = take ? static_cast<int>(L[0] & 0xFFFF) : P.j;
+          P.r = take ? r0 : P.r;
+          P.d = take ? nearest[s] : P.d;
+          pSector = take ? s : pSector;
+          if (!take || L[1] == kEmptyWord || SlotDistance(L[1]) - P.d > 2) continue;
+          k = 1;
         } else if (closed[s]) {
           continue;
         }
-        const std::uint64_t* L = lists[s];
-        for (int k = 0; k < kSlots && L[k] != kEmptyWord; ++k) {
+        for (; k < kSlots && L[k] != kEmptyWord; ++k) {
           const int d = SlotDistance(L[k]);
           const int r = static_cast<int>((L[k] >> 16) & 0xFF);
           if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
@@ -217,6 +221,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       pSector = 0;
       closed[sector] = true;
       nearest[sector] = kClosedReach;
+      --open;
 
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);

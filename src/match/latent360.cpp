@@ -18,7 +18,6 @@ namespace {
 constexpr int kFingerLimit = 255;
 constexpr int kGrid = 31;
 constexpr int kGridCells = kGrid * kGrid;
-constexpr int kSpan = 154;
 
 }  // namespace
 
@@ -73,33 +72,31 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gAngle, gBlock, nG, s, batch, [&](VoteBatch& b) {
-      b.ForEach([&](int slot, int j, int v) {
+    CollectFingerVotes(sample, gAngle, gBlock, bx, by, nG, s, batch, [&](VoteBatch& b) {
+      b.ForEach([&](int slot, int j, int v, int onGrid) {
         // Without branches on the data (selects written as masks): a
-        // candidate that does not count (its gallery minutia's scan has
-        // ended, or its translation is off the grid) adds nothing to the
-        // spare cell after the grid, whose value stays below every peak.
-        const int tx = s.x[slot] + bx[j];
-        const int ty = s.y[slot] + by[j];
-        const int keep = -static_cast<int>((j != ended) & (static_cast<unsigned>(tx) <= kSpan) &
-                                           (static_cast<unsigned>(ty) <= kSpan));
+        // candidate of a gallery minutia whose scan has ended adds nothing
+        // to the spare cell after the grid, whose value stays below every
+        // peak.
+        const int keep = -static_cast<int>(j != ended);
         const int i = slot >= nP ? slot - nP : slot;
-        const int col = tx / 5, rw = ty / 5;
-        const int cell = ((rw * kGrid + col) & keep) | (kGridCells & ~keep);
+        const int cell = (onGrid & keep) | (kGridCells & ~keep);
         v = (v & keep) + (cell == peakCell);
         touched[touchedCount] = cell;
         touchedCount += grid[cell] == 0;
         const int value = grid[cell] + v;
+        // The correspondence word without its mate: vote, column and row.
+        const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
         grid[cell] = value;
         const int moves = -static_cast<int>(value >= peakValue);
         peakValue ^= (peakValue ^ value) & moves;
         peakCell ^= (peakCell ^ cell) & moves;
         const std::uint64_t pOld = pCorr[i];
         const std::uint64_t pBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(pOld));
-        pCorr[i] = pOld ^ ((pOld ^ PackCorrespondence(v, j, col, rw)) & pBetter);
+        pCorr[i] = pOld ^ ((pOld ^ (placed | static_cast<std::uint64_t>(j) << 16)) & pBetter);
         const std::uint64_t gOld = gCorr[j];
         const std::uint64_t gBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(gOld));
-        gCorr[j] = gOld ^ ((gOld ^ PackCorrespondence(v, i, col, rw)) & gBetter);
+        gCorr[j] = gOld ^ ((gOld ^ (placed | static_cast<std::uint64_t>(i) << 16)) & gBetter);
         ended ^= (ended ^ j) & -static_cast<int>(v > 6);
       });
     });

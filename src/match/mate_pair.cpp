@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "format/sample.h"
 #include "match/pair_direction.h"
@@ -25,10 +26,10 @@ inline bool PairGeometry(int dxA, int dyA, int dxB, int dyB, int& diff, int& abs
   return absDelta <= 12;
 }
 
-#if !defined(__SSE2__)
 // PairGeometry for the differences of 10-bit coordinates (each at most 1023
 // in size): the two directions divide by multiplication, which is exact in
-// that range. The vector form below has its own copy of these tests.
+// that range. The vector form below has its own copy of these tests; this one
+// serves the pair-by-pair form.
 inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
   const int dA = std::abs(dxA) + std::abs(dyA);
   const int dB = std::abs(dxB) + std::abs(dyB);
@@ -39,16 +40,48 @@ inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& a
   absDelta = delta < 0 ? -delta : delta;
   return absDelta <= 12;
 }
-#endif
 
 // 4*Q / m + 2*P over every two entries of a selection list of 10-bit
-// positions of both sides and the votes (at most 68) gathered per entry; the
-// arrays have room for 4 entries past count.
-int PairListValue(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
-                  const std::int32_t* yb, const std::int32_t* vt, int count, int m) {
+// positions of both sides and the votes gathered per entry, pair by pair.
+template <class T>
+int PairListValueScalar(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt, int count, int m) {
   long long q = 0;
   long long p = 0;
+  for (int j = 0; j < count; ++j) {
+    const int xj = xa[j], yj = ya[j], uj = xb[j], wj = yb[j], vj = vt[j];
+    for (int k = j + 1; k < count; ++k) {
+      int diff = 0, absDelta = 0;
+      if (!PairGeometry10(xj - xa[k], yj - ya[k], uj - xb[k], wj - yb[k], diff, absDelta)) continue;
+      ++p;
+      const long long votes = static_cast<long long>(vj) + vt[k];
+      q += (15 - diff) * (15 - diff) + (18 - absDelta) * (18 - absDelta) + votes * votes;
+    }
+  }
+  return SaturateToInt(4 * q / m + 2 * p);
+}
+
 #if defined(__SSE2__)
+// Four list entries from k on as 32-bit lanes.
+inline __m128i LoadFour(const std::int32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i LoadFour(const std::int16_t* p) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+#endif
+
+// The same value for votes of 1 to 68 (neighbour votes with the peak
+// point), the arrays having room for 4 entries past count: the list in 32-bit
+// entries for the finger matchers (no widening in the inner loop), in 16-bit
+// entries for the long lists of the general stage (half the working storage).
+template <class T>
+int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt, int count, int m) {
+#if !defined(__SSE2__)
+  return PairListValueScalar(xa, ya, xb, yb, vt, count, m);
+#else
+  long long q = 0;
+  long long p = 0;
   // Four pairs (j, k..k+3) per step with the tests as lane masks. The
   // directions divide in single precision: with numerators of at most
   // 45 * 1023 in size and divisors of at most 2046, a quotient that is not
@@ -80,12 +113,15 @@ int PairListValue(const std::int32_t* xa, const std::int32_t* ya, const std::int
     const __m128i uj = _mm_set1_epi32(xb[j]), wj = _mm_set1_epi32(yb[j]);
     const __m128i vj = _mm_set1_epi32(vt[j]);
     __m128i qRow = zero, pRow = zero;
+    // A kept pair has diff at most 136 (30 * diff <= dA + dB <= 4092), so
+    // its score is at most 121^2 + 18^2 + 136^2 = 33461, and a lane adds at
+    // most 638 of them: the lanes stay far inside 32 bits.
     for (int k = j + 1; k < count; k += 4) {
       const __m128i inList = _mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(k)), _mm_set1_epi32(count));
-      const __m128i dxA = _mm_sub_epi32(xj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xa + k)));
-      const __m128i dyA = _mm_sub_epi32(yj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(ya + k)));
-      const __m128i dxB = _mm_sub_epi32(uj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(xb + k)));
-      const __m128i dyB = _mm_sub_epi32(wj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb + k)));
+      const __m128i dxA = _mm_sub_epi32(xj, LoadFour(xa + k));
+      const __m128i dyA = _mm_sub_epi32(yj, LoadFour(ya + k));
+      const __m128i dxB = _mm_sub_epi32(uj, LoadFour(xb + k));
+      const __m128i dyB = _mm_sub_epi32(wj, LoadFour(yb + k));
       const __m128i adxA = abs32(dxA), adyA = abs32(dyA), adxB = abs32(dxB), adyB = abs32(dyB);
       const __m128i dA = _mm_add_epi32(adxA, adyA), dB = _mm_add_epi32(adxB, adyB);
       const __m128i diff = abs32(_mm_sub_epi32(dA, dB));
@@ -104,38 +140,25 @@ int PairListValue(const std::int32_t* xa, const std::int32_t* ya, const std::int
       ok = _mm_and_si128(_mm_and_si128(ok, inList), _mm_cmplt_epi32(absDelta, _mm_set1_epi32(13)));
       // (15 - diff)^2 + (18 - |delta|)^2 and (vote1 + vote2)^2 by multiply-
       // adds of 16-bit lanes; the kept lanes' factors fit 16 bits (diff at
-      // most 2046, |delta| at most 12, votes at most 68 each).
+      // most 136, |delta| at most 12, votes at most 68 each).
       const __m128i f1 = _mm_packs_epi32(_mm_sub_epi32(_mm_set1_epi32(15), diff), zero);
       const __m128i f2 = _mm_packs_epi32(_mm_sub_epi32(_mm_set1_epi32(18), absDelta), zero);
       const __m128i pairTerms = _mm_unpacklo_epi16(f1, f2);
-      const __m128i votes = _mm_add_epi32(vj, _mm_loadu_si128(reinterpret_cast<const __m128i*>(vt + k)));
+      const __m128i votes = _mm_add_epi32(vj, LoadFour(vt + k));
       const __m128i voteTerm = _mm_unpacklo_epi16(_mm_packs_epi32(votes, zero), zero);
       const __m128i score =
           _mm_add_epi32(_mm_madd_epi16(pairTerms, pairTerms), _mm_madd_epi16(voteTerm, voteTerm));
       qRow = _mm_add_epi32(qRow, _mm_and_si128(score, ok));
       pRow = _mm_add_epi32(pRow, _mm_and_si128(one, ok));
     }
-    // A row's lanes hold at most 64 scores of at most about 4.2 million.
     alignas(16) std::int32_t qs[4], ps[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(qs), qRow);
     _mm_store_si128(reinterpret_cast<__m128i*>(ps), pRow);
     q += static_cast<long long>(qs[0]) + qs[1] + qs[2] + qs[3];
     p += ps[0] + ps[1] + ps[2] + ps[3];
   }
-#else
-  for (int j = 0; j < count; ++j) {
-    const int xj = xa[j], yj = ya[j], uj = xb[j], wj = yb[j], vj = vt[j];
-    for (int k = j + 1; k < count; ++k) {
-      int diff = 0, absDelta = 0;
-      if (!PairGeometry10(xj - xa[k], yj - ya[k], uj - xb[k], wj - yb[k], diff, absDelta)) continue;
-      ++p;
-      const int votes = vj + vt[k];
-      q += (15 - diff) * (15 - diff) + (18 - absDelta) * (18 - absDelta) +
-           static_cast<long long>(votes) * votes;
-    }
-  }
-#endif
   return SaturateToInt(4 * q / m + 2 * p);
+#endif
 }
 
 }  // namespace
@@ -156,7 +179,7 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
   // Selection: the correspondences that voted in the 5 x 5 cells around the
   // peak, with their coordinates on both sides gathered once.
   constexpr int kRoom = kMateListCapacity + 4;
-  std::int32_t xa[kRoom], ya[kRoom], xb[kRoom], yb[kRoom], vt[kRoom];
+  std::int16_t xa[kRoom], ya[kRoom], xb[kRoom], yb[kRoom], vt[kRoom];
   // The test reads all four arrays for every entry and keeps the index
   // without a branch; only the kept entries are then decoded.
   std::int16_t kept[kMateListCapacity];
@@ -168,17 +191,23 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
     kept[count] = static_cast<std::int16_t>(i);
     count += keep;
   }
+  bool smallVotes = true;
   for (int c = 0; c < count; ++c) {
     const int i = kept[c];
     const unsigned char* a = recA + 4 * i;
     const unsigned char* b = recB + 4 * mate[i];
-    xa[c] = PackedX10(a);
-    ya[c] = PackedY10(a);
-    xb[c] = PackedX10(b);
-    yb[c] = PackedY10(b);
+    xa[c] = static_cast<std::int16_t>(PackedX10(a));
+    ya[c] = static_cast<std::int16_t>(PackedY10(a));
+    xb[c] = static_cast<std::int16_t>(PackedX10(b));
+    yb[c] = static_cast<std::int16_t>(PackedY10(b));
     vt[c] = vote[i];
+    smallVotes &= vote[i] <= 68;
   }
-  return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
+  // The four-at-a-time form holds (vote1 + vote2)^2 in 16-bit factors.
+  for (std::int16_t* a : {xa, ya, xb, yb, vt})
+    std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
+  return smallVotes ? PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB))
+                    : PairListValueScalar(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 
 int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
@@ -231,6 +260,8 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
     }
   }
 #endif
+  for (std::int32_t* a : {xa, ya, xb, yb, vt})
+    std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
   return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 

@@ -133,6 +133,8 @@ struct FingerSample {
     std::memcpy(blocks, parts.neighbours, 8 * static_cast<size_t>(n));
     std::memcpy(blocks + 8 * n, parts.neighbours, 8 * static_cast<size_t>(n));
     std::memset(blocks + 16 * n, 0, 64);
+    std::memset(x + 2 * n, 0, 16);
+    std::memset(y + 2 * n, 0, 16);
     const unsigned char* rec = parts.records;
     for (int i = 0; i < n; ++i, rec += 4) {
       const std::int16_t xi = static_cast<std::int16_t>(PackedX10(rec));
@@ -217,6 +219,17 @@ inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSa
   }
 }
 
+// Column and row of each cell of the 31 x 31 grid (and 0 for the spare cell
+// after it) in the places of a packed correspondence (bits 32..47, 48..63).
+struct CellPlaceTable {
+  std::uint64_t of[31 * 31 + 1];
+  constexpr CellPlaceTable() : of() {
+    for (int c = 0; c < 31 * 31; ++c)
+      of[c] = static_cast<std::uint64_t>(c % 31) << 32 | static_cast<std::uint64_t>(c / 31) << 48;
+  }
+};
+inline constexpr CellPlaceTable kCellPlace{};
+
 // The voting candidates of all gallery minutiae of one rotation, in scan
 // order (gallery minutia by gallery minutia), gathered into one run so the
 // matcher goes through them in one loop. Candidates come in groups of eight
@@ -227,12 +240,13 @@ struct VoteBatch {
   static constexpr int kGroups = 256;             // groups gathered before they are handed on
   static constexpr int kRoom = kGroups + 32 + 8;  // a gallery minutia adds at most 32 groups
   alignas(16) unsigned char vote[8 * kRoom];
+  alignas(16) std::int16_t cell[8 * kRoom];
   alignas(8) unsigned char voting[kRoom];
   unsigned char owner[kRoom];
   std::int16_t slot[kRoom];
   int groups;
 
-  // visit(slot, owner, vote) for every voting candidate, in order.
+  // visit(slot, owner, vote, cell) for every voting candidate, in order.
   template <class Visit>
   void ForEach(Visit&& visit) {
     std::memset(voting + groups, 0, 8);  // the rest of the last word of flags
@@ -243,19 +257,62 @@ struct VoteBatch {
         const int c = 8 * g + __builtin_ctzll(bits);
         bits &= bits - 1;
         const int group = c >> 3;
-        visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]));
+        visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]),
+              static_cast<int>(cell[c]));
       }
     }
   }
 };
 
+// t / 5 for t = 0..154 as (t * 13108) >> 16, the form the vector code uses.
+constexpr bool FifthByMultiplyIsExact() {
+  for (int t = 0; t <= 154; ++t)
+    if (((t * 13108) >> 16) != t / 5) return false;
+  return true;
+}
+static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the grid");
+
+// The eight candidates at slots slot..slot+7 of a FingerSample for the
+// translation origin (ox, oy) of a gallery minutia: a bit per candidate whose
+// translation (x + ox, y + oy) lies on the 31 x 31 grid of 5 x 5 cells
+// (both 0..154), and the cells (row * 31 + column) at out; the cells of the
+// other candidates are meaningless.
+inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)),
+                                   _mm_set1_epi16(static_cast<short>(ox)));
+  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)),
+                                   _mm_set1_epi16(static_cast<short>(oy)));
+  const __m128i below = _mm_set1_epi16(-1), above = _mm_set1_epi16(155);
+  const __m128i on = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(tx, below), _mm_cmpgt_epi16(above, tx)),
+                                   _mm_and_si128(_mm_cmpgt_epi16(ty, below), _mm_cmpgt_epi16(above, ty)));
+  const __m128i fifth = _mm_set1_epi16(13108);
+  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
+                                     _mm_mulhi_epu16(tx, fifth));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int tx = s.x[slot + k] + ox, ty = s.y[slot + k] + oy;
+    const bool on = tx >= 0 && tx <= 154 && ty >= 0 && ty <= 154;
+    out[k] = static_cast<std::int16_t>(on ? (ty / 5) * 31 + tx / 5 : 0);
+    bits |= static_cast<unsigned>(on) << k;
+  }
+  return bits;
+#endif
+}
+
 // Gathers the candidates of gallery minutiae 0..nG-1 (nG at most 255; angle
-// gAngle[j], block gBlock[j]) against the FingerSample, the candidates of
-// entry gAngle[j] of the sample's index tables at `tables` as ForEachVote
-// scans them, and hands each full batch, then the rest, to process(batch).
+// gAngle[j], block gBlock[j], translation origin (ox[j], oy[j])) against the
+// FingerSample, the candidates of entry gAngle[j] of the sample's index
+// tables at `tables` as ForEachVote scans them, keeps those that vote and
+// whose translation lies on the grid (the others change nothing), and hands
+// each full batch, then the rest, to process(batch).
 template <class Process>
 inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, const std::uint64_t* gBlock,
-                               int nG, const FingerSample& s, VoteBatch& b, Process&& process) {
+                               const int* ox, const int* oy, int nG, const FingerSample& s, VoteBatch& b,
+                               Process&& process) {
   const unsigned n = static_cast<unsigned>(s.n);
   b.groups = 0;
   for (int j = 0; j < nG; ++j) {
@@ -273,8 +330,9 @@ inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, c
     for (int t = 0; t < count; t += 8) {
       const int g = b.groups++;
       const int valid = count - t < 8 ? count - t : 8;
-      b.voting[g] = static_cast<unsigned char>(NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + 8 * g) &
-                                               ((1u << valid) - 1));
+      const unsigned voting = NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + 8 * g);
+      const unsigned on = OnGridGroup(s, static_cast<int>(first) + t, ox[j], oy[j], b.cell + 8 * g);
+      b.voting[g] = static_cast<unsigned char>(voting & on & ((1u << valid) - 1));
       b.owner[g] = static_cast<unsigned char>(j);
       b.slot[g] = static_cast<std::int16_t>(first + t);
     }

@@ -83,51 +83,55 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   const int row0 = r.best / Grid41::kSide, col0 = r.best % Grid41::kSide;
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
-  // peak, in probe order.
-  struct Selected {
-    int weight, px, py, gx, gy;
-  };
-  Selected list[kMaxSelectable];
+  // peak, in probe order, held as one array per value so that the couple
+  // loop below runs over plain arrays.
+  alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
+      selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
   int k = 0;
   const unsigned char* pm = in.probeMnt;
   const unsigned char* gm = in.galleryMnt;
   for (int i = 0; i < tracked; ++i) {
     const BestPair& b = bestPair[i];
     if (b.weight == 0 || Abs(b.col - col0) > 2 || Abs(b.row - row0) > 2) continue;
-    list[k++] = Selected{b.weight, PackedX10(pm + 4 * i), PackedY10(pm + 4 * i),
-                         PackedX10(gm + 4 * b.gallery), PackedY10(gm + 4 * b.gallery)};
+    selW[k] = b.weight;
+    selPx[k] = PackedX10(pm + 4 * i);
+    selPy[k] = PackedY10(pm + 4 * i);
+    selGx[k] = PackedX10(gm + 4 * b.gallery);
+    selGy[k] = PackedY10(gm + 4 * b.gallery);
+    ++k;
   }
+  for (int pad = k; pad < k + kLanePad; ++pad)
+    selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
 
   // Direction-difference histogram of the couples whose probe and gallery
   // vectors have about the same Manhattan length; bins -20..19 of 9 degrees
-  // at index bin + 20. Sums wrap as 32-bit integers.
-  std::uint32_t T[40] = {};
-  int K[40] = {};
-  for (int a = 0; a < k; ++a) {
-    for (int b = a + 1; b < k; ++b) {
-      const int vx = list[a].px - list[b].px, vy = list[a].py - list[b].py;
-      const int lp = Abs(vx) + Abs(vy);
-      if (lp == 0) continue;
-      const int ux = list[a].gx - list[b].gx, uy = list[a].gy - list[b].gy;
-      const int lg = Abs(ux) + Abs(uy);
-      if (lg == 0) continue;
-      const int diff = Abs(lp - lg);
-      if (diff > 5 && 30 * diff > lp + lg) continue;
-      const int bin = DirectionDifferenceBin(VectorDirection(vx, vy), VectorDirection(ux, uy));
-      const int ws = list[a].weight + list[b].weight;
-      T[bin + 20] += static_cast<std::uint32_t>(ws * ws + (15 - diff) * (15 - diff) + 324);
-      K[bin + 20] += 1;
+  // at index bin + 20, skipped couples in the spare slot 40. Sums wrap as
+  // 32-bit integers, so the order of the additions does not matter. For each
+  // first entry the bins and terms of all its couples are worked out without
+  // branches (a loop the compiler can run several couples at a time), then
+  // added up.
+  std::uint32_t T[41] = {};
+  std::uint32_t K[41] = {};
+  alignas(16) std::int32_t coupleBin[kMaxSelectable + kLanePad];
+  alignas(16) std::int32_t coupleTerm[kMaxSelectable + kLanePad];
+  for (int a = 0; a + 1 < k; ++a) {
+    const int n = k - a - 1;
+    CoupleBins(selPx[a], selPy[a], selGx[a], selGy[a], selW[a], selPx + a + 1, selPy + a + 1, selGx + a + 1,
+               selGy + a + 1, selW + a + 1, n, coupleBin, coupleTerm);
+    for (int b = 0; b < n; ++b) {
+      T[coupleBin[b]] += static_cast<std::uint32_t>(coupleTerm[b]);
+      K[coupleBin[b]] += 1;
     }
   }
 
   const int m = P < G ? P : G;
   std::int32_t tMax = -1;
-  int kMax = K[0];
+  int kMax = static_cast<int>(K[0]);
   for (int bin = 0; bin < 40; ++bin) {
     const std::int32_t v = static_cast<std::int32_t>(T[bin]);
     if (v > tMax) {
       tMax = v;
-      kMax = K[bin];
+      kMax = static_cast<int>(K[bin]);
     }
   }
   const std::int32_t pairTerm =

@@ -213,29 +213,38 @@ TEST(MatePairValue, LargeSumsDoNotWrap) {
 }
 
 TEST(MatePairValue, EqualsPlainFormOnRandomCorrespondences) {
+  // Small lists; lists longer than 512 entries with positions over the whole
+  // 10-bit range (distance differences up to 2046); and votes far above
+  // those of the neighbour stage (below 23170, where the plain form's
+  // 32-bit square of two votes would wrap).
+  const struct {
+    int maxCount, maxVote, span, trials;
+  } cases[] = {{120, 68, 300, 300}, {2550, 68, 1024, 4}, {300, 20000, 1024, 30}};
   std::mt19937 rng(11);
-  for (int t = 0; t < 300; ++t) {
-    const int nA = 2 + static_cast<int>(rng() % 120), nB = 2 + static_cast<int>(rng() % 120);
-    Sides s(nA, nB);
-    // Side B is side A moved and jittered, so that many pairs are consistent.
-    for (int i = 0; i < nA; ++i)
-      PutRecord(&s.a[4 * i], static_cast<int>(rng() % 300), static_cast<int>(rng() % 300));
-    for (int m = 0; m < nB; ++m)
-      PutRecord(&s.b[4 * m], static_cast<int>(rng() % 300), static_cast<int>(rng() % 300));
-    for (int i = 0; i < nA; ++i) {
-      const int m = static_cast<int>(rng() % nB);
-      if (i < nB && rng() % 2) {
-        const int x = PackedX10(&s.a[4 * i]) + 40 + static_cast<int>(rng() % 5);
-        const int y = PackedY10(&s.a[4 * i]) + 30 + static_cast<int>(rng() % 5);
-        PutRecord(&s.b[4 * i], x, y);
-        s.Link(i, i, static_cast<int>(rng() % 68), 5 + static_cast<int>(rng() % 7) - 3,
-               5 + static_cast<int>(rng() % 7) - 3);
-      } else {
-        s.Link(i, m, static_cast<int>(rng() % 68), static_cast<int>(rng() % 11),
-               static_cast<int>(rng() % 11));
+  for (const auto& c : cases) {
+    for (int t = 0; t < c.trials; ++t) {
+      const int nA = 2 + static_cast<int>(rng() % (c.maxCount - 1));
+      const int nB = 2 + static_cast<int>(rng() % (c.maxCount - 1));
+      Sides s(nA, nB);
+      // Side B is side A moved and jittered, so that many pairs are consistent.
+      for (int i = 0; i < nA; ++i)
+        PutRecord(&s.a[4 * i], static_cast<int>(rng() % c.span), static_cast<int>(rng() % c.span));
+      for (int m = 0; m < nB; ++m)
+        PutRecord(&s.b[4 * m], static_cast<int>(rng() % c.span), static_cast<int>(rng() % c.span));
+      for (int i = 0; i < nA; ++i) {
+        const int m = static_cast<int>(rng() % nB);
+        const int vote = static_cast<int>(rng() % (c.maxVote + 1));
+        if (i < nB && rng() % 2) {
+          const int x = std::min(1023, PackedX10(&s.a[4 * i]) + 40 + static_cast<int>(rng() % 5));
+          const int y = std::min(1023, PackedY10(&s.a[4 * i]) + 30 + static_cast<int>(rng() % 5));
+          PutRecord(&s.b[4 * i], x, y);
+          s.Link(i, i, vote, 5 + static_cast<int>(rng() % 7) - 3, 5 + static_cast<int>(rng() % 7) - 3);
+        } else {
+          s.Link(i, m, vote, static_cast<int>(rng() % 11), static_cast<int>(rng() % 11));
+        }
       }
+      ASSERT_EQ(s.Value(5, 5), s.Reference(5, 5, false)) << "count " << c.maxCount << " trial " << t;
     }
-    ASSERT_EQ(s.Value(5, 5), s.Reference(5, 5, false)) << "trial " << t;
   }
 }
 

@@ -3,6 +3,10 @@
 // stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
 #include "match/pair_direction.h"
@@ -67,6 +71,73 @@ TEST(PairDirection, DirectionsAndBins) {
   } bins[] = {{170, -170, -2}, {-170, 170, 2}, {180, 0, -20}, {0, 180, -20}, {8, 0, 0},
               {-8, 0, 0},      {9, 0, 1},      {-9, 0, -1},   {179, 0, 19}};
   for (const Bin& b : bins) EXPECT_EQ(DirectionDifferenceBin(b.a, b.b), b.bin) << b.a << "-" << b.b;
+}
+
+// The four-lane direction equals the plain one for every vector of 10-bit
+// coordinate differences.
+TEST(PairDirection, LanesEqualPlainForEveryVector) {
+  int mismatches = 0;
+  for (int y = -1023; y <= 1023; ++y) {
+    for (int x0 = -1024; x0 <= 1023; x0 += 4) {
+      const Lanes x = {x0, x0 + 1, x0 + 2, x0 + 3}, vy = {y, y, y, y};
+      const Lanes d = DirectionLanes(x, vy, AbsLanes(x), AbsLanes(vy), AbsLanes(x) + AbsLanes(vy));
+      for (int l = 0; l < 4; ++l)
+        if (x0 + l >= -1023 && d[l] != ref::Direction(x0 + l, y) && ++mismatches < 10)
+          ADD_FAILURE() << "(" << x0 + l << "," << y << "): " << d[l] << " vs " << ref::Direction(x0 + l, y);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Histogram slot and term of every couple of one entry with a list, against
+// the plain reading of each couple. Positions are drawn from a small square
+// as well as from the whole range, so that zero lengths, equal and nearly
+// equal lengths (diff 5 and 6) and opposite directions all occur.
+TEST(PairDirection, CoupleBinsEqualPlainOnRandomLists) {
+  std::mt19937 rng(11);
+  constexpr int kN = 37;  // not a multiple of four
+  alignas(16) std::int32_t px[kN + kLanePad], py[kN + kLanePad], gx[kN + kLanePad], gy[kN + kLanePad],
+      w[kN + kLanePad], slot[kN + kLanePad], term[kN + kLanePad];
+  int kept = 0, skipped = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int span = round % 3 == 0 ? 1024 : round % 3 == 1 ? 24 : 4;
+    const int base = static_cast<int>(rng() % (1024 - span + 1));
+    auto pos = [&] { return base + static_cast<int>(rng() % span); };
+    for (int b = 0; b < kN + kLanePad; ++b) {
+      px[b] = pos();
+      py[b] = pos();
+      // Gallery positions: the probe's moved by a common shift plus a little
+      // noise, or independent.
+      gx[b] = round % 2 ? px[b] : pos();
+      gy[b] = round % 2 ? std::min(1023, py[b] + static_cast<int>(rng() % 7)) : pos();
+      w[b] = static_cast<int>(rng() % 67);
+    }
+    const int n = 1 + static_cast<int>(rng() % kN);
+    CoupleBins(px[0], py[0], gx[0], gy[0], w[0], px + 1, py + 1, gx + 1, gy + 1, w + 1, n, slot, term);
+    for (int b = 0; b < n; ++b) {
+      const int vx = px[0] - px[b + 1], vy = py[0] - py[b + 1];
+      const int ux = gx[0] - gx[b + 1], uy = gy[0] - gy[b + 1];
+      const int lp = std::abs(vx) + std::abs(vy), lg = std::abs(ux) + std::abs(uy);
+      const int diff = std::abs(lp - lg);
+      if (lp == 0 || lg == 0 || (diff > 5 && 30 * diff > lp + lg)) {
+        ASSERT_EQ(slot[b], 40) << round << " " << b;
+        ++skipped;
+        continue;
+      }
+      int d = ref::Direction(vx, vy) - ref::Direction(ux, uy);
+      if (d > 180) d -= 360;
+      if (d < -180) d += 360;
+      int bin = d / 9;
+      if (bin == 20) bin = -20;
+      ASSERT_EQ(slot[b], bin + 20) << round << " " << b << " d " << d;
+      const int ws = w[0] + w[b + 1];
+      ASSERT_EQ(term[b], ws * ws + (15 - diff) * (15 - diff) + 324) << round << " " << b;
+      ++kept;
+    }
+  }
+  // Both kinds of couple were met in quantity.
+  EXPECT_GT(kept, 10000);
+  EXPECT_GT(skipped, 10000);
 }
 
 // Pair A at both cores (n = 8, e = 8, w = 66) makes the peak; pair B (n = 8,
