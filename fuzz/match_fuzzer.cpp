@@ -38,15 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   region.ucBottomPercent = in.U8();
 
   const bool palm = flavor == R7Q_FLAVOR_PALM_360;
-  const unsigned maxCount = palm ? 3000 : 600;
-  r7q_fuzz::Block probe = r7q_fuzz::TakeTemplate(in, true, kProbeSamples[flavor], maxCount);
+  // Counts of multi-sample probes are kept small (the run stays fast); a
+  // one-sample probe and the gallery may declare any count.
+  const int samples = kProbeSamples[flavor];
+  const unsigned maxCount = samples > 1 ? (palm ? 3000 : 600) : 65535;
+  r7q_fuzz::Block probe = r7q_fuzz::TakeTemplate(in, true, samples, maxCount);
   if (!(options & 4)) probe.data()[0] = static_cast<unsigned char>((flavor << 4) | 0x08);
   // The gallery's layout follows its byte 0 for the palm flavor (bit 1: the
   // probe layout); every other flavor reads the gallery layout.
   unsigned char galleryKind = in.remaining() ? in.rest()[0] : 0;
   if (!(options & 8)) galleryKind = static_cast<unsigned char>((flavor << 4) | (galleryKind & 0x02));
   const bool galleryProbeLayout = palm && (galleryKind & 0x02);
-  r7q_fuzz::Block gallery = r7q_fuzz::TakeTemplate(in, galleryProbeLayout, 1, maxCount);
+  r7q_fuzz::Block gallery = r7q_fuzz::TakeTemplate(in, galleryProbeLayout, 1, 65535);
   gallery.data()[0] = galleryKind;
   if (palm && maxGallery >= 0 && !(options & 0x10)) maxGallery = -1;
 

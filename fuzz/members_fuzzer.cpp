@@ -101,17 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       for (int& x : v) x = Int(in);
       int pairs = 0;
       m.PairMatchMultiplier(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], pairs);
-      R7QXProbeHeader probe;
-      R7QXGalleryHeader gallery;
-      std::memset(&probe, 0, sizeof(probe));
-      std::memset(&gallery, 0, sizeof(gallery));
-      probe.usMntCount = static_cast<unsigned short>(in.U16() % 3000);
-      gallery.usMntCount = static_cast<unsigned short>(in.U16() % 3000);
-      const std::vector<short> probeMates = Take<short>(in, probe.usMntCount);
-      const std::vector<short> probeWeights = Take<short>(in, probe.usMntCount);
-      const std::vector<short> galleryMates = Take<short>(in, gallery.usMntCount);
-      m.CalculateQualityScore(&probe, probeMates.data(), probeWeights.data(), &gallery, galleryMates.data(),
-                              nullptr);
+      // The headers start samples: the minutia records (flag bits) follow.
+      const unsigned nP = in.U16() % 3000, nG = in.U16() % 3000;
+      r7q_fuzz::Block probe = r7q_fuzz::MakeBlock(1456 + 4 * size_t(nP));
+      r7q_fuzz::Block gallery = r7q_fuzz::MakeBlock(16 + 4 * size_t(nG));
+      std::memset(probe.data(), 0, probe.size);
+      std::memset(gallery.data(), 0, gallery.size);
+      r7q_fuzz::WriteU16(probe.data() + 2, nP);
+      r7q_fuzz::WriteU16(gallery.data() + 2, nG);
+      const std::vector<short> probeMates = Take<short>(in, nP);
+      const std::vector<short> probeWeights = Take<short>(in, nP);
+      const std::vector<short> galleryMates = Take<short>(in, nG);
+      const std::vector<unsigned char> probeRecords = Take<unsigned char>(in, 4 * size_t(nP));
+      const std::vector<unsigned char> galleryRecords = Take<unsigned char>(in, 4 * size_t(nG));
+      if (nP) std::memcpy(probe.data() + 1456, probeRecords.data(), probeRecords.size());
+      if (nG) std::memcpy(gallery.data() + 16, galleryRecords.data(), galleryRecords.size());
+      m.CalculateQualityScore(reinterpret_cast<const R7QXProbeHeader*>(probe.data()), probeMates.data(),
+                              probeWeights.data(), reinterpret_cast<const R7QXGalleryHeader*>(gallery.data()),
+                              galleryMates.data(), nullptr);
       break;
     }
     case 5: {

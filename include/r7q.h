@@ -693,7 +693,9 @@ class R7Q_API CR7QMatcher {
   // m_nPairDistTolerance, exactly once even when threads race for it.
   // Either pair on one point (distance 0) gives 0 and is not counted.
   // Safe choices: a den below 1 is taken as 1, and the result is computed in
-  // 64 bits and saturated to the int range.
+  // 64 bits and saturated to the int range. Coordinates and votes may be any
+  // int: distances and directions are taken in 64 bits, and a vote sum whose
+  // square leaves the int range gives 2147483647.
   int PairMatchMultiplier(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int nVote1,
                           int nVote2, int& nPairs);
   // Full-rotation matching of a 40-sample probe against a gallery (flavors 4

@@ -78,7 +78,7 @@ inline bool WrapsNegative(int v) {
 // distance, later equal distances behind earlier ones. Empty slots (distance
 // 1000) and the slots of a chosen sector (1001) can never replace P (its
 // distance stays within a few units of 900 or below), so the scan skips
-// them: a sector is a count of filled slots plus a closed flag.
+// them: a chosen sector is a flag, and a scan stops at the first empty slot.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   const int n = T9WCount(pT9W);
   if (n <= 0) return;
@@ -134,9 +134,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   Candidate P{0, kNoChoice, 0};
   int pSector = 0;
   // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
-  // bits 16..23, index in bits 0..15, so the words of a list sort as their
-  // distances. Slot 5 takes the candidates that fall off the end.
-  std::uint64_t lists[kMaxSectors][kSlots + 1];
+  // bits 16..23, index in bits 0..15; an empty slot holds distance 1000.
+  std::uint64_t lists[kMaxSectors][kSlots];
   bool closed[kMaxSectors];
 
   for (int i = 0; i < n; ++i) {
@@ -144,7 +143,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
     const int Di = T9WDirection(rec, angleOffset);
     for (int s = 0; s < N; ++s) {
-      for (int k = 0; k <= kSlots; ++k) lists[s][k] = kEmptyWord;
+      for (int k = 0; k < kSlots; ++k) lists[s][k] = kEmptyWord;
       closed[s] = false;
     }
 

@@ -18,7 +18,6 @@ namespace {
 constexpr int kFingerLimit = 255;
 constexpr int kGrid = 31;
 constexpr int kGridCells = kGrid * kGrid;
-constexpr int kSpan = 154;
 
 }  // namespace
 

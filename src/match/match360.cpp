@@ -20,7 +20,6 @@ namespace {
 constexpr int kFingerLimit = 255;
 constexpr int kGrid = 31;
 constexpr int kGridCells = kGrid * kGrid;
-constexpr int kSpan = 154;  // translations 0..154 lie on the grid
 
 }  // namespace
 
