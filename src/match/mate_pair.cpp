@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "format/sample.h"
 #include "match/pair_direction.h"
@@ -203,6 +204,8 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
     smallVotes &= vote[i] <= 68;
   }
   // The four-at-a-time form holds (vote1 + vote2)^2 in 16-bit factors.
+  for (std::int16_t* a : {xa, ya, xb, yb, vt})
+    std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
   return smallVotes ? PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB))
                     : PairListValueScalar(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
@@ -257,6 +260,8 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
     }
   }
 #endif
+  for (std::int32_t* a : {xa, ya, xb, yb, vt})
+    std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
   return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 

@@ -3,6 +3,7 @@
 // and identify against an SQLite gallery, and damaged gallery databases.
 // They run the built program and skip when the tool is not part of the build.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,45 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
                 "bytes, but");
 }
 
+// Enrolling an identifier again from another file replaces its templates:
+// those of the other flavors, made from the old file, are dropped with it,
+// while enrolling the same file under one more flavor keeps the others.
+TEST_F(Cli, ReEnrolmentFromAnotherFileDropsStaleFlavors) {
+  const std::string db = Path("gallery.db");
+  const std::string first = Impression(2, 0), second = Impression(3, 0);
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + first + " --flavor 0").status, 0);
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + first + " --flavor 7sample").status, 0);
+  const Result kept = Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out.rfind("1\tx\t", 0), 0u) << kept.out;
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + second + " --flavor 7sample").status, 0);
+  ExpectMessage(Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0"), 2, db,
+                "no gallery templates");
+  const Result now = Run("identify --db " + db + " " + Impression(3, 1) + " --flavor 7sample");
+  ASSERT_EQ(now.status, 0) << now.err;
+  EXPECT_EQ(now.out.rfind("1\tx\t", 0), 0u) << now.out;
+}
+
+// Equal scores are listed by identifier: the same impression enrolled under
+// three identifiers (in an order that is not theirs) ties three ways.
+TEST_F(Cli, IdentifyBreaksTiesByIdentifier) {
+  const std::string db = Path("gallery.db"), list = Path("list.txt");
+  const std::string same = Impression(5, 0);
+  Spit(list, "m " + same + "\nz " + same + "\nb " + same + "\na " + Impression(6, 0) + "\n");
+  ASSERT_EQ(Run("enroll --db " + db + " --from-list " + list + " --flavor 360").status, 0);
+  const Result r = Run("identify --db " + db + " " + Impression(5, 1) + " --flavor 360 --top 3 --threads 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ids, scores;
+  std::istringstream lines(r.out);
+  for (std::string rank, id, score; lines >> rank >> id >> score;) {
+    ids.push_back(id);
+    scores.push_back(score);
+  }
+  ASSERT_EQ(ids, (std::vector<std::string>{"b", "m", "z"})) << r.out;
+  EXPECT_EQ(scores[0], scores[2]);
+  EXPECT_GT(std::atof(scores[0].c_str()), 0.0);
+}
+
 // Matching a gallery on several threads gives exactly the scores of one
 // thread, for flavors with and without process-wide state.
 TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
@@ -301,6 +342,21 @@ TEST_F(Cli, ConcurrentIdentifyGivesTheSerialScores) {
     EXPECT_EQ(one.out, many.out) << flavor;
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 24) << flavor;
   }
+}
+
+// Without --threads the demo uses one thread per core it may run on: the
+// cores of its CPU affinity, not every core of the machine.
+TEST_F(Cli, DemoThreadsFollowTheCpuAffinity) {
+  if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset is absent";
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) ++cpu;
+  const std::string out = Path("demo.txt");
+  const std::string cmd = "taskset -c " + std::to_string(cpu) + " " + tool_ +
+                          " demo --fingers 3 --impressions 2 --flavors 0 --json >'" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(Slurp(out).find("\"threads\": 1\n"), std::string::npos) << Slurp(out);
 }
 
 TEST_F(Cli, DumpWritesTheTextDumpToAFileOrStandardOutput) {

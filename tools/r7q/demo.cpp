@@ -138,7 +138,7 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
 
 int RunDemo(int fingers, int impressions, int threads, const std::vector<int>& flavors, std::uint64_t seed,
             bool asJson) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = CoreCount();
   // The population: master fingers and their impressions as T9W templates.
   std::vector<std::vector<T9WInput>> population(static_cast<size_t>(fingers));
   size_t minutiae = 0, templates = 0;

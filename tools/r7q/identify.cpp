@@ -15,7 +15,7 @@ std::vector<float> MatchGallery(const Bytes& probe, const Gallery& gallery, int 
   const size_t n = gallery.ids.size();
   std::vector<float> scores(n, 0.0f);
   if (n == 0) return scores;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = CoreCount();
   threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), n));
 
   constexpr size_t kChunk = 16;

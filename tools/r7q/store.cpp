@@ -101,6 +101,19 @@ void GalleryStore::Rollback() {
 void GalleryStore::Put(const std::string& id, const T9WInput& source, int flavor,
                        const Bytes& galleryTemplate) {
   {
+    // Templates of other flavors made from a different source are stale.
+    Statement s(db_,
+                "DELETE FROM templates WHERE id = ?1 AND flavor <> ?2 AND EXISTS (SELECT 1 FROM sources "
+                "WHERE id = ?1 AND (t9w IS NOT ?3 OR width IS NOT ?4 OR height IS NOT ?5))");
+    if (!s.ok()) Fail("cannot store " + id);
+    sqlite3_bind_text(s.get(), 1, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.get(), 2, flavor);
+    sqlite3_bind_blob(s.get(), 3, source.t9w.data(), static_cast<int>(source.t9w.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s.get(), 4, source.width);
+    sqlite3_bind_int(s.get(), 5, source.height);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) Fail("cannot store " + id);
+  }
+  {
     Statement s(
         db_,
         "INSERT INTO sources(id, t9w, width, height) VALUES (?1, ?2, ?3, ?4) "

@@ -2,6 +2,7 @@
 // the r7q tool (see tool.h).
 #include "tool.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace r7q_tool {
 namespace {
@@ -55,6 +57,13 @@ int ProbeSamples(int flavor) {
 unsigned U16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
 }  // namespace
+
+int CoreCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 Bytes ReadFile(const std::string& path) {
   struct stat st;

@@ -34,6 +34,10 @@ class ToolError : public std::runtime_error {
 // Largest input file the tool reads (a palm probe template is 1.3 MB).
 constexpr size_t kMaxInputBytes = 64u << 20;
 
+// Cores this process may run on (its CPU affinity, so that a run under
+// taskset uses the cores it was given), at least 1.
+int CoreCount();
+
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 
