@@ -113,53 +113,70 @@ struct NoPairHook {
   void operator()(int, int, int, int, int) const {}
 };
 
-// One pass with neighbour threshold t (a pair needs n > t) on a clear grid, scanning gallery
+// One pass with neighbour threshold t (0 or 1; a pair needs n > t) on a clear grid, scanning gallery
 // minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a
 // cell's new value exceeds the current value of the best cell. onEntered(i,
 // j, w, row, col) is told of every entered pair. With a log, every pair with
 // n > 0 on the grid up to the end of each scan is noted.
-template <PairWeight W, bool kCached, class OnEntered>
+template <PairWeight W, bool kCached, bool kLogged, bool kStrict, class OnEntered>
 inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int t,
                                               int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
   int best = 0, bestValue = 0, E = 0, S = 0;
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
+  const int P = in.P;
+  // Pairs need n > scanT to be looked at: 0 when logging (the log takes
+  // every pair with an agreeing byte), else t (kStrict: t = 1).
+  constexpr bool kScanStrict = kStrict && !kLogged;
   for (int j = 0; j < in.G; j += stride) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
     const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
     const int baseX = in.offX - PackedX10(gm);
     const int baseY = in.offY - PackedY10(gm);
-    ScanCandidates(in.probe, kIndexTableA1, kIndexTableB1, a, in.P, [&](int i) {
-      const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
-      const int n = AgreeingBytes<kStandardNbrMask>(x);
-      if (n <= (log ? 0 : t)) return true;
-      const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
-      const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
-      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
-        return true;
-      const int w = StraightPairWeight<W>(n, EqualBytes(x));
-      const int row = dy >> 2, col = dx >> 2;
-      if (log) {
-        log->Append(row * Grid41::kSide + col, w);
-        if (n <= t) return true;
+    // The candidates of ScanCandidates as one or two plain ranges:
+    // first..last; first..P - 1 and 0..last when the scan wraps; all P
+    // minutiae from first on when last is not below P.
+    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
+    if (first == kNoCandidate || first >= P) continue;
+    const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
+    int lo[2] = {first, 0}, hi[2] = {last, -1};
+    if (last < first || last >= P) hi[0] = P - 1, hi[1] = last < P ? last : first - 1;
+    for (int r = 0; r < 2; ++r) {
+      for (int i = lo[r]; i <= hi[r]; ++i) {
+        const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
+        // Blocks that agree in too few bytes are passed over before the
+        // count: no flag, or for a strict scan at most one.
+        const std::uint64_t flags = ZeroByteFlags(x & (kEachByte01 * kStandardNbrMask));
+        if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
+        const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
+        const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
+        if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+          continue;
+        const int n = CountByteFlags(flags);
+        const int w = StraightPairWeight<W>(n, EqualBytes(x));
+        const int row = dy >> 2, col = dx >> 2;
+        const int cell = row * Grid41::kSide + col;
+        if constexpr (kLogged) {
+          log->Append(cell, w);
+          if (n <= t) continue;
+        }
+        const int v = grid.Add(cell, w);
+        if (cell == best)
+          bestValue = v;
+        else if (v > bestValue) {
+          best = cell;
+          bestValue = v;
+        }
+        onEntered(i, j, w, row, col);
+        ++E;
+        if (w > 3) {
+          ++S;
+          goto next_gallery_minutia;
+        }
       }
-      const int v = grid.Add(row, col, w);
-      const int cell = row * Grid41::kSide + col;
-      if (cell == best)
-        bestValue = v;
-      else if (v > bestValue) {
-        best = cell;
-        bestValue = v;
-      }
-      onEntered(i, j, w, row, col);
-      ++E;
-      if (w > 3) {
-        ++S;
-        return false;
-      }
-      return true;
-    });
+    }
+  next_gallery_minutia:;
   }
   return {best, E, S};
 }
@@ -169,8 +186,19 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
 template <PairWeight W, class OnEntered>
 inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
                                           int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
-  if (in.P <= kCachedPositions) return RunStraightPassWith<W, true>(in, pos, t, stride, grid, log, onEntered);
-  return RunStraightPassWith<W, false>(in, pos, t, stride, grid, log, onEntered);
+  const bool cached = in.P <= kCachedPositions;
+  if (log) {
+    if (t == 0)
+      return cached ? RunStraightPassWith<W, true, true, false>(in, pos, t, stride, grid, log, onEntered)
+                    : RunStraightPassWith<W, false, true, false>(in, pos, t, stride, grid, log, onEntered);
+    return cached ? RunStraightPassWith<W, true, true, true>(in, pos, t, stride, grid, log, onEntered)
+                  : RunStraightPassWith<W, false, true, true>(in, pos, t, stride, grid, log, onEntered);
+  }
+  if (t == 0)
+    return cached ? RunStraightPassWith<W, true, false, false>(in, pos, t, stride, grid, log, onEntered)
+                  : RunStraightPassWith<W, false, false, false>(in, pos, t, stride, grid, log, onEntered);
+  return cached ? RunStraightPassWith<W, true, false, true>(in, pos, t, stride, grid, log, onEntered)
+                : RunStraightPassWith<W, false, false, true>(in, pos, t, stride, grid, log, onEntered);
 }
 
 // The relaxed pass from a complete log, on a clear grid.

@@ -69,7 +69,14 @@ class Grid41 {
   // Clears the listed cells only: after a pass whose cells are all listed,
   // the grid is clear again at the cost of the pairs, not of the grid.
   void ClearCells(const std::uint16_t* cells, int count) {
-    for (int k = 0; k < count; ++k) cells_[cells[k]] = 0;
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+      cells_[cells[k]] = 0;
+      cells_[cells[k + 1]] = 0;
+      cells_[cells[k + 2]] = 0;
+      cells_[cells[k + 3]] = 0;
+    }
+    for (; k < count; ++k) cells_[cells[k]] = 0;
   }
 
   int At(int row, int col) const { return cells_[row * kSide + col]; }
