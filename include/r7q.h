@@ -794,7 +794,7 @@ class R7Q_API CR7QMatcher {
   // in 64 bits; a sum of 0 or less scores 0 (votes, and so the grid term, can
   // be negative), a positive one is divided by 100 and saturated at
   // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. The
-  // per-probe-minutia best votes are 16-bit as specified (a best vote above
+  // per-probe-minutia best votes are kept in 16 bits (a best vote above
   // 32767, which the default weights never reach, keeps its low 16 bits). A
   // probe of up to 255 minutiae takes part in full (more: the first 255). A
   // first search window below rotation index -40 is brought into range by
