@@ -140,10 +140,10 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    int lo[2] = {first, 0}, hi[2] = {last, -1};
-    if (last < first || last >= P) hi[0] = P - 1, hi[1] = last < P ? last : first - 1;
-    for (int r = 0; r < 2; ++r) {
-      for (int i = lo[r]; i <= hi[r]; ++i) {
+    int i = first, end = last, wrapEnd = -1;
+    if (last < first || last >= P) end = P - 1, wrapEnd = last < P ? last : first - 1;
+    for (;;) {
+      for (; i <= end; ++i) {
         const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
         // Blocks that agree in too few bytes are passed over before the
         // count: no flag, or for a strict scan at most one.
@@ -175,6 +175,8 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
           goto next_gallery_minutia;
         }
       }
+      if (wrapEnd < 0) break;
+      i = 0, end = wrapEnd, wrapEnd = -1;
     }
   next_gallery_minutia:;
   }
