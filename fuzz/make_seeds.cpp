@@ -110,18 +110,20 @@ int main(int argc, char** argv) {
   const r7q_synth::Print second = r7q_synth::Impress(master, r7q_synth::RandomImpressionParams(2), 12);
   const Bytes t9wA = r7q_synth::ToT9W(first);
   const Bytes t9wB = r7q_synth::ToT9W(second, 3);
+  // A small palm, still above the 255 minutiae that one-byte counts hold.
   r7q_synth::PalmParams palmParams;
   palmParams.width = 700;
   palmParams.height = 700;
-  palmParams.minMinutiae = 120;
-  palmParams.maxMinutiae = 150;
+  palmParams.minMinutiae = 280;
+  palmParams.maxMinutiae = 320;
   const r7q_synth::Print palm = r7q_synth::GeneratePalm(5, palmParams);
   const Bytes t9wPalm = r7q_synth::ToT9W(palm);
 
   // Conversion: parameters, then the T9W template.
   for (int flavor = 0; flavor < 14; ++flavor) {
     for (int probe = 0; probe < 2; ++probe) {
-      Bytes s = {static_cast<unsigned char>(flavor), static_cast<unsigned char>(probe)};
+      Bytes s = {static_cast<unsigned char>(flavor),
+                 static_cast<unsigned char>(probe | 4 | (flavor & 1 ? 24 : 0))};
       Put16(s, flavor == 10 ? 0 : 24 + flavor);
       Put16(s, 20 - 3 * flavor);
       s.push_back(static_cast<unsigned char>(9 * flavor));

@@ -152,18 +152,22 @@ struct FingerSample {
 // of the eight blocks are packed into one vector before the vote arithmetic.
 inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
   const __m128i mask = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
-  __m128i a[4], e[4];
+  const __m128i sixteen = _mm_set1_epi8(0x10);
+  __m128i c[4];
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
-    e[k] = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), one), zero);
-    a[k] = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, mask), zero), one), zero);
+    // Per byte 0x01 when it agrees and 0x11 when it is exact (an exact byte
+    // also agrees): 0x10 from the exact flag, minus the agree flag (-1).
+    const __m128i agree = _mm_cmpeq_epi8(_mm_and_si128(x, mask), zero);
+    const __m128i exact = _mm_cmpeq_epi8(x, zero);
+    c[k] = _mm_sad_epu8(_mm_sub_epi8(_mm_and_si128(exact, sixteen), agree), zero);  // a + 16 e
   }
   // Each sum sits in the low 16 bits of a 64-bit lane; two packs of 32-bit
   // lanes bring the eight sums together in 16-bit lanes.
-  const __m128i A = _mm_packs_epi32(_mm_packs_epi32(a[0], a[1]), _mm_packs_epi32(a[2], a[3]));
-  const __m128i E = _mm_packs_epi32(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+  const __m128i C = _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+  const __m128i A = _mm_and_si128(C, _mm_set1_epi16(0x0F));
+  const __m128i E = _mm_srli_epi16(C, 4);
   // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
   const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), A), _mm_add_epi16(E, _mm_add_epi16(E, E)));
   return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s, A), 2), _mm_min_epi16(A, _mm_set1_epi16(1)));
@@ -283,9 +287,11 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
                                    _mm_set1_epi16(static_cast<short>(ox)));
   const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)),
                                    _mm_set1_epi16(static_cast<short>(oy)));
-  const __m128i below = _mm_set1_epi16(-1), above = _mm_set1_epi16(155);
-  const __m128i on = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(tx, below), _mm_cmpgt_epi16(above, tx)),
-                                   _mm_and_si128(_mm_cmpgt_epi16(ty, below), _mm_cmpgt_epi16(above, ty)));
+  // 0..154 on both axes: nothing is left when 154 is taken from either as an
+  // unsigned saturating subtraction (a negative value is large unsigned).
+  const __m128i span = _mm_set1_epi16(154);
+  const __m128i on =
+      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
   const __m128i fifth = _mm_set1_epi16(13108);
   const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
                                      _mm_mulhi_epu16(tx, fifth));
