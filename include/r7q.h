@@ -892,8 +892,8 @@ class R7Q_API CR7QMatcher {
 //     caller's buffer held. Zero the buffer first for fully defined bytes.
 //   - In the 8-bit-index output a template of more than 255 minutiae cannot
 //     be represented faithfully: each index keeps the low 8 bits of the
-//     neighbour's record number, and record 255 is indistinguishable from an
-//     empty sector (index 255).
+//     neighbour's record number; record 255 then has the index of an empty
+//     sector (255), though its entry, never all zero, still tells them apart.
 // No state, no allocation: one object (or several) may serve any number of
 // calls at once on different output buffers.
 class R7Q_API CR7QReverseConverter {
