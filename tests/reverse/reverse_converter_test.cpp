@@ -174,6 +174,34 @@ TEST(ReverseConverter, MinutiaOnTheCentroid) {
   }
 }
 
+// Angle bytes of 80 and more lie outside the format. The direction 80 - angle
+// is held in the signed relative-direction byte and read back signed: for a
+// minutia on the centroid (bearing 81) cRelDir = w(80 - angle - 81). By hand:
+// angle 100 gives w(-101) = -21 (an unsigned reading of the held byte, 236,
+// would give w(155) = -5); 127 gives w(-128) = 32; 80 gives w(-81) = -1, the
+// same as angle 0. ucRadialDir is 1 and the direction rule gives
+// (1 + cRelDir) mod 80 = (80 - angle) mod 80.
+TEST(ReverseConverter, AnglesOutsideTheFormatReadTheHeldDirectionSigned) {
+  const struct {
+    int angle;
+    int rel;
+  } cases[] = {{100, -21}, {127, 32}, {80, -1}};
+  for (const auto& c : cases) {
+    SampleSpec spec;
+    spec.minutiae = {{300, 400, c.angle, c.angle == 127, r7qtest::FilledBlock(0xFF)}};
+    for (const Operation& op : kOps) {
+      SCOPED_TRACE(testing::Message() << op.name << " angle " << c.angle);
+      const Output out = Reverse(op, r7qtest::BuildSample(spec), false, 1);
+      const unsigned char* r = Rec(out, op, 0);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(r[4], 1);
+      EXPECT_EQ(static_cast<signed char>(r[5]), c.rel);
+      EXPECT_EQ((r[4] + static_cast<signed char>(r[5]) + 80) % 80, ((80 - c.angle) % 80 + 80) % 80);
+      EXPECT_EQ(out.bytes[20 + op.recordSize], kFill);  // nothing written past the record
+    }
+  }
+}
+
 // A probe is read through its first sample only; a gallery at offset 16.
 TEST(ReverseConverter, ReadsTheFirstSampleOfAProbe) {
   const struct {
