@@ -52,9 +52,9 @@ TEST(PointDistance, RoundsHalfUpInSinglePrecision) {
 }
 
 // Working copy of a hand-built template.
-std::vector<unsigned char> WorkingCopy(const r7qtest::T9WSpec& spec, int* size = nullptr) {
-  const std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
-  std::vector<unsigned char> work(20 + 60 * spec.minutiae.size() + 8, 0xCD);
+std::vector<unsigned char> WorkingCopy(const r7qtest::T9WDesc& desc, int* size = nullptr) {
+  const std::vector<unsigned char> in = r7qtest::BuildT9W(desc);
+  std::vector<unsigned char> work(20 + 60 * desc.minutiae.size() + 8, 0xCD);
   int reported = -7;
   detail::CopyT9WToWorkingCopy(in.data(), work.data(), &reported);
   if (size) *size = reported;
@@ -69,9 +69,9 @@ int Index(const std::vector<unsigned char>& work, int i, int s) {
 }
 
 TEST(CopyT9WToWorkingCopy, CopiesBaseFieldsAndReportsSize) {
-  r7qtest::T9WSpec spec{100, 120, 3, {}, 0xA5};
-  for (int k = 0; k < 20; ++k) spec.minutiae.push_back({50 + 9 * k, 60 + 7 * (k % 5), (k * 13) % 80, k});
-  std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
+  r7qtest::T9WDesc desc{100, 120, 3, {}, 0xA5};
+  for (int k = 0; k < 20; ++k) desc.minutiae.push_back({50 + 9 * k, 60 + 7 * (k % 5), (k * 13) % 80, k});
+  std::vector<unsigned char> in = r7qtest::BuildT9W(desc);
   for (int b = 6; b < 18; ++b) in[b] = static_cast<unsigned char>(b * 11);  // reserved bytes
   std::vector<unsigned char> work(20 + 60 * 20, 0);
   int size = 0;
@@ -204,9 +204,9 @@ TEST(SelectNeighbors, PairScratchHandlesWrappingDifferences) {
   // x differences of 32768 narrow to -32768 seen from both minutiae, so the
   // two bearings are not 40 codes apart; distances of 1000 and more (here
   // 32768) never enter a list, but the close pairs around them do.
-  r7qtest::T9WSpec spec{
+  r7qtest::T9WDesc desc{
       0, 0, 0, {{-16384, 0, 0}, {16384, 0, 20}, {-16380, 3, 40}, {16380, -2, 60}, {0, 0, 10}}};
-  std::vector<unsigned char> in = r7qtest::BuildT9W(spec);
+  std::vector<unsigned char> in = r7qtest::BuildT9W(desc);
   std::vector<unsigned char> a(20 + 60 * 5), b(a.size()), c(a.size());
   std::vector<int> scratch(25, -1);
   int size;
