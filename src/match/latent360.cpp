@@ -35,17 +35,8 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
   const int ox = gcx - pcx + 64, oy = gcy - pcy + 64;
   const int m = std::min(nP, nG);
 
-  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
-  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
-  std::uint64_t gBlock[kFingerLimit];
-  for (int j = 0; j < nG; ++j) {
-    gx[j] = static_cast<std::int16_t>(g.x(j));
-    gy[j] = static_cast<std::int16_t>(g.y(j));
-    bx[j] = ox - gx[j];
-    by[j] = oy - gy[j];
-    gAngle[j] = g.angleByte(j) & 0x7F;
-    gBlock[j] = ReadU64(g.neighbours(j));
-  }
+  FingerGallery gal;
+  gal.Load(g, nG, ox, oy);
 
   // State of the rotation scored last, read by the record writer. Grid
   // cells outside `touched` are zero between rotations.
@@ -72,7 +63,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gAngle, gBlock, bx, by, nG, s, batch, [&](VoteBatch& b) {
+    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
         // Without branches on the data (selects written as masks): a
         // candidate of a gallery minutia whose scan has ended adds nothing
@@ -101,8 +92,8 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
       });
     });
     peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp1 = MatePairValueOfWords(s.x, s.y, nP, gx, gy, nG, pCorr, peak.column, peak.row);
-    const long long mp2 = MatePairValueOfWords(gx, gy, nG, s.x, s.y, nP, gCorr, peak.column, peak.row);
+    const long long mp1 = MatePairValueOfWords(s.x, s.y, nP, gal.x, gal.y, nG, pCorr, peak.column, peak.row);
+    const long long mp2 = MatePairValueOfWords(gal.x, gal.y, nG, s.x, s.y, nP, gCorr, peak.column, peak.row);
     peakTerm = 2 * peak.neighbourMax + 4 * peak.sum9 + 4 * peak.peak;
     const long long q = 100 * peakTerm / m;
     return SaturateToInt(10 * mp1 + 3 * mp2 + 9 * q);

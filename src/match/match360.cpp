@@ -36,19 +36,8 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
   const int oy = PackedY10(g.core()) - PackedY10(p0.core()) + 64;
   const int m = std::min(nP, nG);
 
-  // Gallery side, gathered once: positions, translation origin, angle and
-  // block.
-  std::int16_t gx[kFingerLimit + 1], gy[kFingerLimit + 1];
-  int bx[kFingerLimit], by[kFingerLimit], gAngle[kFingerLimit];
-  std::uint64_t gBlock[kFingerLimit];
-  for (int j = 0; j < nG; ++j) {
-    gx[j] = static_cast<std::int16_t>(g.x(j));
-    gy[j] = static_cast<std::int16_t>(g.y(j));
-    bx[j] = ox - gx[j];
-    by[j] = oy - gy[j];
-    gAngle[j] = g.angleByte(j) & 0x7F;
-    gBlock[j] = ReadU64(g.neighbours(j));
-  }
+  FingerGallery gal;
+  gal.Load(g, nG, ox, oy);
 
   FingerSample s;
   VoteBatch batch;
@@ -72,7 +61,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gAngle, gBlock, bx, by, nG, s, batch, [&](VoteBatch& b) {
+    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
         // Without branches on the data (selects written as masks): a
         // candidate of a gallery minutia whose scan has ended adds nothing
@@ -101,7 +90,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
       });
     });
     const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);
-    const long long mp = MatePairValueOfWords(s.x, s.y, nP, gx, gy, nG, corr, peak.column, peak.row);
+    const long long mp = MatePairValueOfWords(s.x, s.y, nP, gal.x, gal.y, nG, corr, peak.column, peak.row);
     const long long q = 128 * (peak.neighbourMax + 2 * (peak.sum9 + peak.peak)) / m;
     return SaturateToInt(3 * (q + mp + 4LL * votes + 8LL * strong));
   };

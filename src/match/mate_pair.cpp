@@ -89,7 +89,6 @@ int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* v
   // the rounding error, so truncating the rounded quotient gives the integer
   // quotient.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi32(1);
   const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
   const __m128 f45 = _mm_set1_ps(45.0f);
   auto abs32 = [](__m128i v) {
@@ -108,6 +107,7 @@ int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* v
     d = _mm_sub_epi32(_mm_xor_si128(d, yNeg), yNeg);
     return _mm_andnot_si128(_mm_cmpeq_epi32(dy, zero), d);
   };
+  __m128i qAll = zero, pAll = zero;
   for (int j = 0; j + 1 < count; ++j) {
     const __m128i xj = _mm_set1_epi32(xa[j]), yj = _mm_set1_epi32(ya[j]);
     const __m128i uj = _mm_set1_epi32(xb[j]), wj = _mm_set1_epi32(yb[j]);
@@ -149,14 +149,20 @@ int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* v
       const __m128i score =
           _mm_add_epi32(_mm_madd_epi16(pairTerms, pairTerms), _mm_madd_epi16(voteTerm, voteTerm));
       qRow = _mm_add_epi32(qRow, _mm_and_si128(score, ok));
-      pRow = _mm_add_epi32(pRow, _mm_and_si128(one, ok));
+      pRow = _mm_add_epi32(pRow, ok);  // minus the number of kept pairs
     }
-    alignas(16) std::int32_t qs[4], ps[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(qs), qRow);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ps), pRow);
-    q += static_cast<long long>(qs[0]) + qs[1] + qs[2] + qs[3];
-    p += ps[0] + ps[1] + ps[2] + ps[3];
+    // A row's lane sums are not negative: they widen into the two 64-bit
+    // lanes of qAll by interleaving with zero. The pair counts of all rows
+    // stay far inside 32 bits (at most 2550 * 2549 / 2 in all).
+    qAll = _mm_add_epi64(qAll, _mm_add_epi64(_mm_unpacklo_epi32(qRow, zero), _mm_unpackhi_epi32(qRow, zero)));
+    pAll = _mm_sub_epi32(pAll, pRow);
   }
+  alignas(16) long long qs[2];
+  alignas(16) std::int32_t ps[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(qs), qAll);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ps), pAll);
+  q = qs[0] + qs[1];
+  p = static_cast<long long>(ps[0]) + ps[1] + ps[2] + ps[3];
   return SaturateToInt(4 * q / m + 2 * p);
 #endif
 }
@@ -260,6 +266,7 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
     }
   }
 #endif
+  if (count < 2) return 0;  // no pair
   for (std::int32_t* a : {xa, ya, xb, yb, vt})
     std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
   return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));

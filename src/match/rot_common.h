@@ -223,6 +223,28 @@ inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSa
   }
 }
 
+// The gallery side of a finger match over the 40 probe samples, gathered
+// once for all rotations: for its first n minutiae (n at most 255) the
+// positions, the translation origins (ox - x, oy - y) of the vote, the angle
+// (the index table entry of its candidates) and the neighbour block.
+struct FingerGallery {
+  static constexpr int kCap = 255;
+  std::int16_t x[kCap + 1], y[kCap + 1];
+  int bx[kCap], by[kCap], angle[kCap];
+  std::uint64_t block[kCap];
+
+  void Load(const SampleView& g, int n, int ox, int oy) {
+    for (int j = 0; j < n; ++j) {
+      x[j] = static_cast<std::int16_t>(g.x(j));
+      y[j] = static_cast<std::int16_t>(g.y(j));
+      bx[j] = ox - x[j];
+      by[j] = oy - y[j];
+      angle[j] = g.angleByte(j) & 0x7F;
+      block[j] = ReadU64(g.neighbours(j));
+    }
+  }
+};
+
 // Column and row of each cell of the 31 x 31 grid (and 0 for the spare cell
 // after it) in the places of a packed correspondence (bits 32..47, 48..63).
 struct CellPlaceTable {
