@@ -65,30 +65,11 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
     CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
-        // Without branches on the data (selects written as masks): a
-        // candidate of a gallery minutia whose scan has ended adds nothing
-        // to the spare cell after the grid, whose value stays below every
-        // peak.
-        const int keep = -static_cast<int>(j != ended);
-        const int i = slot >= nP ? slot - nP : slot;
-        const int cell = (onGrid & keep) | (kGridCells & ~keep);
-        v = (v & keep) + (cell == peakCell);
-        touched[touchedCount] = cell;
-        touchedCount += grid[cell] == 0;
-        const int value = grid[cell] + v;
-        // The correspondence word without its mate: vote, column and row.
-        const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
-        grid[cell] = value;
-        const int moves = -static_cast<int>(value >= peakValue);
-        peakValue ^= (peakValue ^ value) & moves;
-        peakCell ^= (peakCell ^ cell) & moves;
-        const std::uint64_t pOld = pCorr[i];
-        const std::uint64_t pBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(pOld));
-        pCorr[i] = pOld ^ ((pOld ^ (placed | static_cast<std::uint64_t>(j) << 16)) & pBetter);
-        const std::uint64_t gOld = gCorr[j];
-        const std::uint64_t gBetter = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(gOld));
-        gCorr[j] = gOld ^ ((gOld ^ (placed | static_cast<std::uint64_t>(i) << 16)) & gBetter);
-        ended ^= (ended ^ j) & -static_cast<int>(v > 6);
+        const CastVote c =
+            CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);
+        KeepGreaterVote(pCorr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
+        KeepGreaterVote(gCorr[j], c.v, c.placed | static_cast<std::uint64_t>(c.i) << 16);
+        ended ^= (ended ^ j) & -static_cast<int>(c.v > 6);
       });
     });
     peak = AnalysePeak(grid, kGrid, peakCell);

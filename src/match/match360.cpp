@@ -63,28 +63,11 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
     CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
-        // Without branches on the data (selects written as masks): a
-        // candidate of a gallery minutia whose scan has ended adds nothing
-        // to the spare cell after the grid, whose value stays below every
-        // peak.
-        const int keep = -static_cast<int>(j != ended);
-        const int i = slot >= nP ? slot - nP : slot;
-        const int cell = (onGrid & keep) | (kGridCells & ~keep);
-        v = (v & keep) + (cell == peakCell);
-        touched[touchedCount] = cell;
-        touchedCount += grid[cell] == 0;
-        const int value = grid[cell] + v;
-        // The correspondence word without its mate: vote, column and row.
-        const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
-        grid[cell] = value;
-        const int moves = -static_cast<int>(value >= peakValue);
-        peakValue ^= (peakValue ^ value) & moves;
-        peakCell ^= (peakCell ^ cell) & moves;
-        const std::uint64_t old = corr[i];
-        const std::uint64_t better = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(old));
-        corr[i] = old ^ ((old ^ (placed | static_cast<std::uint64_t>(j) << 16)) & better);
-        votes -= keep;
-        const int isStrong = -static_cast<int>(v > 6);
+        const CastVote c =
+            CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);
+        KeepGreaterVote(corr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
+        votes -= c.keep;
+        const int isStrong = -static_cast<int>(c.v > 6);
         strong -= isStrong;
         ended ^= (ended ^ j) & isStrong;
       });

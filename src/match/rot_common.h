@@ -136,7 +136,31 @@ struct FingerSample {
     std::memset(x + 2 * n, 0, 16);
     std::memset(y + 2 * n, 0, 16);
     const unsigned char* rec = parts.records;
-    for (int i = 0; i < n; ++i, rec += 4) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight records per step, each read as a little-endian word r with the
+    // packed pair in its low three bytes: x = (r & 0xFF) << 2 | (r >> 18) & 3,
+    // y = (r >> 6) & 0x3FC | (r >> 22) & 3.
+    const __m128i low8 = _mm_set1_epi32(0xFF), low2 = _mm_set1_epi32(3), high8 = _mm_set1_epi32(0x3FC);
+    auto xOf = [&](__m128i r) {
+      return _mm_or_si128(_mm_slli_epi32(_mm_and_si128(r, low8), 2),
+                          _mm_and_si128(_mm_srli_epi32(r, 18), low2));
+    };
+    auto yOf = [&](__m128i r) {
+      return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(r, 6), high8),
+                          _mm_and_si128(_mm_srli_epi32(r, 22), low2));
+    };
+    for (; i + 8 <= n; i += 8, rec += 32) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 16));
+      const __m128i xs = _mm_packs_epi32(xOf(r0), xOf(r1)), ys = _mm_packs_epi32(yOf(r0), yOf(r1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), xs);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i + n), xs);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), ys);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i + n), ys);
+    }
+#endif
+    for (; i < n; ++i, rec += 4) {
       const std::int16_t xi = static_cast<std::int16_t>(PackedX10(rec));
       const std::int16_t yi = static_cast<std::int16_t>(PackedY10(rec));
       x[i] = x[i + n] = xi;
@@ -255,6 +279,48 @@ struct CellPlaceTable {
   }
 };
 inline constexpr CellPlaceTable kCellPlace{};
+
+// One voting candidate (probe slot `slot` of a FingerSample of nP minutiae,
+// gallery minutia j, vote v, cell onGrid) cast into the 31 x 31 grid of one
+// rotation, without branches on the data (selects written as masks): a
+// candidate of the gallery minutia `ended`, whose scan a strong vote ended,
+// adds nothing to the spare cell after the grid, whose value stays below
+// every peak; a vote into the current peak cell counts one more. The cell
+// is listed in `touched` when it was zero, and the peak moves to it when
+// its value reaches the peak value. Returns the probe minutia, the vote as
+// counted, the correspondence word without its mate (vote, column, row) and
+// the keep mask (-1 unless the scan had ended).
+struct CastVote {
+  int i, v;
+  std::uint64_t placed;
+  int keep;
+};
+
+inline CastVote CastFingerVote(int slot, int j, int v, int onGrid, int nP, int ended, int* grid, int* touched,
+                               int& touchedCount, int& peakCell, int& peakValue) {
+  constexpr int kSpareCell = 31 * 31;
+  const int keep = -static_cast<int>(j != ended);
+  const int i = slot >= nP ? slot - nP : slot;
+  const int cell = (onGrid & keep) | (kSpareCell & ~keep);
+  v = (v & keep) + (cell == peakCell);
+  touched[touchedCount] = cell;
+  touchedCount += grid[cell] == 0;
+  const int value = grid[cell] + v;
+  const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
+  grid[cell] = value;
+  const int moves = -static_cast<int>(value >= peakValue);
+  peakValue ^= (peakValue ^ value) & moves;
+  peakCell ^= (peakCell ^ cell) & moves;
+  return CastVote{i, v, placed, keep};
+}
+
+// Replaces the correspondence word `word` by `candidate` when the vote v is
+// greater than the word's vote (one select).
+inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate) {
+  const std::uint64_t old = word;
+  const std::uint64_t better = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(old));
+  word = old ^ ((old ^ candidate) & better);
+}
 
 // The voting candidates of all gallery minutiae of one rotation, in scan
 // order (gallery minutia by gallery minutia), gathered into one run so the
