@@ -130,10 +130,16 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       pScratch != nullptr && n <= kMaxConvertMinutiae && reinterpret_cast<std::uintptr_t>(pScratch) % 8 == 0
           ? reinterpret_cast<std::uint64_t*>(pScratch)
           : nullptr;
-  if (all != nullptr) {
-    unsigned char dirs[kMaxConvertMinutiae];
+  // Directions 0..79 of the minutiae, read once (for counts the converter's
+  // work areas hold).
+  unsigned char dirs[kMaxConvertMinutiae];
+  const bool haveDirs = n <= kMaxConvertMinutiae;
+  if (haveDirs) {
     for (int i = 0; i < n; ++i)
       dirs[i] = static_cast<unsigned char>(T9WDirection(records + i * rs, angleOffset));
+  }
+  auto direction = [&](int k) { return haveDirs ? dirs[k] : T9WDirection(records + k * rs, angleOffset); };
+  if (all != nullptr) {
     const int words = n * perMinutia;
     for (int k = 0; k < words; ++k) all[k] = kEmptyWord;
     for (int i = 0; i < n; ++i) {
@@ -166,7 +172,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
 
   for (int i = 0; i < n; ++i) {
     unsigned char* rec = records + i * rs;
-    const int Di = T9WDirection(rec, angleOffset);
+    const int Di = direction(i);
     for (int s = 0; s < N; ++s) closed[s] = false;
     std::uint64_t* lists = local;
     if (all != nullptr) {
@@ -237,7 +243,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
       entry[1] = 15;
-      entry[2] = static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * rs, angleOffset) - Di));
+      const int relDir = direction(P.j) - Di;  // -79..79
+      entry[2] = static_cast<unsigned char>(relDir < 0 ? relDir + 80 : relDir);
       entry[3] = static_cast<unsigned char>(position);
       if (info.wideIndex) {
         PutT9WShort(rec + indexOffset + 2 * sector, P.j);

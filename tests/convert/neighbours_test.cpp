@@ -262,5 +262,34 @@ TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
   }
 }
 
+// More minutiae than the converter's work areas hold (the reverse
+// converter's layouts allow them): directions are then read from the records
+// as they are needed.
+TEST(SelectNeighbors, CountBeyondTheWorkAreasEqualsPlainForm) {
+  const int n = detail::kMaxConvertMinutiae + 50;
+  std::uint64_t state = 777;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const NbrLayout layout : {NbrLayout::k8Nbrs8Bit, NbrLayout::k16Nbrs16Bit}) {
+    const int rs = detail::LayoutInfo(layout).recordSize;
+    std::vector<unsigned char> a(20 + rs * n, 0);
+    a[4] = 7;
+    detail::PutT9WShort(&a[18], n);
+    for (int k = 0; k < n; ++k) {
+      unsigned char* r = &a[20 + rs * k];
+      detail::PutT9WShort(r, next(4096));
+      detail::PutT9WShort(r + 2, next(4096));
+      r[4] = static_cast<unsigned char>(next(80));
+      r[5] = static_cast<unsigned char>(next(80) - 39);
+    }
+    std::vector<unsigned char> b = a;
+    detail::SelectNeighbors(a.data(), layout);
+    r7qtest::ReferenceSelectNeighbors(b.data(), layout);
+    EXPECT_EQ(a, b) << "layout " << static_cast<int>(layout);
+  }
+}
+
 }  // namespace
 }  // namespace R7Q_6_6
