@@ -16,7 +16,8 @@ struct NoHook {
 // twoPass (the grid is then left clear again), else one relaxed pass.
 template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
-                      bool imageReference, int stride, detail::Grid41& grid) {
+                      bool imageReference, int stride, detail::Grid41& grid,
+                      detail::StridedGallery* table = nullptr) {
   const int P = detail::ReadU16(probe + 2);
   if (P < 2) return 0;
   const int G = detail::LowByteGalleryCount(gallery, cap);
@@ -26,6 +27,11 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
+  if (table) {
+    // Filled here, past the checks above, so that it reads only what a pass reads.
+    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
+    if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, table);
+  }
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid);
   const detail::StraightPassResult r =
       detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
@@ -49,14 +55,17 @@ namespace detail {
 // did not fit the log). Both passes touch only cells in the log, so clearing
 // those cells clears the grid.
 template <PairWeight W>
-int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid) {
+int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
+                         const StridedGallery* table) {
   PairLog log;
-  StraightPassResult r = RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
+  StraightPassResult r = table ? RunStraightPassOn<W, true>(in, pos, table, 1, stride, grid, &log, NoHook{})
+                               : RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
   int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   if (log.overflow()) {
     grid.Clear();
     if (score > 300) {
-      r = RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+      r = table ? RunStraightPassOn<W, true>(in, pos, table, 0, stride, grid, nullptr, NoHook{})
+                : RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
       score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
       grid.Clear();
     }
@@ -72,14 +81,14 @@ int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, in
 }
 
 template int TwoPassStraightScore<PairWeight::kPlain>(const StraightInputs&, const ProbePositions&, int,
-                                                      Grid41&);
+                                                      Grid41&, const StridedGallery*);
 template int TwoPassStraightScore<PairWeight::kPacked>(const StraightInputs&, const ProbePositions&, int,
-                                                       Grid41&);
+                                                       Grid41&, const StridedGallery*);
 
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
-                          Grid41& grid) {
+                          Grid41& grid, StridedGallery* table) {
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride < 1 ? 1 : stride,
-                                                grid);
+                                                grid, table);
 }
 
 }  // namespace detail
