@@ -69,6 +69,9 @@ struct StridedGallery {
   std::int16_t y[kCapacity];
   std::uint64_t word[kCapacity];
   std::uint64_t compared[kCapacity];  // GatherComparedBits of word
+  // Whether the last pass that used the table ran a relaxed pass: a hint
+  // for the next sample's choice of two-pass form, never a change of score.
+  bool expectRelaxed = false;
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int G, int stride) {
     count = 0;
@@ -277,7 +280,7 @@ inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
 // stride).
 template <PairWeight W>
 int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
-                         const StridedGallery* table = nullptr);
+                         StridedGallery* table = nullptr);
 
 // MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so
 // that the samples of a 7-sample probe share one grid. table, when given, is
