@@ -794,7 +794,7 @@ class R7Q_API CR7QMatcher {
   // in 64 bits; a sum of 0 or less scores 0 (votes, and so the grid term, can
   // be negative), a positive one is divided by 100 and saturated at
   // 2147483647; nPeakScore and the vote grid are saturated to 32 bits. The
-  // per-probe-minutia best votes are 16-bit as specified (a best vote above
+  // per-probe-minutia best votes are kept in 16 bits (a best vote above
   // 32767, which the default weights never reach, keeps its low 16 bits). A
   // probe of up to 255 minutiae takes part in full (more: the first 255). A
   // first search window below rotation index -40 is brought into range by
@@ -892,8 +892,8 @@ class R7Q_API CR7QMatcher {
 //     caller's buffer held. Zero the buffer first for fully defined bytes.
 //   - In the 8-bit-index output a template of more than 255 minutiae cannot
 //     be represented faithfully: each index keeps the low 8 bits of the
-//     neighbour's record number, and record 255 is indistinguishable from an
-//     empty sector (index 255).
+//     neighbour's record number; record 255 then has the index of an empty
+//     sector (255), though its entry, never all zero, still tells them apart.
 // No state, no allocation: one object (or several) may serve any number of
 // calls at once on different output buffers.
 class R7Q_API CR7QReverseConverter {

@@ -51,6 +51,19 @@ inline NbrAgreement CompareNbrWords(std::uint64_t a, std::uint64_t b) {
   return {CountByteFlags(ZeroByteFlags(x & (kEachByte01 * Mask))), CountByteFlags(ZeroByteFlags(x))};
 }
 
+// The compared bits of a neighbour word under the standard mask (0x9F) gathered into the six
+// low bits of each byte: bit 7 moves to bit 5. The gathering commutes with
+// XOR, so the gathered XOR of two blocks is zero in a byte exactly where the
+// blocks agree under the mask, and a byte of at most 0x3F needs no guard
+// against carries when it is tested for zero.
+constexpr std::uint64_t kEachByte1F = 0x1F1F1F1F1F1F1F1Full;
+constexpr std::uint64_t kEachByte80 = 0x8080808080808080ull;
+inline std::uint64_t GatherComparedBits(std::uint64_t w) {
+  return (w & kEachByte1F) | ((w & kEachByte80) >> 2);
+}
+// 0x80 in every byte of a gathered XOR that is zero (an agreeing byte).
+inline std::uint64_t GatheredAgreementFlags(std::uint64_t v) { return ~(v + kEachByte7F) & kEachByte80; }
+
 // Reads an 8-byte neighbour block as one word (the block may be unaligned).
 inline std::uint64_t LoadNbrWord(const unsigned char* p) {
   std::uint64_t v;

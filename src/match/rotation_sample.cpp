@@ -71,7 +71,7 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   for (int i = 0; i < tracked; ++i) bestPair[i] = BestPair{0, 0, 0, 0};
 
   ProbePositions pos;
-  if (P <= kCachedPositions) pos.Load(in.probeMnt, P);
+  if (P <= kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   Grid41 grid;
   grid.Clear();
   const StraightPassResult r = RunStraightPass<PairWeight::kPacked>(

@@ -25,7 +25,7 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   const detail::StraightInputs in =
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
   detail::ProbePositions pos;
-  if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, P);
+  if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid);
   const detail::StraightPassResult r =
       detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});

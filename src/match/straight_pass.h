@@ -46,11 +46,13 @@ constexpr int kCachedPositions = 256;
 struct ProbePositions {
   std::int16_t x[kCachedPositions];
   std::int16_t y[kCachedPositions];
+  std::uint64_t compared[kCachedPositions];  // GatherComparedBits of each neighbour word
 
-  void Load(const unsigned char* minutiae, int P) {
+  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
     for (int i = 0; i < P; ++i) {
       x[i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
       y[i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+      compared[i] = GatherComparedBits(LoadNbrWord(nbr + 8 * i));
     }
   }
 };
@@ -132,6 +134,7 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const unsigned char* gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
     const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const std::uint64_t gc = GatherComparedBits(gw);
     const int baseX = in.offX - PackedX10(gm);
     const int baseY = in.offY - PackedY10(gm);
     // The candidates of ScanCandidates as one or two plain ranges:
@@ -140,21 +143,22 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    int lo[2] = {first, 0}, hi[2] = {last, -1};
-    if (last < first || last >= P) hi[0] = P - 1, hi[1] = last < P ? last : first - 1;
-    for (int r = 0; r < 2; ++r) {
-      for (int i = lo[r]; i <= hi[r]; ++i) {
-        const std::uint64_t x = LoadNbrWord(pn + 8 * i) ^ gw;
+    int i = first, end = last, wrapEnd = -1;
+    if (last < first || last >= P) end = P - 1, wrapEnd = last < P ? last : first - 1;
+    for (;;) {
+      for (; i <= end; ++i) {
         // Blocks that agree in too few bytes are passed over before the
         // count: no flag, or for a strict scan at most one.
-        const std::uint64_t flags = ZeroByteFlags(x & (kEachByte01 * kStandardNbrMask));
+        const std::uint64_t flags =
+            kCached ? GatheredAgreementFlags(pos.compared[i] ^ gc)
+                    : ZeroByteFlags((LoadNbrWord(pn + 8 * i) ^ gw) & (kEachByte01 * kStandardNbrMask));
         if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
         const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
         const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
         if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
           continue;
         const int n = CountByteFlags(flags);
-        const int w = StraightPairWeight<W>(n, EqualBytes(x));
+        const int w = StraightPairWeight<W>(n, EqualBytes(LoadNbrWord(pn + 8 * i) ^ gw));
         const int row = dy >> 2, col = dx >> 2;
         const int cell = row * Grid41::kSide + col;
         if constexpr (kLogged) {
@@ -175,6 +179,8 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
           goto next_gallery_minutia;
         }
       }
+      if (wrapEnd < 0) break;
+      i = 0, end = wrapEnd, wrapEnd = -1;
     }
   next_gallery_minutia:;
   }

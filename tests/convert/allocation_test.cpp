@@ -58,10 +58,10 @@ namespace R7Q_6_6 {
 namespace {
 
 std::vector<unsigned char> Spread(int n) {
-  r7qtest::T9WSpec spec{250, 250, 0, {}};
+  r7qtest::T9WDesc desc{250, 250, 0, {}};
   for (int k = 0; k < n; ++k)
-    spec.minutiae.push_back({40 + (k * 37) % 420, 50 + (k * 53) % 400, (k * 29) % 80});
-  return r7qtest::BuildT9W(spec);
+    desc.minutiae.push_back({40 + (k * 37) % 420, 50 + (k * 53) % 400, (k * 29) % 80});
+  return r7qtest::BuildT9W(desc);
 }
 
 TEST(Allocation, ConversionsAllocateNothingAfterConstruction) {

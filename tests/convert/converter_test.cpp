@@ -23,11 +23,11 @@ class TestConverter : public CR7QConverter {
 };
 
 // A spread-out template of n minutiae around the core (250, 250).
-r7qtest::T9WSpec Spread(int n) {
-  r7qtest::T9WSpec spec{250, 250, 0, {}};
+r7qtest::T9WDesc Spread(int n) {
+  r7qtest::T9WDesc desc{250, 250, 0, {}};
   for (int k = 0; k < n; ++k)
-    spec.minutiae.push_back({60 + (k * 37) % 380, 70 + (k * 53) % 360, (k * 29) % 80, (k * 7) % 64});
-  return spec;
+    desc.minutiae.push_back({60 + (k * 37) % 380, 70 + (k * 53) % 360, (k * 29) % 80, (k * 7) % 64});
+  return desc;
 }
 
 // A converter owns its scratch buffers and cannot be copied.

@@ -82,10 +82,10 @@ TEST(InterleaveNeighborData, RewritesAllBlocksAndKeepsChecksum) {
 }
 
 TEST(TemplateFromT9W, InterleavedFlavorsStoreChecksumOfPlainBytes) {
-  r7qtest::T9WSpec spec{250, 250, 0, {}};
+  r7qtest::T9WDesc desc{250, 250, 0, {}};
   for (int k = 0; k < 20; ++k)
-    spec.minutiae.push_back({80 + (k * 47) % 340, 90 + (k * 61) % 330, (k * 23) % 80});
-  const auto t9w = r7qtest::BuildT9W(spec);
+    desc.minutiae.push_back({80 + (k * 47) % 340, 90 + (k * 61) % 330, (k * 23) % 80});
+  const auto t9w = r7qtest::BuildT9W(desc);
   for (int f : {12, 13}) {
     for (bool probe : {false, true}) {
       const auto flavor = static_cast<R7Q_FLAVOR>(f);

@@ -300,9 +300,9 @@ TEST(MinutiaConversion, SortEqualsPlainSelectionSort) {
   for (int round = 0; round < 200; ++round) {
     const int n = 1 + next(120);
     const int spread = 1 + next(80);  // few codes: many ties
-    r7qtest::T9WSpec spec{400, 400, 0, {}};
-    for (int i = 0; i < n; ++i) spec.minutiae.push_back({next(2000), next(2000), next(spread)});
-    const auto t = r7qtest::BuildT9W(spec);
+    r7qtest::T9WDesc desc{400, 400, 0, {}};
+    for (int i = 0; i < n; ++i) desc.minutiae.push_back({next(2000), next(2000), next(spread)});
+    const auto t = r7qtest::BuildT9W(desc);
     const float rotation = static_cast<float>(9 * next(40));
     Converted expected = Convert(t, true, rotation, true);
     r7qtest::ReferenceSort(expected.m, expected.xy);
@@ -322,10 +322,10 @@ TEST(TemplateFromT9W, ProbeSamplesEqualSampleStage) {
       r7qtest::BuildT9W({400, 400, 0, {}}),
       r7qtest::BuildT9W({400, 380, 5, {{300, 300, 3}, {420, 350, 10}, {380, 500, 79}}}),
       [] {
-        r7qtest::T9WSpec spec{320, 300, 2, {}};
+        r7qtest::T9WDesc desc{320, 300, 2, {}};
         for (int k = 0; k < 45; ++k)
-          spec.minutiae.push_back({120 + (k * 53) % 420, 90 + (k * 71) % 430, (k * 17) % 80, (k * 13) % 64});
-        return r7qtest::BuildT9W(spec);
+          desc.minutiae.push_back({120 + (k * 53) % 420, 90 + (k * 71) % 430, (k * 17) % 80, (k * 13) % 64});
+        return r7qtest::BuildT9W(desc);
       }(),
   };
   for (const auto& t9w : templates) {

@@ -9,7 +9,7 @@
 
 using namespace R7Q_6_6;
 using C = CR7QConverter;
-using r7qtest::SampleSpec;
+using r7qtest::SampleDesc;
 
 namespace {
 
@@ -27,12 +27,12 @@ unsigned char Checksum(const std::vector<unsigned char>& s, bool probeLayout) {
 // Every byte zero except one word of value 100 gives 13 * 100 mod 255 = 25.
 TEST(Checksum, SingleWordValue) {
   for (bool probe : {false, true}) {
-    SampleSpec spec;
-    spec.probeLayout = probe;
-    spec.version = 0;
-    spec.trailingWhenEmpty = r7qtest::FilledBlock(0);
-    spec.writeChecksum = false;
-    std::vector<unsigned char> s = r7qtest::BuildSample(spec);
+    SampleDesc desc;
+    desc.probeLayout = probe;
+    desc.version = 0;
+    desc.trailingWhenEmpty = r7qtest::FilledBlock(0);
+    desc.writeChecksum = false;
+    std::vector<unsigned char> s = r7qtest::BuildSample(desc);
     ASSERT_EQ(s.size(), probe ? 1464u : 24u);
     EXPECT_EQ(Checksum(s, probe), 0) << probe;
     s[6] = 100;  // word at offset 6
@@ -51,12 +51,12 @@ TEST(Checksum, CoveredBytes) {
                {true, 0, 1464}, {true, 1, 1488}, {true, 3, 1504}, {true, 40, 1944}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.probe ? "probe " : "gallery ") << c.n);
-    SampleSpec spec;
-    spec.probeLayout = c.probe;
-    spec.minutiae.resize(c.n);
+    SampleDesc desc;
+    desc.probeLayout = c.probe;
+    desc.minutiae.resize(c.n);
     for (int i = 0; i < c.n; ++i)
-      spec.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::FilledBlock(0x80)};
-    std::vector<unsigned char> s = r7qtest::BuildSample(spec);
+      desc.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::FilledBlock(0x80)};
+    std::vector<unsigned char> s = r7qtest::BuildSample(desc);
     ASSERT_EQ(s.size(), c.size);
     const unsigned char base = Checksum(s, c.probe);
     EXPECT_EQ(base, r7qtest::ReferenceChecksum(s.data(), c.probe));
@@ -99,12 +99,12 @@ TEST(Checksum, MatchesReferenceOnRandomSamples) {
 // A flavor-10 gallery is in the probe layout: the probe checksum is the one
 // that covers it, the gallery checksum reads a shorter sample.
 TEST(Checksum, PalmGalleryUsesProbeLayoutSize) {
-  SampleSpec spec;
-  spec.flavor = 10;
-  spec.probeLayout = true;
-  spec.minutiae.resize(2);
-  spec.minutiae[1].x = 4000;
-  std::vector<unsigned char> s = r7qtest::BuildSample(spec);
+  SampleDesc desc;
+  desc.flavor = 10;
+  desc.probeLayout = true;
+  desc.minutiae.resize(2);
+  desc.minutiae[1].x = 4000;
+  std::vector<unsigned char> s = r7qtest::BuildSample(desc);
   EXPECT_EQ(C::CalculateProbeChecksum(s.data()), s[1]);
   std::vector<unsigned char> t = s;
   t[1460] ^= 0x01;  // inside the probe-layout minutia records only

@@ -14,7 +14,7 @@
 using namespace R7Q_6_6;
 using r7qtest::FilledBlock;
 using r7qtest::Minutia;
-using r7qtest::SampleSpec;
+using r7qtest::SampleDesc;
 
 namespace {
 
@@ -43,21 +43,21 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(GalleryDump, WritesHeaderAndMinutiaLines) {
-  SampleSpec spec;
-  spec.flavor = 4;
-  spec.rotUncertainty = 95;
-  spec.rotOffset = -12;
-  spec.imageWidth = 500;
-  spec.imageHeight = 400;
-  spec.coreX = 60;
-  spec.coreY = 50;
-  spec.extentX = 30;
-  spec.extentY = 41;
-  spec.minutiae = {
+  SampleDesc desc;
+  desc.flavor = 4;
+  desc.rotUncertainty = 95;
+  desc.rotOffset = -12;
+  desc.imageWidth = 500;
+  desc.imageHeight = 400;
+  desc.coreX = 60;
+  desc.coreY = 50;
+  desc.extentX = 30;
+  desc.extentY = 41;
+  desc.minutiae = {
       {1000, 500, 79, true, {0x0A, 0xFF, 0x8F, 0x00, 0x12, 0x34, 0x7F, 0x80}},
       {4095, 7, 0, false, FilledBlock(0xFF)},
   };
-  std::vector<unsigned char> t = r7qtest::BuildSample(spec);
+  std::vector<unsigned char> t = r7qtest::BuildSample(desc);
   t[1] = 0x0A;  // printed with at least one hex digit
 
   const std::string path = TempPath("gallery.txt");
@@ -85,9 +85,9 @@ TEST(GalleryDump, WritesHeaderAndMinutiaLines) {
 }
 
 TEST(GalleryDump, FortyMinutiaSampleSize) {
-  SampleSpec spec;
-  spec.minutiae.resize(40);
-  const std::vector<unsigned char> t = r7qtest::BuildSample(spec);
+  SampleDesc desc;
+  desc.minutiae.resize(40);
+  const std::vector<unsigned char> t = r7qtest::BuildSample(desc);
   const std::string path = TempPath("gallery40.txt");
   CR7QConverter conv;
   ASSERT_EQ(conv.LogGalleryTemplateToFile(path.c_str(), t.data()), 0);
@@ -99,30 +99,30 @@ TEST(GalleryDump, FortyMinutiaSampleSize) {
   std::remove(path.c_str());
 }
 
-SampleSpec SmallProbeSample() {
-  SampleSpec spec;
-  spec.flavor = 0;
-  spec.probeLayout = true;
-  spec.rotOffset = 45;
-  spec.imageWidth = 16;
-  spec.imageHeight = 4095;
-  spec.coreX = 1;
-  spec.coreY = 1023;
-  spec.minutiae = {
+SampleDesc SmallProbeSample() {
+  SampleDesc desc;
+  desc.flavor = 0;
+  desc.probeLayout = true;
+  desc.rotOffset = 45;
+  desc.imageWidth = 16;
+  desc.imageHeight = 4095;
+  desc.coreX = 1;
+  desc.coreY = 1023;
+  desc.minutiae = {
       {16, 32, 5, false, FilledBlock(0x80)},
       {1000, 500, 40, true, {0xAF, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
       {3, 12, 41, false, FilledBlock(0x80)},
   };
-  spec.index[0] = std::vector<std::uint16_t>(81, 0);
-  spec.index[1] = std::vector<std::uint16_t>(80, 0);
-  spec.index[2] = std::vector<std::uint16_t>(80, 0);
-  spec.index[3] = std::vector<std::uint16_t>(80, 0);
+  desc.index[0] = std::vector<std::uint16_t>(81, 0);
+  desc.index[1] = std::vector<std::uint16_t>(80, 0);
+  desc.index[2] = std::vector<std::uint16_t>(80, 0);
+  desc.index[3] = std::vector<std::uint16_t>(80, 0);
   const std::uint16_t rows[][4] = {{0, 2, 0xFFFF, 0xFFFF}, {1, 1, 0, 2}, {1, 0, 2, 1}};
   const int at[] = {0, 41, 79};
   for (int r = 0; r < 3; ++r)
-    for (int t = 0; t < 4; ++t) spec.index[t][at[r]] = rows[r][t];
-  spec.index[0][80] = 7;  // entries from 80 on are not printed
-  return spec;
+    for (int t = 0; t < 4; ++t) desc.index[t][at[r]] = rows[r][t];
+  desc.index[0][80] = 7;  // entries from 80 on are not printed
+  return desc;
 }
 
 TEST(ProbeDump, SingleSampleWithIndexTables) {
@@ -235,18 +235,18 @@ TEST(ProbeDump, SingleSampleWithIndexTables) {
 // (0x28). The whole file is compared with the expected text.
 TEST(ProbeDump, FlavorFromTemplateDumpsEverySample) {
   const int kSampleSize = 1488;  // 12 * (1 + 122) + 12
-  std::vector<SampleSpec> samples(7);
+  std::vector<SampleDesc> samples(7);
   for (int s = 0; s < 7; ++s) {
-    SampleSpec& spec = samples[s];
-    spec.flavor = 2;
-    spec.probeLayout = true;
-    spec.rotOffset = s - 3;
-    spec.minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, FilledBlock(static_cast<unsigned char>(s))}};
-    for (auto& table : spec.index) table.assign(80, 0);
-    spec.index[0][s + 1] = static_cast<std::uint16_t>(s);
-    spec.index[1][s + 1] = static_cast<std::uint16_t>(100 + s);
-    spec.index[2][79] = static_cast<std::uint16_t>(1000 * s);
-    if (s % 2 == 1) spec.index[3][0] = 0xFFFF;
+    SampleDesc& desc = samples[s];
+    desc.flavor = 2;
+    desc.probeLayout = true;
+    desc.rotOffset = s - 3;
+    desc.minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, FilledBlock(static_cast<unsigned char>(s))}};
+    for (auto& table : desc.index) table.assign(80, 0);
+    desc.index[0][s + 1] = static_cast<std::uint16_t>(s);
+    desc.index[1][s + 1] = static_cast<std::uint16_t>(100 + s);
+    desc.index[2][79] = static_cast<std::uint16_t>(1000 * s);
+    if (s % 2 == 1) desc.index[3][0] = 0xFFFF;
   }
   std::vector<unsigned char> t = r7qtest::BuildTemplate(samples);
   ASSERT_EQ(t.size(), 7u * kSampleSize);
@@ -300,7 +300,7 @@ TEST(ProbeDump, LaterSampleCountingPastTheTemplateListsOnlyWhatFits) {
   // 1484) fits and block 1 (to 1492) does not: one minutia line. With 50 the
   // blocks would start at 1456 + 12 + 200, past the end: no minutia line.
   const int kSampleSize = 1488;
-  std::vector<SampleSpec> samples(7);
+  std::vector<SampleDesc> samples(7);
   for (int s = 0; s < 7; ++s) {
     samples[s].flavor = 2;
     samples[s].probeLayout = true;
@@ -337,9 +337,9 @@ TEST(ProbeDump, LaterSampleCountingPastTheTemplateListsOnlyWhatFits) {
 }
 
 TEST(ProbeDump, UnknownFlavorTouchesNoFile) {
-  SampleSpec spec = SmallProbeSample();
-  spec.version = 0xF8;  // flavor 15 in the high nibble
-  const std::vector<unsigned char> t = r7qtest::BuildSample(spec);
+  SampleDesc desc = SmallProbeSample();
+  desc.version = 0xF8;  // flavor 15 in the high nibble
+  const std::vector<unsigned char> t = r7qtest::BuildSample(desc);
   const struct {
     int flavor;
     const char* name;
@@ -355,7 +355,7 @@ TEST(ProbeDump, UnknownFlavorTouchesNoFile) {
 }
 
 TEST(Dump, UnopenablePathGivesZeroAndWritesNothing) {
-  const std::vector<unsigned char> gallery = r7qtest::BuildSample(SampleSpec{});
+  const std::vector<unsigned char> gallery = r7qtest::BuildSample(SampleDesc{});
   const std::vector<unsigned char> probe = r7qtest::BuildSample(SmallProbeSample());
   const std::string path = TempPath("no_such_dir/dump.txt");
   CR7QConverter conv;

@@ -16,7 +16,7 @@ namespace {
 using r7qtest::FilledBlock;
 using r7qtest::Minutia;
 using r7qtest::NbrBlock;
-using r7qtest::SampleSpec;
+using r7qtest::SampleDesc;
 
 const unsigned char kOneDefault[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
 const unsigned char kBothDefault[8] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8};
@@ -109,7 +109,7 @@ TEST(InterleavedDistance, EqualsByteLoopOnRandomBlocksAndLevels) {
 // A probe whose index tables list, for each direction code, the probe
 // minutiae of that code (or all of them), and a gallery.
 struct Pair {
-  SampleSpec probe, gallery;
+  SampleDesc probe, gallery;
   Pair() {
     probe.flavor = gallery.flavor = 12;
     probe.probeLayout = true;

@@ -28,8 +28,8 @@ Point Turned(const Point& q, double degrees, int cx, int cy) {
   return r;
 }
 
-r7qtest::SampleSpec Spec(const Print& p, int flavor, bool probeLayout, std::vector<Point> pts, int T) {
-  r7qtest::SampleSpec s;
+r7qtest::SampleDesc Describe(const Print& p, int flavor, bool probeLayout, std::vector<Point> pts, int T) {
+  r7qtest::SampleDesc s;
   s.flavor = flavor;
   s.probeLayout = probeLayout;
   // Bit 0x02 tells a palm matcher that the gallery has index tables; a
@@ -120,21 +120,21 @@ void IndexTables(const std::vector<int>& sortedAngles, int T, std::uint16_t* fir
 }
 
 std::vector<unsigned char> Probe40(const Print& p, int flavor, int T) {
-  std::vector<r7qtest::SampleSpec> samples;
+  std::vector<r7qtest::SampleDesc> samples;
   for (int s = 0; s < 40; ++s) {
     std::vector<Point> pts;
     for (const Point& q : p.points) pts.push_back(Turned(q, 9.0 * s, p.coreX, p.coreY));
-    samples.push_back(Spec(p, flavor, true, pts, T));
+    samples.push_back(Describe(p, flavor, true, pts, T));
   }
   return r7qtest::BuildTemplate(samples);
 }
 
 std::vector<unsigned char> Gallery(const Print& p, int flavor) {
-  return r7qtest::BuildSample(Spec(p, flavor, false, p.points, 0));
+  return r7qtest::BuildSample(Describe(p, flavor, false, p.points, 0));
 }
 
 std::vector<unsigned char> IndexedGallery(const Print& p, int flavor, int T) {
-  return r7qtest::BuildSample(Spec(p, flavor, true, p.points, T));
+  return r7qtest::BuildSample(Describe(p, flavor, true, p.points, T));
 }
 
 }  // namespace rotfix

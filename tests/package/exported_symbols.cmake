@@ -22,8 +22,14 @@ foreach(line IN LISTS lines)
     list(APPEND bad "${name}")
   endif()
 endforeach()
+# Each class is exported whole: a public and a protected member of each, and
+# the vtables of the two classes with a virtual destructor.
 foreach(required "R7Q_6_6::CR7QConverter::CR7QConverter()" "vtable for R7Q_6_6::CR7QConverter"
-                 "R7Q_6_6::CR7QConverter::CalculateProbeChecksum(unsigned char const*)")
+                 "R7Q_6_6::CR7QConverter::CalculateProbeChecksum(unsigned char const*)"
+                 "R7Q_6_6::CR7QConverter::TrimT9W(" "R7Q_6_6::CR7QMatcher::MatchTemplates("
+                 "R7Q_6_6::CR7QMatcher::MatchStraight(" "vtable for R7Q_6_6::CR7QMatcher"
+                 "R7Q_6_6::CR7QReverseConverter::T9W_from_R7Q_8Nbrs_8BitNbrIndices("
+                 "R7Q_6_6::CR7QReverseConverter::T9W_from_R7Q_16Nbrs_16BitNbrIndices(")
   string(FIND "${out}" "${required}" at)
   if(at EQUAL -1)
     list(APPEND bad "missing: ${required}")

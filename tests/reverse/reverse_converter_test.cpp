@@ -10,7 +10,7 @@
 
 using namespace R7Q_6_6;
 using r7qtest::Minutia;
-using r7qtest::SampleSpec;
+using r7qtest::SampleDesc;
 
 namespace {
 
@@ -53,11 +53,11 @@ TEST(ReverseConverter, EmptyTemplateGivesZeroedHeader) {
   for (const Operation& op : kOps) {
     for (bool probe : {false, true}) {
       SCOPED_TRACE(testing::Message() << op.name << (probe ? " probe" : " gallery"));
-      SampleSpec spec;
-      spec.probeLayout = probe;
-      spec.coreX = 100;  // header fields other than the count are not read
-      spec.rotOffset = -20;
-      const Output o = Reverse(op, r7qtest::BuildSample(spec), probe, 0);
+      SampleDesc desc;
+      desc.probeLayout = probe;
+      desc.coreX = 100;  // header fields other than the count are not read
+      desc.rotOffset = -20;
+      const Output o = Reverse(op, r7qtest::BuildSample(desc), probe, 0);
       EXPECT_EQ(o.status, 0);
       EXPECT_EQ(o.size, 0u);
       EXPECT_EQ(std::vector<unsigned char>(o.bytes.begin(), o.bytes.begin() + 20),
@@ -70,14 +70,14 @@ TEST(ReverseConverter, EmptyTemplateGivesZeroedHeader) {
 
 // Three minutiae whose polar fields are worked out by hand: centroid
 // (3042 / 3, 1490 / 3) = (1014, 496).
-SampleSpec ThreeMinutiae() {
-  SampleSpec spec;
-  spec.minutiae = {
+SampleDesc ThreeMinutiae() {
+  SampleDesc desc;
+  desc.minutiae = {
       {1000, 500, 40, true, r7qtest::FilledBlock(0x11)},
       {1012, 520, 0, false, r7qtest::FilledBlock(0x22)},
       {1030, 470, 75, false, r7qtest::FilledBlock(0x33)},
   };
-  return spec;
+  return desc;
 }
 
 TEST(ReverseConverter, ThreeMinutiaGallery) {
@@ -159,11 +159,11 @@ TEST(ReverseConverter, NeighbourSectorsOfEachLayout) {
 }
 
 TEST(ReverseConverter, MinutiaOnTheCentroid) {
-  SampleSpec spec;
-  spec.minutiae = {{300, 400, 0, false, r7qtest::FilledBlock(0xFF)}};
+  SampleDesc desc;
+  desc.minutiae = {{300, 400, 0, false, r7qtest::FilledBlock(0xFF)}};
   for (const Operation& op : kOps) {
     SCOPED_TRACE(op.name);
-    const Output out = Reverse(op, r7qtest::BuildSample(spec), false, 1);
+    const Output out = Reverse(op, r7qtest::BuildSample(desc), false, 1);
     const unsigned char* r = Rec(out, op, 0);
     EXPECT_EQ(S16(&out.bytes[0]), 300);
     EXPECT_EQ(S16(&out.bytes[2]), 400);
@@ -171,6 +171,34 @@ TEST(ReverseConverter, MinutiaOnTheCentroid) {
     EXPECT_EQ(static_cast<signed char>(r[5]), -1);  // w(80 - 81)
     EXPECT_EQ(r[8] | (r[9] << 8), 0);
     for (int b = 12; b < 12 + 4 * (op.recordSize == 108 ? 16 : 8); ++b) EXPECT_EQ(r[b], 0) << b;
+  }
+}
+
+// Angle bytes of 80 and more lie outside the format. The direction 80 - angle
+// is held in the signed relative-direction byte and read back signed: for a
+// minutia on the centroid (bearing 81) cRelDir = w(80 - angle - 81). By hand:
+// angle 100 gives w(-101) = -21 (an unsigned reading of the held byte, 236,
+// would give w(155) = -5); 127 gives w(-128) = 32; 80 gives w(-81) = -1, the
+// same as angle 0. ucRadialDir is 1 and the direction rule gives
+// (1 + cRelDir) mod 80 = (80 - angle) mod 80.
+TEST(ReverseConverter, AnglesOutsideTheFormatReadTheHeldDirectionSigned) {
+  const struct {
+    int angle;
+    int rel;
+  } cases[] = {{100, -21}, {127, 32}, {80, -1}};
+  for (const auto& c : cases) {
+    SampleDesc desc;
+    desc.minutiae = {{300, 400, c.angle, c.angle == 127, r7qtest::FilledBlock(0xFF)}};
+    for (const Operation& op : kOps) {
+      SCOPED_TRACE(testing::Message() << op.name << " angle " << c.angle);
+      const Output out = Reverse(op, r7qtest::BuildSample(desc), false, 1);
+      const unsigned char* r = Rec(out, op, 0);
+      EXPECT_EQ(out.status, 0);
+      EXPECT_EQ(r[4], 1);
+      EXPECT_EQ(static_cast<signed char>(r[5]), c.rel);
+      EXPECT_EQ((r[4] + static_cast<signed char>(r[5]) + 80) % 80, ((80 - c.angle) % 80 + 80) % 80);
+      EXPECT_EQ(out.bytes[20 + op.recordSize], kFill);  // nothing written past the record
+    }
   }
 }
 
@@ -182,7 +210,7 @@ TEST(ReverseConverter, ReadsTheFirstSampleOfAProbe) {
   } cases[] = {{4, 40, true}, {2, 7, true}, {0, 1, true}, {0, 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "flavor " << c.flavor << (c.probe ? " probe" : " gallery"));
-    std::vector<SampleSpec> samples(c.samples);
+    std::vector<SampleDesc> samples(c.samples);
     for (int s = 0; s < c.samples; ++s) {
       samples[s].flavor = c.flavor;
       samples[s].probeLayout = c.probe;
@@ -230,26 +258,26 @@ TEST(ReverseConverter, CountAboveSignedRange) {
 TEST(ReverseConverter, DirectionRuleAndNeighbourSelectionOnRandomTemplates) {
   std::mt19937 rng(11);
   for (int round = 0; round < 30; ++round) {
-    SampleSpec spec;
-    spec.probeLayout = round % 3 == 0;
+    SampleDesc desc;
+    desc.probeLayout = round % 3 == 0;
     const int n = 1 + static_cast<int>(rng() % 120);
     for (int i = 0; i < n; ++i)
-      spec.minutiae.push_back({static_cast<int>(rng() % 1200),
+      desc.minutiae.push_back({static_cast<int>(rng() % 1200),
                                static_cast<int>(rng() % 1200),
                                static_cast<int>(rng() % 80),
                                rng() % 2 == 0,
                                {}});
-    const std::vector<unsigned char> t = r7qtest::BuildSample(spec);
+    const std::vector<unsigned char> t = r7qtest::BuildSample(desc);
     for (const Operation& op : kOps) {
       SCOPED_TRACE(testing::Message() << "round " << round << " " << op.name);
-      Output out = Reverse(op, t, spec.probeLayout, n, 0);
+      Output out = Reverse(op, t, desc.probeLayout, n, 0);
       for (int k = 0; k < n; ++k) {
         const unsigned char* r = Rec(out, op, k);
         const int rel = static_cast<signed char>(r[5]);
         ASSERT_LT(r[4], 80);
         ASSERT_GE(rel, -39);
         ASSERT_LE(rel, 40);
-        ASSERT_EQ((r[4] + rel + 80) % 80, (80 - spec.minutiae[k].angle) % 80) << k;
+        ASSERT_EQ((r[4] + rel + 80) % 80, (80 - desc.minutiae[k].angle) % 80) << k;
       }
       std::vector<unsigned char> again = out.bytes;
       for (int k = 0; k < n; ++k)
@@ -263,11 +291,11 @@ TEST(ReverseConverter, DirectionRuleAndNeighbourSelectionOnRandomTemplates) {
 // More than 255 minutiae in the 8-bit form: the neighbours are those of the
 // 8-sector selection with 16-bit indices, each index cut to its low 8 bits.
 TEST(ReverseConverter, EightBitIndicesKeepLowBits) {
-  SampleSpec spec;
+  SampleDesc desc;
   const int n = 300;
   for (int i = 0; i < n; ++i)
-    spec.minutiae.push_back({40 * (i % 20), 40 * (i / 20), (7 * i) % 80, false, {}});
-  const Output out = Reverse(kOps[0], r7qtest::BuildSample(spec), false, n, 0);
+    desc.minutiae.push_back({40 * (i % 20), 40 * (i / 20), (7 * i) % 80, false, {}});
+  const Output out = Reverse(kOps[0], r7qtest::BuildSample(desc), false, n, 0);
   ASSERT_EQ(out.size, 300u * 1040u);
 
   // The same record bases in the 60-byte layout, selected with wide indices.

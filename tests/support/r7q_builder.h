@@ -21,7 +21,7 @@ struct Minutia {
   NbrBlock nbr = FilledBlock(0xFF);
 };
 
-struct SampleSpec {
+struct SampleDesc {
   int flavor = 0;
   bool probeLayout = false;  // gallery layout when false
   int version = -1;          // byte 0; -1 derives it from flavor and layout
@@ -51,10 +51,10 @@ int DefaultVersion(int flavor, bool probeLayout);
 std::array<unsigned char, 3> Pack(int X, int Y);
 
 // One sample in its layout, exactly its size (12*(n+2)+e or 12*(n+122)+e).
-std::vector<unsigned char> BuildSample(const SampleSpec& spec);
+std::vector<unsigned char> BuildSample(const SampleDesc& desc);
 
 // The samples laid back to back, as in a multi-sample probe template.
-std::vector<unsigned char> BuildTemplate(const std::vector<SampleSpec>& samples);
+std::vector<unsigned char> BuildTemplate(const std::vector<SampleDesc>& samples);
 
 // The checksum computed word by word as the format describes it: 13 times
 // each little-endian word from offset 2, summed modulo 2^32, mod 255.

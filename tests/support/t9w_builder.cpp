@@ -15,21 +15,21 @@ int Mod80(int v) { return ((v % 80) + 80) % 80; }
 
 }  // namespace
 
-std::vector<unsigned char> BuildT9W(const T9WSpec& spec) {
-  const int n = static_cast<int>(spec.minutiae.size());
+std::vector<unsigned char> BuildT9W(const T9WDesc& desc) {
+  const int n = static_cast<int>(desc.minutiae.size());
   std::vector<unsigned char> t(20 + 108 * n, 0);
-  Put16(&t[0], spec.coreX);
-  Put16(&t[2], spec.coreY);
-  Put16(&t[4], spec.angleOffset);
+  Put16(&t[0], desc.coreX);
+  Put16(&t[2], desc.coreY);
+  Put16(&t[4], desc.angleOffset);
   Put16(&t[18], n);
   for (int k = 0; k < n; ++k) {
-    const T9WMinutia& m = spec.minutiae[k];
+    const T9WMinutia& m = desc.minutiae[k];
     unsigned char* r = &t[20 + 108 * k];
-    const double dx = m.x - spec.coreX, dy = m.y - spec.coreY;
+    const double dx = m.x - desc.coreX, dy = m.y - desc.coreY;
     const double pi = std::acos(-1.0);
     const int bearing = Mod80(static_cast<int>(std::lround(std::atan2(dy, dx) * 40.0 / pi)));
-    const int radial = Mod80(bearing + spec.angleOffset);
-    const int rel = Mod80(m.dir - radial + spec.angleOffset + 39) - 39;
+    const int radial = Mod80(bearing + desc.angleOffset);
+    const int rel = Mod80(m.dir - radial + desc.angleOffset + 39) - 39;
     Put16(r, m.x);
     Put16(r + 2, m.y);
     r[4] = static_cast<unsigned char>(radial);
@@ -37,8 +37,8 @@ std::vector<unsigned char> BuildT9W(const T9WSpec& spec) {
     r[6] = 15;
     Put16(r + 8, static_cast<int>(std::lround(std::sqrt(dx * dx + dy * dy))) / 2);
     r[10] = static_cast<unsigned char>(m.attribute);
-    if (spec.neighbourFill >= 0) {
-      for (int b = 12; b < 108; ++b) r[b] = static_cast<unsigned char>(spec.neighbourFill);
+    if (desc.neighbourFill >= 0) {
+      for (int b = 12; b < 108; ++b) r[b] = static_cast<unsigned char>(desc.neighbourFill);
     } else {
       for (int s = 0; s < 16; ++s) Put16(r + 76 + 2 * s, 255);
     }

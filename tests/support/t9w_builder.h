@@ -14,7 +14,7 @@ struct T9WMinutia {
   int attribute = 0;  // ucAttribute byte
 };
 
-struct T9WSpec {
+struct T9WDesc {
   int coreX = 0;  // sCoreX, sCoreY: the reference point
   int coreY = 0;
   int angleOffset = 0;  // sAngleOffset
@@ -31,7 +31,7 @@ struct T9WSpec {
 // is chosen in -39..40 so that (ucRadialDir + cRelDir - angleOffset) mod 80
 // is the minutia's dir. ucAux is 15, usHalfRadius half the rounded distance
 // to the core.
-std::vector<unsigned char> BuildT9W(const T9WSpec& spec);
+std::vector<unsigned char> BuildT9W(const T9WDesc& desc);
 
 // Start of record k of a 108-byte-record template.
 unsigned char* T9WRecord(std::vector<unsigned char>& t9w, int k);

@@ -282,6 +282,24 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
                 "bytes, but");
 }
 
+// A latent or interleaved 360 match against a one-minutia gallery scores 0
+// and never fills the alignment record: --json reports no alignment rather
+// than the zeroed record (which would claim gallery minutia 0 as every mate).
+TEST_F(Cli, MatchWithoutABestRotationReportsNoAlignment) {
+  const std::string one = Path("one.xyt"), probeT9w = Impression(4, 0);
+  Spit(one, std::string("100 100 0 60\n"));
+  for (const char* flavor : {"latent_360", "interleaved_360"}) {
+    SCOPED_TRACE(flavor);
+    const std::string f = std::string(" --flavor ") + flavor;
+    ASSERT_EQ(Run("convert " + one + " --image 300x300 -o " + Path("g.r7q") + f + " --gallery").status, 0);
+    ASSERT_EQ(Run("convert " + probeT9w + " -o " + Path("p.r7q") + f + " --probe").status, 0);
+    const Result r = Run("match " + Path("p.r7q") + " " + Path("g.r7q") + f + " --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"score\": 0.0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"alignment\": null"), std::string::npos) << r.out;
+  }
+}
+
 // Enrolling an identifier again from another file replaces its templates:
 // those of the other flavors, made from the old file, are dropped with it,
 // while enrolling the same file under one more flavor keeps the others.

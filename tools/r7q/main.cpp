@@ -158,7 +158,13 @@ int CmdMatch(const std::string& probePath, const std::string& galleryPath, int f
               {"flavor", FlavorName(flavor)},
               {"status", status},
               {"score", score}};
-    if (writesData && status == 0) {
+    // Both writers set the grid width (zeroed above) to 31 whenever they fill
+    // the record; a match that never reaches a best rotation (fewer than two
+    // minutiae on a side, or no rotation scoring above 0) leaves it untouched,
+    // and then there is no alignment to report.
+    if (writesData && status == 0 && data->nGridWidth != 31) {
+      j["alignment"] = nullptr;
+    } else if (writesData && status == 0) {
       const int n = std::min(256, probe[2] | (probe[3] << 8));
       json mates = json::array();
       for (int i = 0; i < n; ++i)

@@ -75,6 +75,23 @@ int main(int argc, char** argv) {
   Check(
       sizeValue == 2160 && t9w[18] == 1 && t9w[0] == (1000 & 0xFF) && t9w[20 + 4] == 1 && t9w[20 + 10] == 31,
       "reverse output");
+  unsigned char narrow[20 + 52] = {};
+  Check(reverse.T9W_from_R7Q_8Nbrs_8BitNbrIndices(one, R7Q_FLAVOR_STRAIGHT, false, narrow, &sizeValue) == 0 &&
+            sizeValue == 1040 && narrow[18] == 1 && narrow[20 + 4] == 1 && narrow[20 + 44] == 255,
+        "reverse output, 8-neighbour form");
+
+  // The rebuilt template converts back to the same minutia record: position
+  // bytes, angle 20 and the flag bit.
+  CR7QConverter converter;
+  unsigned char again[3040] = {};
+  int againSize = 0;
+  Check(converter.TemplateFromT9W(t9w, again, &againSize, R7Q_FLAVOR_STRAIGHT, false, 0, 0, 0, 4095, 4095) ==
+                0 &&
+            againSize == 48,
+        "conversion status and size");
+  Check(
+      std::memcmp(again + 16, one + 16, 4) == 0 && again[1] == CR7QConverter::CalculateGalleryChecksum(again),
+      "conversion output");
 
   std::printf(failures ? "consumer: %d failures\n" : "consumer: ok\n", failures);
   return failures ? 1 : 0;
