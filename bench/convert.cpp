@@ -70,7 +70,8 @@ void BM_Probe1000_Flavor10(benchmark::State& s) {
 void BM_SelectNeighbors40(benchmark::State& state) {
   const std::vector<unsigned char> t9w = Finger(40);
   std::vector<unsigned char> work(20 + 60 * 40);
-  std::vector<int> pairs(40 * 40);  // as the converter passes its distance matrix
+  std::vector<int> pairs(
+      R7Q_6_6::detail::NeighbourScratchInts(40));  // as the converter passes its distance matrix
   int size = 0;
   for (auto _ : state) {
     R7Q_6_6::detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size, pairs.data());

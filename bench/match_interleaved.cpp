@@ -54,7 +54,8 @@ const Templates& TemplatesOf(R7Q_FLAVOR flavor) {
       int size = probe ? CR7QConverter::GetProbeTemplateSize(flavor, 0)
                        : CR7QConverter::GetGalleryTemplateSize(flavor, 0);
       std::vector<unsigned char> out(static_cast<std::size_t>(size));
-      if (conv.TemplateFromT9W(t9w.data(), out.data(), &size, flavor, probe, kMinutiae, 0, 20, 500, 500) != 0 ||
+      if (conv.TemplateFromT9W(t9w.data(), out.data(), &size, flavor, probe, kMinutiae, 0, 20, 500, 500) !=
+              0 ||
           (out[2] | (out[3] << 8)) != kMinutiae) {
         std::fprintf(stderr, "conversion failed or not %d minutiae\n", kMinutiae);
         std::abort();
@@ -89,8 +90,8 @@ void BM_Flavor11_Fast(benchmark::State& s) {
 void BM_Flavor11_Plain(benchmark::State& s) {
   Run(s, R7Q_6_6::R7Q_FLAVOR_HYBRID, [](const unsigned char* p, const unsigned char* g) {
     const int np = p[2] | (p[3] << 8), ng = g[2] | (g[3] << 8);
-    return r7qtest::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16, g + 16 + 4 * ng + g[15],
-                                        ng, 30, 1, 7, 255);
+    return r7qtest::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16,
+                                        g + 16 + 4 * ng + g[15], ng, 30, 1, 7, 255);
   });
 }
 void BM_Flavor12_Fast(benchmark::State& s) {

@@ -458,9 +458,9 @@ class R7Q_API CR7QConverter {
   // neighbour codes, direction codes, rotation by fRotation degrees about the
   // core, and for probes the sort by direction. pMinutiae and pPackedXY hold
   // min(count, 2550) entries. Returns 0.
-  int TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae, int nUnused1,
-                      int nUnused2, bool bProbe, float fRotation, unsigned char ucRotationUncertainty,
-                      _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
+  int TemplateFromT9W(const unsigned char* pT9W, _tagR7QHeader* pHeader, _tagR7QMinutia* pMinutiae,
+                      int nUnused1, int nUnused2, bool bProbe, float fRotation,
+                      unsigned char ucRotationUncertainty, _tagR7QXPackedXY* pPackedXY, bool bKeepOrder);
   int GalleryTemplateFromT9W(const unsigned char* pT9W, R7QGalleryHeader* pHeader, _tagR7QMinutia* pMinutiae,
                              int nUnused1, int nUnused2, float fRotation, unsigned char ucRotationUncertainty,
                              _tagR7QXPackedXY* pPackedXY);
@@ -843,8 +843,8 @@ class R7Q_API CR7QMatcher {
                           int nPeakCol, int nPeakRow);
   // Seeds from the first list near the peak; 100 x the vote sum weighted by
   // the best seed's supports, divided by min(nA, nB).
-  int ConcurrencyMatchingWithNbrScoring(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB, int nB,
-                                        const short* pMate1, const short* pVote1, const short* pCol1,
+  int ConcurrencyMatchingWithNbrScoring(const _tagR7QXMinutiae* pA, int nA, const _tagR7QXMinutiae* pB,
+                                        int nB, const short* pMate1, const short* pVote1, const short* pCol1,
                                         const short* pRow1, const short* pMate2, const short* pVote2,
                                         const short* pCol2, const short* pRow2, int nPeakCol, int nPeakRow);
   // The same result as ConcurrencyMatchingWithNbrScoring, faster.

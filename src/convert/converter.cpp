@@ -15,6 +15,8 @@ namespace R7Q_6_6 {
 namespace {
 constexpr int kWorkT9WSize = 307200;
 constexpr int kDistanceEntries = detail::kMaxConvertMinutiae * detail::kMaxConvertMinutiae;
+// The distance matrix doubles as the neighbour selection's scratch room.
+static_assert(detail::NeighbourScratchInts(detail::kMaxConvertMinutiae) <= kDistanceEntries, "scratch room");
 // The samples of a probe of several samples. They all hold the same
 // minutiae: these are converted once, then turned, sorted and written per
 // sample, as BuildR7QSample builds each of them. Kept out of line so that

@@ -32,12 +32,13 @@ struct Candidate {
 // Bearing r = (w(D - theta) + h) mod 80 and its sector r div W, for
 // D - theta in -81..79, one table per layout.
 struct BearingTable {
-  unsigned char r[161];
-  unsigned char sector[161];
-  constexpr BearingTable(int h, int W) : r(), sector() {
+  std::uint32_t rBits[161];  // r << 16, its place in a slot word
+  unsigned char slot[161];   // first slot of the sector in a minutia's lists
+  constexpr BearingTable(int h, int W) : rBits(), slot() {
     for (int i = 0; i < 161; ++i) {
-      r[i] = static_cast<unsigned char>(Mod80(WrapDirection(i - 81) + h));
-      sector[i] = static_cast<unsigned char>(r[i] / W);
+      const int r = Mod80(WrapDirection(i - 81) + h);
+      rBits[i] = static_cast<std::uint32_t>(r) << 16;
+      slot[i] = static_cast<unsigned char>(r / W * kSlots);
     }
   }
 };
@@ -56,10 +57,6 @@ inline int VectorDirectionBranchless(int dx, int dy) {
   const int code = dx >= 0 ? (dy >= 0 ? r : 80 - r) : (dy < 0 ? 40 + r : 40 - r);
   return den == 0 ? 81 : code;
 }
-
-// A pair entry: the 16-bit signed distance in the upper bits, the bearing
-// code 0..81 in the low byte.
-inline int PackPair(int d, int theta) { return static_cast<int>(static_cast<unsigned>(d) << 8) | theta; }
 
 constexpr int kClosedReach = 1 << 20;  // above every distance P can hold
 
@@ -102,19 +99,57 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     }
   }
 
-  // With scratch room, the distance and bearing of every pair are computed
-  // once: seen from the other minutia the vector is negated, which keeps the
-  // distance and turns the bearing by 40 codes (the zero vector keeps 81).
-  // Only a difference of -32768, whose negation wraps, is computed again.
-  int* const pairs = pScratch != nullptr && n <= kMaxConvertMinutiae ? pScratch : nullptr;
-  if (pairs != nullptr) {
+  // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
+  // bits 16..23, index in bits 0..15; an empty slot holds distance 1000.
+  const int perMinutia = N * kSlots;
+  std::uint64_t local[kMaxSectors * kSlots];
+  // Candidate j at distance d, bearing index b (D - bearing + 81) goes into
+  // its sector's list behind every slot of equal or smaller distance. A
+  // distance of 1000 or more (every slot holds 1000 or less) and one that
+  // would go behind the last slot of a full list are dropped by the first
+  // test.
+  auto insert = [&bearing](std::uint64_t* lists, int j, int d, int b) {
+    std::uint64_t* L = lists + bearing.slot[b];
+    const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
+    const std::uint64_t limit = biased | 0xFFFFFFFFu;
+    if (L[kSlots - 1] <= limit) return;
+    const int pos = (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit);
+    for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
+    L[pos] = biased | bearing.rBits[b] | static_cast<std::uint64_t>(j);
+  };
+
+  // With scratch room, the lists of all minutiae are filled at once, and the
+  // distance and bearing of every pair are computed once for both of its
+  // minutiae: seen from the other minutia the vector is negated, which keeps
+  // the distance and turns the bearing by 40 codes (the zero vector keeps
+  // 81). Only a difference of -32768, whose negation wraps, is computed
+  // again. Every list still receives its candidates in ascending order of
+  // index: those of lower index while the outer loop reaches its minutia,
+  // then the higher ones in its own row.
+  std::uint64_t* const all =
+      pScratch != nullptr && n <= kMaxConvertMinutiae && reinterpret_cast<std::uintptr_t>(pScratch) % 8 == 0
+          ? reinterpret_cast<std::uint64_t*>(pScratch)
+          : nullptr;
+  // Directions 0..79 of the minutiae, read once (for counts the converter's
+  // work areas hold).
+  unsigned char dirs[kMaxConvertMinutiae];
+  const bool haveDirs = n <= kMaxConvertMinutiae;
+  if (haveDirs) {
+    for (int i = 0; i < n; ++i)
+      dirs[i] = static_cast<unsigned char>(T9WDirection(records + i * rs, angleOffset));
+  }
+  auto direction = [&](int k) { return haveDirs ? dirs[k] : T9WDirection(records + k * rs, angleOffset); };
+  if (all != nullptr) {
+    const int words = n * perMinutia;
+    for (int k = 0; k < words; ++k) all[k] = kEmptyWord;
     for (int i = 0; i < n; ++i) {
       const unsigned char* rec = records + i * rs;
       const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
-      int* row = pairs + i * n;
-      row[i] = 0;
+      const int Di = dirs[i] + 81;
+      std::uint64_t* const Li = all + i * perMinutia;
       const unsigned char* other = rec + rs;
-      for (int j = i + 1; j < n; ++j, other += rs) {
+      std::uint64_t* Lj = Li + perMinutia;
+      for (int j = i + 1; j < n; ++j, other += rs, Lj += perMinutia) {
         const short dx = static_cast<short>(T9WShort(other) - xi);
         const short dy = static_cast<short>(T9WShort(other + 2) - yi);
         const int d = static_cast<short>(PointDistance(dx, dy));
@@ -123,8 +158,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
         if (dx == -32768 || dy == -32768) {
           back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
         }
-        row[j] = PackPair(d, theta);
-        pairs[j * n + i] = PackPair(d, back);
+        insert(Li, j, d, Di - theta);
+        insert(Lj, i, d, dirs[j] + 81 - back);
       }
     }
   }
@@ -133,43 +168,25 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   // pass to pass and from minutia to minutia.
   Candidate P{0, kNoChoice, 0};
   int pSector = 0;
-  // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
-  // bits 16..23, index in bits 0..15; an empty slot holds distance 1000.
-  std::uint64_t lists[kMaxSectors][kSlots];
   bool closed[kMaxSectors];
 
   for (int i = 0; i < n; ++i) {
     unsigned char* rec = records + i * rs;
-    const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
-    const int Di = T9WDirection(rec, angleOffset);
-    for (int s = 0; s < N; ++s) {
-      for (int k = 0; k < kSlots; ++k) lists[s][k] = kEmptyWord;
-      closed[s] = false;
-    }
-
-    // Candidate j at distance d, bearing index b (D - bearing + 81) goes into
-    // its sector's list behind every slot of equal or smaller distance.
-    auto insert = [&lists, &bearing](int j, int d, int b) {
-      if (d >= kEmptySlot) return;  // no slot holds a larger distance
-      std::uint64_t* L = lists[bearing.sector[b]];
-      const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
-      const std::uint64_t limit = biased | 0xFFFFFFFFu;
-      if (L[kSlots - 1] <= limit) return;  // full, and no slot is farther
-      const int pos = (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit);
-      for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
-      L[pos] = biased | (static_cast<std::uint64_t>(bearing.r[b]) << 16) | static_cast<std::uint64_t>(j);
-    };
-    if (pairs != nullptr) {
-      const int* row = pairs + i * n;
-      for (int j = 0; j < n; ++j)
-        if (j != i) insert(j, static_cast<short>(row[j] >> 8), Di - (row[j] & 0xFF) + 81);
+    const int Di = direction(i);
+    for (int s = 0; s < N; ++s) closed[s] = false;
+    std::uint64_t* lists = local;
+    if (all != nullptr) {
+      lists = all + i * perMinutia;
     } else {
+      const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
+      for (int k = 0; k < perMinutia; ++k) local[k] = kEmptyWord;
       const unsigned char* other = records;
       for (int j = 0; j < n; ++j, other += rs) {
         if (j == i) continue;
         const short dx = static_cast<short>(T9WShort(other) - xi);
         const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-        insert(j, static_cast<short>(PointDistance(dx, dy)), Di - VectorDirectionBranchless(dx, dy) + 81);
+        insert(local, j, static_cast<short>(PointDistance(dx, dy)),
+               Di - VectorDirectionBranchless(dx, dy) + 81);
       }
     }
 
@@ -177,14 +194,14 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     int nearest[kMaxSectors];
     int open = 0;  // sectors with a candidate and not yet chosen
     for (int s = 0; s < N; ++s) {
-      nearest[s] = SlotDistance(lists[s][0]);
+      nearest[s] = SlotDistance(lists[s * kSlots]);
       open += nearest[s] < kEmptySlot;
     }
     for (int pass = 0; pass < N; ++pass) {
       P.d = kNoChoice;
       if (open == 0) break;  // the scan could not move P
       for (int s = 0; s < N; ++s) {
-        const std::uint64_t* L = lists[s];
+        const std::uint64_t* L = lists + s * kSlots;
         int k = 0;
         if (s != pSector) {
           // Outside P's sector only rule (a) applies, and the list is in
@@ -226,7 +243,8 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
       unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
       entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
       entry[1] = 15;
-      entry[2] = static_cast<unsigned char>(Mod80(T9WDirection(records + P.j * rs, angleOffset) - Di));
+      const int relDir = direction(P.j) - Di;  // -79..79
+      entry[2] = static_cast<unsigned char>(relDir < 0 ? relDir + 80 : relDir);
       entry[3] = static_cast<unsigned char>(position);
       if (info.wideIndex) {
         PutT9WShort(rec + indexOffset + 2 * sector, P.j);

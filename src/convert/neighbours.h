@@ -5,6 +5,7 @@
 #define R7Q_SRC_CONVERT_NEIGHBOURS_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace R7Q_6_6 {
@@ -73,12 +74,20 @@ inline int T9WDirection(const unsigned char* record, int angleOffset) {
   return Mod80(record[4] + static_cast<signed char>(record[5]) - angleOffset);
 }
 
+// Ints of scratch room SelectNeighbors uses for count minutiae: the
+// candidate lists of every minutia at once, up to 16 sectors of five
+// eight-byte slots.
+constexpr std::size_t NeighbourScratchInts(int count) {
+  return count > 0 ? 160 * static_cast<std::size_t>(count) : 0;
+}
+
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest
-// first. Nothing happens for a count of 0 or less. pScratch, when given,
-// holds count * count ints (count at most 2550) and lets the distance and
-// bearing of each pair be computed once for both of its minutiae; its
-// contents are overwritten.
+// first. Nothing happens for a count of 0 or less. pScratch, when given and
+// 8-byte aligned, holds NeighbourScratchInts(count) ints (count at most 2550)
+// and lets the distance and bearing of each pair be computed once for both
+// of its minutiae; its contents are overwritten. Without it (or misaligned)
+// the selection computes every pair from both ends, with the same result.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch = nullptr);
 
 // Copies the header and the record bases of a 108-byte-record template into

@@ -9,21 +9,26 @@ namespace R7Q_6_6 {
 namespace detail {
 
 // Minutia pruning methods (the converter's MNT_PRUNE_METHODS values).
-enum PruneMethod : int { kPruneCenterDistance = 0, kPruneQuality = 1, kPruneQualityCenter = 2, kPruneUniform = 3 };
+enum PruneMethod : int {
+  kPruneCenterDistance = 0,
+  kPruneQuality = 1,
+  kPruneQualityCenter = 2,
+  kPruneUniform = 3
+};
 
 enum RotationSchedule : int { kSchedule1 = 0, kSchedule7 = 1, kSchedule11 = 2, kSchedule40 = 3 };
 
 struct FlavorInfo {
-  int probeSamples;          // 1, 7, 11 or 40
-  RotationSchedule schedule; // rotations of the probe samples
-  int minutiaLimit;          // 250, or 2550 for palm
-  int fixedProbeSize;        // GetProbeTemplateSize for n <= 0
-  PruneMethod prune;         // pruning method of the conversion plan
-  bool standardNbrCode;      // false: screened neighbour code (flavor 3)
-  int indexTolerance1;       // direction codes
+  int probeSamples;           // 1, 7, 11 or 40
+  RotationSchedule schedule;  // rotations of the probe samples
+  int minutiaLimit;           // 250, or 2550 for palm
+  int fixedProbeSize;         // GetProbeTemplateSize for n <= 0
+  PruneMethod prune;          // pruning method of the conversion plan
+  bool standardNbrCode;       // false: screened neighbour code (flavor 3)
+  int indexTolerance1;        // direction codes
   int indexTolerance2;
-  bool interleaved;          // neighbour area stored interleaved
-  bool galleryInProbeLayout; // flavor 10
+  bool interleaved;           // neighbour area stored interleaved
+  bool galleryInProbeLayout;  // flavor 10
 };
 
 constexpr int kFlavorCount = 14;
@@ -32,7 +37,8 @@ constexpr FlavorInfo kFlavors[kFlavorCount] = {
     /* 0 STRAIGHT            */ {1, kSchedule1, 250, 4480, kPruneQualityCenter, true, 3, 7, false, false},
     /* 1 STRAIGHT_MMX        */ {1, kSchedule1, 250, 4480, kPruneQualityCenter, true, 3, 7, false, false},
     /* 2 7SAMPLE             */ {7, kSchedule7, 250, 31360, kPruneQualityCenter, true, 4, 7, false, false},
-    /* 3 11SAMPLE            */ {11, kSchedule11, 250, 49280, kPruneCenterDistance, false, 3, 7, false, false},
+    /* 3 11SAMPLE            */
+    {11, kSchedule11, 250, 49280, kPruneCenterDistance, false, 3, 7, false, false},
     /* 4 360                 */ {40, kSchedule40, 250, 179200, kPruneQuality, true, 4, 7, false, false},
     /* 5 360_MMX             */ {40, kSchedule40, 250, 179200, kPruneQuality, true, 4, 7, false, false},
     /* 6 11SAMPLE_SELECT     */ {11, kSchedule11, 250, 49280, kPruneQualityCenter, true, 3, 7, false, false},

@@ -16,7 +16,9 @@ constexpr int kGalleryBase = 16;
 constexpr int kIndexTableA1 = 16, kIndexTableB1 = 376, kIndexTableA2 = 736, kIndexTableB2 = 1096;
 constexpr unsigned short kNoCandidate = 0xFFFF;
 
-inline std::uint16_t ReadU16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint16_t ReadU16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 inline std::uint32_t ReadU32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -49,7 +51,8 @@ constexpr int ProbeSampleSize(int n, int e) { return 12 * (n + 122) + e; }
 // A read-only view of one sample in either layout.
 class SampleView {
  public:
-  SampleView(const unsigned char* p, bool probeLayout) : p_(p), base_(probeLayout ? kProbeBase : kGalleryBase) {}
+  SampleView(const unsigned char* p, bool probeLayout)
+      : p_(p), base_(probeLayout ? kProbeBase : kGalleryBase) {}
 
   const unsigned char* data() const { return p_; }
   unsigned char version() const { return p_[0]; }
@@ -63,7 +66,9 @@ class SampleView {
   int padding() const { return p_[15]; }
   int base() const { return base_; }
   bool probeLayout() const { return base_ == kProbeBase; }
-  int size() const { return probeLayout() ? ProbeSampleSize(count(), padding()) : GallerySampleSize(count(), padding()); }
+  int size() const {
+    return probeLayout() ? ProbeSampleSize(count(), padding()) : GallerySampleSize(count(), padding());
+  }
 
   // Index tables (probe layout): entry g of table at byte offset t.
   unsigned short indexEntry(int tableOffset, int g) const { return ReadU16(p_ + tableOffset + 2 * g); }

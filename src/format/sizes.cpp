@@ -30,7 +30,8 @@ int CR7QConverter::GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
 int CR7QConverter::GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
   if (!detail::IsMatchingFlavor(eFlavor)) return 0;
   const bool probeLayout = detail::Flavor(eFlavor).galleryInProbeLayout;
-  if (nMinutiae <= 0) return probeLayout ? detail::ProbeSampleCapacity(2550) : detail::GallerySampleCapacity(250);
+  if (nMinutiae <= 0)
+    return probeLayout ? detail::ProbeSampleCapacity(2550) : detail::GallerySampleCapacity(250);
   return Saturate(probeLayout ? ProbeCapacity64(nMinutiae) : GalleryCapacity64(nMinutiae));
 }
 

@@ -116,9 +116,12 @@ inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std
     // ends are wrapped the same way.
     d -= (d > 179) & 360;
     d += (d < -180) & 360;
-    // d / 9 truncated: d and 9 are exact and a non-whole quotient lies at
-    // least 1 / 9 from a whole number.
-    const Lanes s = __builtin_convertvector(__builtin_convertvector(d, FloatLanes) / 9.0f, Lanes) + 20;
+    // d / 9 truncated, as d times the single-precision 1 / 9 truncated: that
+    // factor lies above 1 / 9 by less than 2^-27, so for |d| <= 180 a
+    // multiple of 9 gives at least its whole quotient (which is
+    // representable, so rounding keeps it) and any other d stays more than
+    // 1 / 9 - 180 * 2^-27 below the next whole number.
+    const Lanes s = __builtin_convertvector(__builtin_convertvector(d, FloatLanes) * (1.0f / 9.0f), Lanes) + 20;
     StoreLanes(slot + b, s ^ ((s ^ 40) & skip));
     // The term is below 2^24 and so exact in single precision.
     const FloatLanes ws = __builtin_convertvector(vw0 + LoadLanes(w + b), FloatLanes);

@@ -22,14 +22,16 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
   float best = -1.0f;
   int chosen = 0;
   // MatchTemplatesMMXWithStride for each sample, on one grid that each
-  // screening leaves clear for the next.
+  // screening leaves clear for the next; the gallery minutiae are decoded
+  // once, by the first screening that reaches them.
   detail::Grid41 grid;
   grid.Clear();
+  detail::StridedGallery table;
   for (int s = 0; s < 7; ++s) {
     const unsigned char* sample = pProbe + s * stride;
     if (!detail::SampleFitsSlot(sample, stride)) continue;
-    const float v =
-        static_cast<float>(detail::StridedScreeningScore(sample, pGallery, 2, sMaxGalleryMinutiae, grid));
+    const float v = static_cast<float>(
+        detail::StridedScreeningScore(sample, pGallery, 2, sMaxGalleryMinutiae, grid, &table));
     if (v > best) {
       best = v;
       chosen = s;

@@ -16,7 +16,8 @@ struct NoHook {
 // twoPass (the grid is then left clear again), else one relaxed pass.
 template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
-                      bool imageReference, int stride, detail::Grid41& grid) {
+                      bool imageReference, int stride, detail::Grid41& grid,
+                      detail::StridedGallery* table = nullptr) {
   const int P = detail::ReadU16(probe + 2);
   if (P < 2) return 0;
   const int G = detail::LowByteGalleryCount(gallery, cap);
@@ -26,6 +27,11 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
+  if (table) {
+    // Filled here, past the checks above, so that it reads only what a pass reads.
+    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
+    if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, table);
+  }
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid);
   const detail::StraightPassResult r =
       detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
@@ -44,19 +50,23 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
 
 namespace detail {
 
+namespace {
+
 // Strict pass first; a first score above 300 is replaced by the relaxed pass,
 // replayed from the pairs the strict pass noted (scanned again only if they
 // did not fit the log). Both passes touch only cells in the log, so clearing
-// those cells clears the grid.
-template <PairWeight W>
-int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid) {
+// those cells clears the grid. relaxed tells whether the relaxed pass ran.
+template <PairWeight W, bool kTable>
+int LoggedTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery* table,
+                  int stride, Grid41& grid, bool& relaxed) {
   PairLog log;
-  StraightPassResult r = RunStraightPass<W>(in, pos, 1, stride, grid, &log, NoHook{});
+  StraightPassResult r = RunStraightPassOn<W, kTable>(in, pos, table, 1, stride, grid, &log, NoHook{});
   int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+  relaxed = score > 300;
   if (log.overflow()) {
     grid.Clear();
     if (score > 300) {
-      r = RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+      r = RunStraightPassOn<W, kTable>(in, pos, table, 0, stride, grid, nullptr, NoHook{});
       score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
       grid.Clear();
     }
@@ -71,15 +81,64 @@ int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, in
   return score;
 }
 
+// The same two passes, each scanned: the strict pass passes over blocks with
+// fewer than two agreeing bytes before any other work, and the relaxed pass
+// is scanned only for a first score above 300. Each pass lists the cells it
+// enters, so that clearing them clears the grid. Cheaper than the logged form
+// when the first score stays at or below 300.
+template <PairWeight W, bool kCached>
+int ScannedTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery& table,
+                   int stride, Grid41& grid, bool& relaxed) {
+  PairLog entered;
+  const auto note = [&entered](int, int, int w, int row, int col) {
+    entered.Append(row * Grid41::kSide + col, w);
+  };
+  const auto clear = [&]() {
+    if (entered.overflow())
+      grid.Clear();
+    else
+      grid.ClearCells(entered.cell, entered.size);
+  };
+  StraightPassResult r =
+      RunStraightPassWith<W, kCached, false, true, true>(in, pos, &table, 1, stride, grid, nullptr, note);
+  int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+  clear();
+  relaxed = score > 300;
+  if (relaxed) {
+    entered.size = 0;
+    r = RunStraightPassWith<W, kCached, false, false, true>(in, pos, &table, 0, stride, grid, nullptr, note);
+    score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+    clear();
+  }
+  return score;
+}
+
+}  // namespace
+
+// With a table, the form is chosen by the previous sample's first score
+// (samples of nearby rotations score alike): the logged form after a score
+// above 300, else the scanned form. Both give the same score.
+template <PairWeight W>
+int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
+                         StridedGallery* table) {
+  if (!table) {
+    bool relaxed;
+    return LoggedTwoPass<W, false>(in, pos, nullptr, stride, grid, relaxed);
+  }
+  if (table->expectRelaxed || in.P > kCachedPositions)
+    return LoggedTwoPass<W, true>(in, pos, table, stride, grid, table->expectRelaxed);
+  return ScannedTwoPass<W, true>(in, pos, *table, stride, grid, table->expectRelaxed);
+}
+
 template int TwoPassStraightScore<PairWeight::kPlain>(const StraightInputs&, const ProbePositions&, int,
-                                                      Grid41&);
+                                                      Grid41&, StridedGallery*);
 template int TwoPassStraightScore<PairWeight::kPacked>(const StraightInputs&, const ProbePositions&, int,
-                                                       Grid41&);
+                                                       Grid41&, StridedGallery*);
 
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
-                          Grid41& grid) {
+                          Grid41& grid, StridedGallery* table) {
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride < 1 ? 1 : stride,
-                                                grid);
+                                                grid, table);
 }
 
 }  // namespace detail

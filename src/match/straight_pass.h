@@ -57,6 +57,35 @@ struct ProbePositions {
   }
 };
 
+// Gallery minutiae 0, stride, 2 * stride, ... below G with their direction
+// code, position and neighbour word decoded once, for the passes of several
+// probe samples against one gallery. G is at most 255 (a low byte, or a
+// smaller cap).
+struct StridedGallery {
+  static constexpr int kCapacity = 256;
+  int count = -1;  // below 0 until loaded
+  std::uint8_t a[kCapacity];
+  std::int16_t x[kCapacity];
+  std::int16_t y[kCapacity];
+  std::uint64_t word[kCapacity];
+  std::uint64_t compared[kCapacity];  // GatherComparedBits of word
+  // Whether the last pass that used the table ran a relaxed pass: a hint
+  // for the next sample's choice of two-pass form, never a change of score.
+  bool expectRelaxed = false;
+
+  void Load(const unsigned char* minutiae, const unsigned char* nbr, int G, int stride) {
+    count = 0;
+    for (int j = 0; j < G && count < kCapacity; j += stride, ++count) {
+      const unsigned char* gm = minutiae + 4 * j;
+      a[count] = static_cast<std::uint8_t>(gm[3] & 0x7F);
+      x[count] = static_cast<std::int16_t>(PackedX10(gm));
+      y[count] = static_cast<std::int16_t>(PackedY10(gm));
+      word[count] = LoadNbrWord(nbr + 8 * j);
+      compared[count] = GatherComparedBits(word[count]);
+    }
+  }
+};
+
 struct StraightInputs {
   const unsigned char* probe;  // probe sample (probe layout)
   int P;
@@ -120,9 +149,12 @@ struct NoPairHook {
 // cell's new value exceeds the current value of the best cell. onEntered(i,
 // j, w, row, col) is told of every entered pair. With a log, every pair with
 // n > 0 on the grid up to the end of each scan is noted.
-template <PairWeight W, bool kCached, bool kLogged, bool kStrict, class OnEntered>
-inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int t,
-                                              int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+// With a gallery table (kTable), the gallery minutiae are taken from it
+// (loaded for in.G and stride).
+template <PairWeight W, bool kCached, bool kLogged, bool kStrict, bool kTable, class OnEntered>
+inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos,
+                                              const StridedGallery* table, int t, int stride, Grid41& grid,
+                                              PairLog* log, OnEntered&& onEntered) {
   int best = 0, bestValue = 0, E = 0, S = 0;
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
@@ -130,13 +162,14 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
   // Pairs need n > scanT to be looked at: 0 when logging (the log takes
   // every pair with an agreeing byte), else t (kStrict: t = 1).
   constexpr bool kScanStrict = kStrict && !kLogged;
-  for (int j = 0; j < in.G; j += stride) {
+  const int count = kTable ? table->count : in.G;
+  for (int q = 0, j = 0; q < count; q += kTable ? 1 : stride, j += stride) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
-    const int a = gm[3] & 0x7F;
-    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
-    const std::uint64_t gc = GatherComparedBits(gw);
-    const int baseX = in.offX - PackedX10(gm);
-    const int baseY = in.offY - PackedY10(gm);
+    const int a = kTable ? table->a[q] : gm[3] & 0x7F;
+    const std::uint64_t gw = kTable ? table->word[q] : LoadNbrWord(in.galleryNbr + 8 * j);
+    const std::uint64_t gc = kTable ? table->compared[q] : GatherComparedBits(gw);
+    const int baseX = in.offX - (kTable ? table->x[q] : PackedX10(gm));
+    const int baseY = in.offY - (kTable ? table->y[q] : PackedY10(gm));
     // The candidates of ScanCandidates as one or two plain ranges:
     // first..last; first..P - 1 and 0..last when the scan wraps; all P
     // minutiae from first on when last is not below P.
@@ -188,23 +221,39 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
 }
 
 // The pass above, with the probe positions taken from pos when the sample is
-// small enough to have them cached (pos must then be loaded).
-template <PairWeight W, class OnEntered>
-inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
-                                          int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+// small enough to have them cached (pos must then be loaded), and the gallery
+// minutiae from table when one is given.
+template <PairWeight W, bool kTable, class OnEntered>
+inline StraightPassResult RunStraightPassOn(const StraightInputs& in, const ProbePositions& pos,
+                                            const StridedGallery* table, int t, int stride, Grid41& grid,
+                                            PairLog* log, OnEntered&& onEntered) {
   const bool cached = in.P <= kCachedPositions;
   if (log) {
     if (t == 0)
-      return cached ? RunStraightPassWith<W, true, true, false>(in, pos, t, stride, grid, log, onEntered)
-                    : RunStraightPassWith<W, false, true, false>(in, pos, t, stride, grid, log, onEntered);
-    return cached ? RunStraightPassWith<W, true, true, true>(in, pos, t, stride, grid, log, onEntered)
-                  : RunStraightPassWith<W, false, true, true>(in, pos, t, stride, grid, log, onEntered);
+      return cached ? RunStraightPassWith<W, true, true, false, kTable>(in, pos, table, t, stride, grid, log,
+                                                                        onEntered)
+                    : RunStraightPassWith<W, false, true, false, kTable>(in, pos, table, t, stride, grid, log,
+                                                                         onEntered);
+    return cached ? RunStraightPassWith<W, true, true, true, kTable>(in, pos, table, t, stride, grid, log,
+                                                                     onEntered)
+                  : RunStraightPassWith<W, false, true, true, kTable>(in, pos, table, t, stride, grid, log,
+                                                                      onEntered);
   }
   if (t == 0)
-    return cached ? RunStraightPassWith<W, true, false, false>(in, pos, t, stride, grid, log, onEntered)
-                  : RunStraightPassWith<W, false, false, false>(in, pos, t, stride, grid, log, onEntered);
-  return cached ? RunStraightPassWith<W, true, false, true>(in, pos, t, stride, grid, log, onEntered)
-                : RunStraightPassWith<W, false, false, true>(in, pos, t, stride, grid, log, onEntered);
+    return cached ? RunStraightPassWith<W, true, false, false, kTable>(in, pos, table, t, stride, grid, log,
+                                                                       onEntered)
+                  : RunStraightPassWith<W, false, false, false, kTable>(in, pos, table, t, stride, grid, log,
+                                                                        onEntered);
+  return cached ? RunStraightPassWith<W, true, false, true, kTable>(in, pos, table, t, stride, grid, log,
+                                                                    onEntered)
+                : RunStraightPassWith<W, false, false, true, kTable>(in, pos, table, t, stride, grid, log,
+                                                                     onEntered);
+}
+
+template <PairWeight W, class OnEntered>
+inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
+                                          int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+  return RunStraightPassOn<W, false>(in, pos, nullptr, t, stride, grid, log, onEntered);
 }
 
 // The relaxed pass from a complete log, on a clear grid.
@@ -227,13 +276,19 @@ inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
 // Two-pass score of the straight matcher (the strict pass, and above 300 the
 // relaxed one) on a clear grid, which is left clear again. Defined in
 // straight.cpp for both weights.
+// With a table, the gallery minutiae are taken from it (loaded for in.G and
+// stride).
 template <PairWeight W>
-int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid);
+int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
+                         StridedGallery* table = nullptr);
 
 // MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so
-// that the samples of a 7-sample probe share one grid.
+// that the samples of a 7-sample probe share one grid. table, when given, is
+// filled on first use (table->count < 0 marks it unfilled) with the gallery
+// minutiae of this gallery, cap and stride, and then reused: every call with
+// one table must pass the same gallery, cap and stride.
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
-                          Grid41& grid);
+                          Grid41& grid, StridedGallery* table = nullptr);
 
 // trunc((4C + 2N + M1 + M2) * 128 / sqrt(P*G - E) + 8S) in double precision;
 // 0 when every possible pair was entered.

@@ -208,7 +208,7 @@ TEST(SelectNeighbors, PairScratchHandlesWrappingDifferences) {
       0, 0, 0, {{-16384, 0, 0}, {16384, 0, 20}, {-16380, 3, 40}, {16380, -2, 60}, {0, 0, 10}}};
   std::vector<unsigned char> in = r7qtest::BuildT9W(desc);
   std::vector<unsigned char> a(20 + 60 * 5), b(a.size()), c(a.size());
-  std::vector<int> scratch(25, -1);
+  std::vector<int> scratch(detail::NeighbourScratchInts(5), -1);
   int size;
   detail::CopyT9WToWorkingCopy(in.data(), a.data(), &size, scratch.data());
   detail::CopyT9WToWorkingCopy(in.data(), b.data(), &size);
@@ -249,13 +249,45 @@ TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
       r[4] = static_cast<unsigned char>(next(5) == 0 ? next(256) : next(80));
       r[5] = static_cast<unsigned char>(next(80) - 39);
     }
-    std::vector<unsigned char> b = a, c = a;
-    std::vector<int> scratch(static_cast<size_t>(n) * n + 1, -1);
+    std::vector<unsigned char> b = a, c = a, e = a;
+    std::vector<int> scratch(detail::NeighbourScratchInts(n) + 1, -1);
     detail::SelectNeighbors(a.data(), layout);
     detail::SelectNeighbors(c.data(), layout, scratch.data());
+    // Scratch room not on an 8-byte boundary is passed over.
+    detail::SelectNeighbors(e.data(), layout, scratch.data() + 1);
     r7qtest::ReferenceSelectNeighbors(b.data(), layout);
     ASSERT_EQ(a, b) << "round " << round << " n " << n << " span " << span;
     ASSERT_EQ(c, b) << "with pair scratch, round " << round << " n " << n << " span " << span;
+    ASSERT_EQ(e, b) << "with misaligned scratch, round " << round << " n " << n << " span " << span;
+  }
+}
+
+// More minutiae than the converter's work areas hold (the reverse
+// converter's layouts allow them): directions are then read from the records
+// as they are needed.
+TEST(SelectNeighbors, CountBeyondTheWorkAreasEqualsPlainForm) {
+  const int n = detail::kMaxConvertMinutiae + 50;
+  std::uint64_t state = 777;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const NbrLayout layout : {NbrLayout::k8Nbrs8Bit, NbrLayout::k16Nbrs16Bit}) {
+    const int rs = detail::LayoutInfo(layout).recordSize;
+    std::vector<unsigned char> a(20 + rs * n, 0);
+    a[4] = 7;
+    detail::PutT9WShort(&a[18], n);
+    for (int k = 0; k < n; ++k) {
+      unsigned char* r = &a[20 + rs * k];
+      detail::PutT9WShort(r, next(4096));
+      detail::PutT9WShort(r + 2, next(4096));
+      r[4] = static_cast<unsigned char>(next(80));
+      r[5] = static_cast<unsigned char>(next(80) - 39);
+    }
+    std::vector<unsigned char> b = a;
+    detail::SelectNeighbors(a.data(), layout);
+    r7qtest::ReferenceSelectNeighbors(b.data(), layout);
+    EXPECT_EQ(a, b) << "layout " << static_cast<int>(layout);
   }
 }
 

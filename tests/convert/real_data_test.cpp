@@ -57,7 +57,7 @@ TEST(RealData, ConversionStagesEqualPlainForms) {
     ASSERT_GT(n, 0);
     // Neighbour selection, with and without the pair scratch.
     std::vector<unsigned char> work(20 + 60 * n), plain;
-    std::vector<int> pairs(static_cast<size_t>(n) * n);
+    std::vector<int> pairs(detail::NeighbourScratchInts(n));
     int size = 0;
     detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size, pairs.data());
     plain = work;

@@ -16,19 +16,19 @@ struct SizeCase {
 
 TEST(Sizes, ProbeAndGalleryTable) {
   const SizeCase cases[] = {
-      {0, 40, 1968, 528},           // P(40), G(40)
-      {2, 40, 7 * 1968, 528},       // seven samples
-      {13, 2550, 1283200, 30640},   // 40 x P(2550); G(2550)
-      {10, 0, 1283200, 32080},      // palm: sized for 2550
-      {13, 0, 179200, 3040},        // others: sized for 250
-      {0, 1000, 13488, 12048},      // not limited to 250
-      {10, 40, 40 * 1968, 1968},    // palm galleries use the probe layout
+      {0, 40, 1968, 528},          // P(40), G(40)
+      {2, 40, 7 * 1968, 528},      // seven samples
+      {13, 2550, 1283200, 30640},  // 40 x P(2550); G(2550)
+      {10, 0, 1283200, 32080},     // palm: sized for 2550
+      {13, 0, 179200, 3040},       // others: sized for 250
+      {0, 1000, 13488, 12048},     // not limited to 250
+      {10, 40, 40 * 1968, 1968},   // palm galleries use the probe layout
       {5, -3, 179200, 3040},
       {10, -3, 1283200, 32080},
       {4, 4473800, 2147483520, 53685648},  // largest 40-sample probe that fits an int
       {4, 4473801, 2147483647, 53685664},  // beyond: saturated, never wrapped
       {0, 2147483647, 2147483647, 2147483647},
-      {14, 40, 0, 0},               // not a matching flavor
+      {14, 40, 0, 0},  // not a matching flavor
       {-1, 40, 0, 0},
   };
   for (const auto& c : cases) {

@@ -4,12 +4,14 @@
 // outside the template of the size its header declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
 #include "match/converted.h"
 #include "match/exposed_matcher.h"
 #include "match/reference_fixed.h"
+#include "match/straight_pass.h"
 
 namespace r7qmatch {
 namespace {
@@ -78,6 +80,54 @@ TEST(FastVsPlain, ConvertedTemplates) {
       }
     }
   }
+}
+
+// The seven screenings of a probe share decoded gallery minutiae and choose
+// their two-pass form from the previous sample's first score. Probes whose
+// samples are put in random orders give runs of first scores above and at or
+// below 300 in every arrangement; each screening, in probe order on one grid
+// and gallery table, and the whole match must score as the plain form does.
+TEST(FastVsPlain, SevenSamplesInRandomOrders) {
+  ExposedMatcher m;
+  std::mt19937 rng(7);
+  bool above = false, atOrBelow = false;
+  for (std::uint64_t seed = 40; seed < 46; ++seed) {
+    const ImpressionPair p =
+        MakeImpressionPair(Converter(), 2, seed, true, static_cast<double>(seed % 5) * 9 - 18);
+    ASSERT_FALSE(p.probe.empty());
+    ASSERT_FALSE(p.gallery.empty());
+    const std::size_t Z = static_cast<std::size_t>(ref::StrideOf(p.probe.data()));
+    ASSERT_EQ(p.probe.size(), 7 * Z);
+    for (int round = 0; round < 12; ++round) {
+      int order[7] = {0, 1, 2, 3, 4, 5, 6};
+      std::shuffle(order, order + 7, rng);
+      std::vector<unsigned char> probe(p.probe.size());
+      for (std::size_t s = 0; s < 7; ++s)
+        std::copy(p.probe.begin() + static_cast<long>(order[s] * Z),
+                  p.probe.begin() + static_cast<long>((order[s] + 1) * Z),
+                  probe.begin() + static_cast<long>(s * Z));
+      for (short cap : {250, 21, 3}) {
+        SCOPED_TRACE(cap);
+        detail::Grid41 grid;
+        grid.Clear();
+        detail::StridedGallery table;
+        for (std::size_t s = 0; s < 7; ++s) {
+          const unsigned char* sample = probe.data() + s * Z;
+          const int two = ref::Straight(sample, p.gallery.data(), true, cap, true, true, 2);
+          EXPECT_EQ(detail::StridedScreeningScore(sample, p.gallery.data(), 2, cap, grid, &table), two);
+          // A two-pass score above 300 comes from a first score above 300;
+          // one that differs from the relaxed pass alone, from a first score
+          // at or below 300.
+          above |= two > 300;
+          atOrBelow |= two != ref::Straight(sample, p.gallery.data(), false, cap, true, true, 2);
+        }
+        EXPECT_EQ(m.Match7SampleMMX(probe.data(), p.gallery.data(), 0, cap),
+                  ref::Match7(probe.data(), p.gallery.data(), cap));
+      }
+    }
+  }
+  EXPECT_TRUE(above);
+  EXPECT_TRUE(atOrBelow);
 }
 
 // Random bytes everywhere, with the header counts and paddings that fix the

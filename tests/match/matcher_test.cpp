@@ -60,7 +60,7 @@ TEST(Matcher, CopiesStartWithoutPalmGrid) {
   assigned = a;
   EXPECT_TRUE(assigned.m_bSelectByRotOffset);
   EXPECT_EQ(assigned.m_pPalmAccumulator, own);  // keeps its own block
-  const ExposedMatcher& self = assigned;  // self-assignment, without the compiler's warning
+  const ExposedMatcher& self = assigned;        // self-assignment, without the compiler's warning
   assigned = self;
   EXPECT_EQ(assigned.m_pPalmAccumulator, own);
 }
