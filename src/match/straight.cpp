@@ -17,7 +17,7 @@ struct NoHook {
 template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
                       bool imageReference, int stride, detail::Grid41& grid,
-                      detail::StridedGallery* table = nullptr) {
+                      detail::StridedGallery* table = nullptr, bool leaveClear = true) {
   const int P = detail::ReadU16(probe + 2);
   if (P < 2) return 0;
   const int G = detail::LowByteGalleryCount(gallery, cap);
@@ -32,7 +32,7 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
     if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
     if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, table);
   }
-  if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid);
+  if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, nullptr, leaveClear);
   const detail::StraightPassResult r =
       detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
   return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
@@ -43,7 +43,8 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
                       bool imageReference, int stride) {
   detail::Grid41 grid;
   grid.Clear();
-  return MatchStraightForm<W>(probe, gallery, twoPass, cap, imageReference, stride, grid);
+  // The grid ends with this call: the two-pass form need not clear it again.
+  return MatchStraightForm<W>(probe, gallery, twoPass, cap, imageReference, stride, grid, nullptr, false);
 }
 
 }  // namespace
@@ -55,8 +56,9 @@ namespace {
 // Strict pass first; a first score above 300 is replaced by the relaxed pass,
 // replayed from the pairs the strict pass noted (scanned again only if they
 // did not fit the log). Both passes touch only cells in the log, so clearing
-// those cells clears the grid. relaxed tells whether the relaxed pass ran.
-template <PairWeight W, bool kTable>
+// those cells clears the grid; with kLeaveClear false the grid is left as the
+// last pass filled it. relaxed tells whether the relaxed pass ran.
+template <PairWeight W, bool kTable, bool kLeaveClear = true>
 int LoggedTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery* table,
                   int stride, Grid41& grid, bool& relaxed) {
   PairLog log;
@@ -68,15 +70,15 @@ int LoggedTwoPass(const StraightInputs& in, const ProbePositions& pos, const Str
     if (score > 300) {
       r = RunStraightPassOn<W, kTable>(in, pos, table, 0, stride, grid, nullptr, NoHook{});
       score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
-      grid.Clear();
+      if (kLeaveClear) grid.Clear();
     }
     return score;
   }
-  grid.ClearCells(log.cell, log.size);
+  if (kLeaveClear || score > 300) grid.ClearCells(log.cell, log.size);
   if (score > 300) {
-    r = ReplayPass(log, grid);
+    r = ReplayPass(log, grid, r.S);
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
-    grid.ClearCells(log.cell, log.size);
+    if (kLeaveClear) grid.ClearCells(log.cell, log.size);
   }
   return score;
 }
@@ -120,10 +122,11 @@ int ScannedTwoPass(const StraightInputs& in, const ProbePositions& pos, const St
 // above 300, else the scanned form. Both give the same score.
 template <PairWeight W>
 int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
-                         StridedGallery* table) {
+                         StridedGallery* table, bool leaveClear) {
   if (!table) {
     bool relaxed;
-    return LoggedTwoPass<W, false>(in, pos, nullptr, stride, grid, relaxed);
+    return leaveClear ? LoggedTwoPass<W, false>(in, pos, nullptr, stride, grid, relaxed)
+                      : LoggedTwoPass<W, false, false>(in, pos, nullptr, stride, grid, relaxed);
   }
   if (table->expectRelaxed || in.P > kCachedPositions)
     return LoggedTwoPass<W, true>(in, pos, table, stride, grid, table->expectRelaxed);
@@ -131,9 +134,9 @@ int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, in
 }
 
 template int TwoPassStraightScore<PairWeight::kPlain>(const StraightInputs&, const ProbePositions&, int,
-                                                      Grid41&, StridedGallery*);
+                                                      Grid41&, StridedGallery*, bool);
 template int TwoPassStraightScore<PairWeight::kPacked>(const StraightInputs&, const ProbePositions&, int,
-                                                       Grid41&, StridedGallery*);
+                                                       Grid41&, StridedGallery*, bool);
 
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
                           Grid41& grid, StridedGallery* table) {

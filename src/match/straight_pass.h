@@ -256,9 +256,12 @@ inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbeP
   return RunStraightPassOn<W, false>(in, pos, nullptr, t, stride, grid, log, onEntered);
 }
 
-// The relaxed pass from a complete log, on a clear grid.
-inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
-  int best = 0, bestValue = 0, S = 0;
+// The relaxed pass from a complete log, on a clear grid. strictS is the
+// strict pass's count of strong pairs: a strong pair has at least two
+// agreeing bytes, so the strong pairs of the log are exactly the strong pairs
+// the strict pass entered, and the relaxed count equals it.
+inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid, int strictS) {
+  int best = 0, bestValue = 0;
   for (int k = 0; k < log.size; ++k) {
     const int cell = log.cell[k], w = log.weight[k];
     const int v = grid.Add(cell, w);
@@ -268,19 +271,19 @@ inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid) {
       best = cell;
       bestValue = v;
     }
-    S += w > 3;
   }
-  return {best, log.size, S};
+  return {best, log.size, strictS};
 }
 
 // Two-pass score of the straight matcher (the strict pass, and above 300 the
 // relaxed one) on a clear grid, which is left clear again. Defined in
 // straight.cpp for both weights.
 // With a table, the gallery minutiae are taken from it (loaded for in.G and
-// stride).
+// stride). Without a table and with leaveClear false, the grid is left with
+// the votes of the last pass (for a grid that is discarded after the call).
 template <PairWeight W>
 int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
-                         StridedGallery* table = nullptr);
+                         StridedGallery* table = nullptr, bool leaveClear = true);
 
 // MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so
 // that the samples of a 7-sample probe share one grid. table, when given, is
