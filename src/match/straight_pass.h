@@ -25,6 +25,25 @@ constexpr int StraightPairWeight(int n, int e) {
   return W == PairWeight::kPlain ? ((n + 2 * e) * n) / 4 : ((n + 3 * e + 1) * n) / 4;
 }
 
+// The weight of a pair from the one byte sum n + 16 e (n agreeing bytes, e
+// equal bytes, both at most 8, so the sum is at most 136).
+template <PairWeight W>
+struct StraightWeightTable {
+  std::uint8_t w[137];
+  constexpr StraightWeightTable() : w() {
+    for (int s = 0; s < 137; ++s) w[s] = static_cast<std::uint8_t>(StraightPairWeight<W>(s & 15, s >> 4));
+  }
+};
+template <PairWeight W>
+inline constexpr StraightWeightTable<W> kStraightWeights{};
+
+// n + 16 e of a block pair from the 0x80 flags of its agreeing bytes and of
+// its equal bytes: each byte contributes at most 1 + 16, so the byte sums of
+// one multiplication never carry.
+inline int AgreeingPlus16Equal(std::uint64_t agreeFlags, std::uint64_t equalFlags) {
+  return static_cast<int>((((agreeFlags >> 7) + (equalFlags >> 3)) * kEachByte01) >> 56);
+}
+
 // Grid coordinates span 0..162 on each axis: a core-aligned displacement from
 // -84 to +78 quarter-scale units, 4 units per cell.
 constexpr int kStraightGridOffset = 84;
@@ -190,8 +209,9 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
         const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
         if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
           continue;
-        const int n = CountByteFlags(flags);
-        const int w = StraightPairWeight<W>(n, EqualBytes(LoadNbrWord(pn + 8 * i) ^ gw));
+        const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw));
+        const int n = ne & 15;
+        const int w = kStraightWeights<W>.w[ne];
         const int row = dy >> 2, col = dx >> 2;
         const int cell = row * Grid41::kSide + col;
         if constexpr (kLogged) {
