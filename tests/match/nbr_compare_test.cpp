@@ -6,6 +6,7 @@
 #include <random>
 
 #include "match/reference_fixed.h"
+#include "match/straight_pass.h"
 
 namespace r7qmatch {
 namespace {
@@ -28,6 +29,15 @@ void ExpectSameAsByteLoop(std::uint64_t a, std::uint64_t b) {
   ASSERT_EQ(EqualBytes(a ^ b), p.e);
   ASSERT_EQ(CountByteFlags(GatheredAgreementFlags(GatherComparedBits(a) ^ GatherComparedBits(b))), p.n)
       << std::hex << a << " " << b;
+  // The straight pass's one byte sum n + 16 e, from either form of the
+  // agreement flags, and the pair weights it looks up.
+  const std::uint64_t equal = ZeroByteFlags(a ^ b);
+  const int ne =
+      AgreeingPlus16Equal(GatheredAgreementFlags(GatherComparedBits(a) ^ GatherComparedBits(b)), equal);
+  ASSERT_EQ(ne, p.n + 16 * p.e) << std::hex << a << " " << b;
+  ASSERT_EQ(AgreeingPlus16Equal(ZeroByteFlags((a ^ b) & (kEachByte01 * kStandardNbrMask)), equal), ne);
+  ASSERT_EQ(kStraightWeights<PairWeight::kPlain>.w[ne], ((p.n + 2 * p.e) * p.n) / 4);
+  ASSERT_EQ(kStraightWeights<PairWeight::kPacked>.w[ne], ((p.n + 3 * p.e + 1) * p.n) / 4);
 }
 
 TEST(NbrCompare, HandPickedBlocks) {
