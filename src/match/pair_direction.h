@@ -121,7 +121,8 @@ inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std
     // multiple of 9 gives at least its whole quotient (which is
     // representable, so rounding keeps it) and any other d stays more than
     // 1 / 9 - 180 * 2^-27 below the next whole number.
-    const Lanes s = __builtin_convertvector(__builtin_convertvector(d, FloatLanes) * (1.0f / 9.0f), Lanes) + 20;
+    const Lanes s =
+        __builtin_convertvector(__builtin_convertvector(d, FloatLanes) * (1.0f / 9.0f), Lanes) + 20;
     StoreLanes(slot + b, s ^ ((s ^ 40) & skip));
     // The term is below 2^24 and so exact in single precision.
     const FloatLanes ws = __builtin_convertvector(vw0 + LoadLanes(w + b), FloatLanes);
