@@ -225,6 +225,16 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
   std::int32_t xa[kCap + 4], ya[kCap + 4], xb[kCap + 4], yb[kCap + 4], vt[kCap + 4];
   int count = 0;
   const int limit = std::min(nA, kCap);
+  // Appends entry i and its mate to the pair lists.
+  auto take = [&](int i) {
+    const int mi = mate[i];
+    xa[count] = xA[i];
+    ya[count] = yA[i];
+    xb[count] = xB[mi];
+    yb[count] = yB[mi];
+    vt[count] = vote[i];
+    ++count;
+  };
 #if defined(__SSE2__)
   // Eight entries per step: vote > 0 and the cell within two columns and
   // two rows of the peak, as one bit per entry.
@@ -242,28 +252,13 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
     unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(keep, zero))) & 0xFFu;
     if (limit - base < 8) bits &= (1u << (limit - base)) - 1;
     while (bits != 0) {
-      const int i = base + __builtin_ctz(bits);
+      take(base + __builtin_ctz(bits));
       bits &= bits - 1;
-      const int mi = mate[i];
-      xa[count] = xA[i];
-      ya[count] = yA[i];
-      xb[count] = xB[mi];
-      yb[count] = yB[mi];
-      vt[count] = vote[i];
-      ++count;
     }
   }
 #else
   for (int i = 0; i < limit; ++i) {
-    if (vote[i] > 0 && std::abs(column[i] - pc) <= 2 && std::abs(row[i] - pr) <= 2) {
-      const int mi = mate[i];
-      xa[count] = xA[i];
-      ya[count] = yA[i];
-      xb[count] = xB[mi];
-      yb[count] = yB[mi];
-      vt[count] = vote[i];
-      ++count;
-    }
+    if (vote[i] > 0 && std::abs(column[i] - pc) <= 2 && std::abs(row[i] - pr) <= 2) take(i);
   }
 #endif
   if (count < 2) return 0;  // no pair
