@@ -1,0 +1,33 @@
+// Instruction-set extensions of the running processor, looked up once. The
+// library is compiled for the x86-64 baseline; a matcher stage that gains
+// from wider registers keeps its baseline kernel and adds one compiled for
+// AVX2 (R7Q_TARGET_AVX2), chosen at run time with CpuHasAvx2(), so that one
+// binary runs on every x86-64 processor and uses what it finds. Both kernels
+// of a stage give the same results; the tests compare each with the plain
+// form.
+#ifndef R7Q_SRC_MATCH_CPU_FEATURES_H
+#define R7Q_SRC_MATCH_CPU_FEATURES_H
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define R7Q_HAVE_AVX2_KERNELS 1
+// Marks a function compiled for AVX2, BMI1/2 and POPCNT. Call it only when
+// CpuHasAvx2() is true.
+#define R7Q_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#else
+#define R7Q_HAVE_AVX2_KERNELS 0
+#define R7Q_TARGET_AVX2
+#endif
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// True when the processor and the operating system support AVX2, BMI1/2 and
+// POPCNT, and the environment variable R7Q_DISABLE_AVX2 is unset or empty
+// (set, it makes every stage use its baseline kernel). Looked up on the first
+// call, safely from any thread; afterwards a load of one flag.
+bool CpuHasAvx2();
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
