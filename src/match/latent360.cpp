@@ -37,6 +37,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
 
   FingerGallery gal;
   gal.Load(g, nG, ox, oy);
+  const FingerGatherFn gather = ChooseFingerGather();
 
   // State of the rotation scored last, read by the record writer. Grid
   // cells outside `touched` are zero between rotations.
@@ -63,7 +64,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
+    CollectFingerVotes(gather, sample, gal, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
         const CastVote c =
             CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);

@@ -38,6 +38,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
 
   FingerGallery gal;
   gal.Load(g, nG, ox, oy);
+  const FingerGatherFn gather = ChooseFingerGather();
 
   FingerSample s;
   VoteBatch batch;
@@ -61,7 +62,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
+    CollectFingerVotes(gather, sample, gal, nG, s, batch, [&](VoteBatch& b) {
       b.ForEach([&](int slot, int j, int v, int onGrid) {
         const CastVote c =
             CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);
