@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "match/cpu_features.h"
 #include "match/nbr_compare.h"
 
 #if defined(__SSE2__)
@@ -145,6 +146,20 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
                              const std::int16_t* yB, int nB, const std::int16_t* mate,
                              const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
                              int pc, int pr);
+
+// 4*Q / min-count m + 2*P over every two entries of a selection list of at
+// most 256 entries (10-bit positions on both sides and votes of 1 to 68 per
+// entry, as 32-bit values), the arrays having room for 8 entries past count
+// (read, never counted): the kernel four pairs at a time, and one eight
+// pairs at a time for AVX2 (call only when CpuHasAvx2()). Both give the
+// value of the pair-by-pair form.
+int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
+                    const std::int32_t* yb, const std::int32_t* vt, int count, int m);
+#if R7Q_HAVE_AVX2_KERNELS
+R7Q_TARGET_AVX2 int PairListValue32Avx2(const std::int32_t* xa, const std::int32_t* ya,
+                                        const std::int32_t* xb, const std::int32_t* yb,
+                                        const std::int32_t* vt, int count, int m);
+#endif
 
 // One correspondence as one word, so a matcher replaces it with a single
 // select: vote in bits 0..15, mate in 16..31, column in 32..47, row in 48..63.

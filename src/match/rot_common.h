@@ -297,10 +297,10 @@ struct FingerGallery {
   }
 };
 
-// Column and row of each cell of the 31 x 31 grid (and 0 for the spare cell
-// after it) in the places of a packed correspondence (bits 32..47, 48..63).
+// Column and row of each cell of the 31 x 31 grid in the places of a packed
+// correspondence (bits 32..47, 48..63).
 struct CellPlaceTable {
-  std::uint64_t of[31 * 31 + 1];
+  std::uint64_t of[31 * 31];
   constexpr CellPlaceTable() : of() {
     for (int c = 0; c < 31 * 31; ++c)
       of[c] = static_cast<std::uint64_t>(c % 31) << 32 | static_cast<std::uint64_t>(c / 31) << 48;
@@ -309,41 +309,35 @@ struct CellPlaceTable {
 inline constexpr CellPlaceTable kCellPlace{};
 
 // One voting candidate (probe slot `slot` of a FingerSample of nP minutiae,
-// gallery minutia j, vote v, cell onGrid) cast into the 31 x 31 grid of one
-// rotation, without branches on the data (selects written as masks): a
-// candidate of the gallery minutia `ended`, whose scan a strong vote ended,
-// adds nothing to the spare cell after the grid, whose value stays below
-// every peak; a vote into the current peak cell counts one more. The cell
-// is listed in `touched` when it was zero, and the peak moves to it when
-// its value reaches the peak value. Returns the probe minutia, the vote as
-// counted, the correspondence word without its mate (vote, column, row) and
-// the keep mask (-1 unless the scan had ended).
+// vote v, cell `cell`) cast into the 31 x 31 grid of one rotation, without
+// branches on the data: a vote into the current peak cell counts one more,
+// the cell is listed in `touched` when it was zero, and the peak moves to
+// it when its value reaches the peak value. Returns the probe minutia, the
+// vote as counted and the correspondence word without its mate (vote,
+// column, row). The matchers skip the candidates of a gallery minutia
+// whose scan a strong vote ended (they would change nothing); that test is
+// a branch, nearly always passed, so no chain of data runs through it from
+// one candidate to the next.
 struct CastVote {
   int i, v;
   std::uint64_t placed;
-  int keep;
 };
 
-inline CastVote CastFingerVote(int slot, int j, int v, int onGrid, int nP, int ended, int* grid, int* touched,
-                               int& touchedCount, int& peakCell, int& peakValue) {
-  constexpr int kSpareCell = 31 * 31;
-  // Selects written as masks, except the peak's, which the compiler makes
-  // conditional moves and so keeps the chain from one candidate to the next
-  // short.
-  const int keep = -static_cast<int>(j != ended);
+inline CastVote CastFingerVote(int slot, int v, int cell, int nP, int* grid, int* touched, int& touchedCount,
+                               int& peakCell, int& peakValue) {
   const int i = slot - (nP & -static_cast<int>(slot >= nP));
-  const int cell = (onGrid & keep) | (kSpareCell & ~keep);
-  v = (v & keep) + (cell == peakCell);
+  v += cell == peakCell;
   touched[touchedCount] = cell;
   const int old = grid[cell];
   touchedCount += old == 0;
   const int value = old + v;
   const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
   grid[cell] = value;
+  // Selects the compiler makes conditional moves.
   const bool moves = value >= peakValue;
   peakValue = moves ? value : peakValue;
   peakCell = moves ? cell : peakCell;
-  return CastVote{i, v, placed, keep};
+  return CastVote{i, v, placed};
 }
 
 // Replaces the correspondence word `word` by `candidate` when the vote v is
