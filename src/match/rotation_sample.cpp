@@ -3,6 +3,7 @@
 // term over the pairs around the peak.
 #include <cstdint>
 
+#include "match/cpu_features.h"
 #include "match/pair_direction.h"
 #include "match/probe_samples.h"
 #include "match/straight_pass.h"
@@ -106,34 +107,23 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
     selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
 
   // Direction-difference histogram of the couples whose probe and gallery
-  // vectors have about the same Manhattan length; bins -20..19 of 9 degrees
-  // at index bin + 20, skipped couples in the spare slot 40. Sums wrap as
-  // 32-bit integers, so the order of the additions does not matter. For each
-  // first entry the bins and terms of all its couples are worked out without
-  // branches (a loop the compiler can run several couples at a time), then
-  // added up.
-  std::uint32_t T[41] = {};
-  std::uint32_t K[41] = {};
-  alignas(16) std::int32_t coupleBin[kMaxSelectable + kLanePad];
-  alignas(16) std::int32_t coupleTerm[kMaxSelectable + kLanePad];
-  for (int a = 0; a + 1 < k; ++a) {
-    const int n = k - a - 1;
-    CoupleBins(selPx[a], selPy[a], selGx[a], selGy[a], selW[a], selPx + a + 1, selPy + a + 1, selGx + a + 1,
-               selGy + a + 1, selW + a + 1, n, coupleBin, coupleTerm);
-    for (int b = 0; b < n; ++b) {
-      T[coupleBin[b]] += static_cast<std::uint32_t>(coupleTerm[b]);
-      K[coupleBin[b]] += 1;
-    }
-  }
+  // vectors have about the same Manhattan length; sums wrap as 32-bit
+  // integers, so the order of the additions does not matter.
+  CoupleSums sums;
+  const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
+  if (CpuHasAvx2())
+    CoupleHistogramAvx2(list, sums);
+  else
+    CoupleHistogram(list, sums);
 
   const int m = P < G ? P : G;
   std::int32_t tMax = -1;
-  int kMax = static_cast<int>(K[0]);
+  int kMax = sums.K[0];
   for (int bin = 0; bin < 40; ++bin) {
-    const std::int32_t v = static_cast<std::int32_t>(T[bin]);
+    const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
     if (v > tMax) {
       tMax = v;
-      kMax = static_cast<int>(K[bin]);
+      kMax = sums.K[bin];
     }
   }
   const std::int32_t pairTerm =

@@ -1,0 +1,78 @@
+// The direction-difference histogram of the pair-consistency stage, in a
+// four-lane form for every x86-64 processor and an eight-lane form for AVX2.
+#include "match/pair_direction.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace R7Q_6_6 {
+namespace detail {
+namespace {
+
+// Every couple a < b: the couples of entry a with the entries after it, N
+// at a time (with kHalfTail, a last group of at most N / 2 couples is worked
+// out N / 2 at a time). Each couple adds its term and, at bit 40, a count of
+// one to its slot. The 64-bit sums cannot carry from the term part into the
+// count: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15. A couple
+// of lane l goes to sub-histogram l % 4, so that couples of one bin that
+// follow each other are added to different counters and need not wait for
+// each other's store.
+template <int N, bool kHalfTail>
+R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
+  typedef typename LaneSet<N>::Int I;
+  typedef typename LaneSet<N / 2>::Int H;
+  constexpr std::uint64_t kCountOne = std::uint64_t{1} << 40;
+  const int k = list.k;
+  if (k < 2) {
+    sums = CoupleSums{};
+    return;
+  }
+  // Cleared with whole-vector stores (41 * 4 counters, 8 bytes each).
+  alignas(32) std::uint64_t sub[4][kSkippedSlot + 1];
+  static_assert(sizeof sub % sizeof(I) == 0, "histogram area made of whole vectors");
+  for (std::size_t off = 0; off < sizeof sub; off += sizeof(I)) {
+    const I zero = {};
+    std::memcpy(reinterpret_cast<unsigned char*>(sub) + off, &zero, sizeof zero);
+  }
+  alignas(32) std::int32_t slot[N], term[N];
+  const std::int32_t *const px = list.px, *const py = list.py, *const gx = list.gx, *const gy = list.gy,
+                            *const w = list.w;
+  for (int a = 0; a + 1 < k; ++a) {
+    const I zero = {};
+    const I px0 = zero + px[a], py0 = zero + py[a], gx0 = zero + gx[a], gy0 = zero + gy[a], w0 = zero + w[a];
+    for (int b = a + 1; b < k; b += N) {
+      const int valid = k - b;
+      if (kHalfTail && valid <= N / 2) {
+        const H hz = {};
+        const H hpx0 = hz + px[a], hpy0 = hz + py[a], hgx0 = hz + gx[a], hgy0 = hz + gy[a], hw0 = hz + w[a];
+        CoupleGroup<N / 2>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b, valid, slot,
+                           term);
+        for (int l = 0; l < N / 2; ++l)
+          sub[l & 3][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
+        break;
+      }
+      CoupleGroup<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, valid, slot, term);
+      for (int l = 0; l < N; ++l) sub[l & 3][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
+    }
+  }
+  for (int bin = 0; bin < 40; ++bin) {
+    const std::uint64_t v = sub[0][bin] + sub[1][bin] + sub[2][bin] + sub[3][bin];
+    sums.T[bin] = static_cast<std::uint32_t>(v);
+    sums.K[bin] = static_cast<std::int32_t>(v >> 40);
+  }
+}
+
+}  // namespace
+
+void CoupleHistogram(const CoupleList& list, CoupleSums& sums) { CoupleHistogramOf<4, false>(list, sums); }
+
+#if R7Q_HAVE_AVX2_KERNELS
+R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) {
+  CoupleHistogramOf<8, true>(list, sums);
+}
+#else
+void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) { CoupleHistogram(list, sums); }
+#endif
+
+}  // namespace detail
+}  // namespace R7Q_6_6
