@@ -17,7 +17,14 @@ namespace {
 // of lane l goes to sub-histogram l % 4, so that couples of one bin that
 // follow each other are added to different counters and need not wait for
 // each other's store.
-template <int N, bool kHalfTail>
+// The terms of one group widened to 64 bits, with the count added.
+template <int N>
+struct CountLanes {
+  typedef std::uint32_t U32 __attribute__((vector_size(4 * N)));
+  typedef std::uint64_t U64 __attribute__((vector_size(8 * N)));
+};
+
+template <int N, bool kHalfTail, bool kIntProducts>
 R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
   typedef typename LaneSet<N>::Int I;
   typedef typename LaneSet<N / 2>::Int H;
@@ -45,14 +52,22 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
       if (kHalfTail && valid <= N / 2) {
         const H hz = {};
         const H hpx0 = hz + px[a], hpy0 = hz + py[a], hgx0 = hz + gx[a], hgy0 = hz + gy[a], hw0 = hz + w[a];
-        CoupleGroup<N / 2>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b, valid, slot,
-                           term);
+        CoupleGroup<N / 2, kIntProducts>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b,
+                                         valid, slot, term);
         for (int l = 0; l < N / 2; ++l)
           sub[l & 3][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
         break;
       }
-      CoupleGroup<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, valid, slot, term);
-      for (int l = 0; l < N; ++l) sub[l & 3][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
+      CoupleGroup<N, kIntProducts>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, valid, slot,
+                                   term);
+      typedef typename CountLanes<N>::U32 U32;
+      typedef typename CountLanes<N>::U64 U64;
+      U32 t32;
+      std::memcpy(&t32, term, sizeof t32);
+      const U64 add = __builtin_convertvector(t32, U64) + kCountOne;
+      alignas(64) std::uint64_t addend[N];
+      std::memcpy(addend, &add, sizeof add);
+      for (int l = 0; l < N; ++l) sub[l & 3][static_cast<std::uint32_t>(slot[l])] += addend[l];
     }
   }
   for (int bin = 0; bin < 40; ++bin) {
@@ -64,11 +79,13 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
 
 }  // namespace
 
-void CoupleHistogram(const CoupleList& list, CoupleSums& sums) { CoupleHistogramOf<4, false>(list, sums); }
+void CoupleHistogram(const CoupleList& list, CoupleSums& sums) {
+  CoupleHistogramOf<4, false, false>(list, sums);
+}
 
 #if R7Q_HAVE_AVX2_KERNELS
 R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) {
-  CoupleHistogramOf<8, true>(list, sums);
+  CoupleHistogramOf<8, true, true>(list, sums);
 }
 #else
 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) { CoupleHistogram(list, sums); }

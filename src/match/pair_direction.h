@@ -75,10 +75,11 @@ struct LaneSet {
 typedef LaneSet<4>::Int Lanes;
 typedef LaneSet<4>::Float FloatLanes;
 
+// (One instruction where the processor has a lane-wise absolute value.)
 template <class I>
 R7Q_LANES_INLINE void AbsOf(const I& v, I& out) {
-  const I s = v >> 31;
-  out = (v ^ s) - s;
+  const I zero = {};
+  out = v < zero ? -v : v;
 }
 template <class I>
 R7Q_LANES_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
@@ -130,8 +131,10 @@ constexpr int kSkippedSlot = 40;
 // N entries of the arrays from b on: the histogram slot (bin + 20, or 40 for
 // a couple that is skipped or whose lane lies at or past `valid`) and the
 // term (weight sum)^2 + (15 - diff)^2 + 324. Positions are 10-bit, so every
-// intermediate fits 32 bits; the arrays are read for all N lanes.
-template <int N>
+// intermediate fits 32 bits; the arrays are read for all N lanes. With
+// kIntProducts (for processors with a lane-wise 32-bit multiplication) the
+// squares are integer products, else exact single-precision ones.
+template <int N, bool kIntProducts = false>
 R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
                                   const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
                                   const typename LaneSet<N>::Int& w0, const std::int32_t* px,
@@ -176,10 +179,15 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   // 1 / 9 - 180 * 2^-27 below the next whole number.
   const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + 20;
   StoreLanesAt(slot, s ^ ((s ^ kSkippedSlot) & skip));
-  // The term is below 2^24 and so exact in single precision.
-  const F ws = __builtin_convertvector(w0 + laneW, F);
-  const F r = __builtin_convertvector(15 - diff, F);
-  StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
+  if (kIntProducts) {
+    const I ws = w0 + laneW, r = 15 - diff;
+    StoreLanesAt(term, ws * ws + r * r + 324);
+  } else {
+    // The term is below 2^24 and so exact in single precision.
+    const F ws = __builtin_convertvector(w0 + laneW, F);
+    const F r = __builtin_convertvector(15 - diff, F);
+    StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
+  }
 }
 
 // CoupleGroup over the n entries of the arrays, four lanes at a time; the
