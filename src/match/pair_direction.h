@@ -106,11 +106,14 @@ template <class I, class F>
 R7Q_LANES_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
   const I zero = {};
   const I den = l - (l == zero);  // a true comparison is -1
-  const F q = __builtin_convertvector(ax - ay, F) * 45.0f / __builtin_convertvector(den, F);
-  const I t = __builtin_convertvector(q, I);
-  // 45 - t for x >= 0, t + 135 for x < 0; then negated for y < 0, 0 for y = 0.
+  // With t the quotient of |x| - |y|: 45 - t for x >= 0, t + 135 for x < 0,
+  // then negated for y < 0 and 0 for y = 0. Truncation commutes with the
+  // sign, so the quotient is taken of |y| - |x| for x >= 0 and of |x| - |y|
+  // for x < 0, and added to 45 or 135.
   const I xNeg = x >> 31, yNeg = y >> 31;
-  const I d = 45 + (xNeg & 90) + ((t ^ ~xNeg) - ~xNeg);
+  const I num = ((ay - ax) ^ xNeg) - xNeg;
+  const F q = __builtin_convertvector(num, F) * 45.0f / __builtin_convertvector(den, F);
+  const I d = __builtin_convertvector(q, I) + 45 + (xNeg & 90);
   dir = ((d ^ yNeg) - yNeg) & (y != zero);
 }
 
