@@ -44,8 +44,6 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 namespace detail {
 namespace {
 
-inline int Abs(int v) { return v < 0 ? -v : v; }
-
 constexpr int kMaxSelectable = 2550;
 
 struct BestPair {
@@ -87,7 +85,9 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order, held as one array per value so that the couple
-  // loop below runs over plain arrays.
+  // loop below runs over plain arrays. Every probe minutia's entry is
+  // written at the end of the list and kept by advancing the length, so that
+  // no branch depends on the choice.
   alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
       selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
   int k = 0;
@@ -95,13 +95,13 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   const unsigned char* gm = in.galleryMnt;
   for (int i = 0; i < tracked; ++i) {
     const BestPair& b = bestPair[i];
-    if (b.weight == 0 || Abs(b.col - col0) > 2 || Abs(b.row - row0) > 2) continue;
     selW[k] = b.weight;
     selPx[k] = PackedX10(pm + 4 * i);
     selPy[k] = PackedY10(pm + 4 * i);
     selGx[k] = PackedX10(gm + 4 * b.gallery);
     selGy[k] = PackedY10(gm + 4 * b.gallery);
-    ++k;
+    k += (b.weight != 0) & (static_cast<unsigned>(b.col - col0 + 2) <= 4u) &
+         (static_cast<unsigned>(b.row - row0 + 2) <= 4u);
   }
   for (int pad = k; pad < k + kLanePad; ++pad)
     selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
