@@ -252,9 +252,12 @@ TEST(PlusPairs, SelectionWithinTwoCellsOfPeak) {
   const int T = (66 + 18) * (66 + 18) + 15 * 15 + 324;
   EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(near.probe.data(), near.gallery.data(), 250),
             static_cast<float>(PlusPairsScore(gridTerm, 4 * T / 2 + 2, 2, 2)));
-  // Three columns away: not selected, so no couple.
+  // Three columns away, or three rows: not selected, so no couple.
   TwoPairs far = TwoPairFixture(112, 192, 100, 200);
   EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(far.probe.data(), far.gallery.data(), 250),
+            static_cast<float>(PlusPairsScore(gridTerm, 0, 2, 2)));
+  TwoPairs above = TwoPairFixture(108, 188, 100, 200);
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(above.probe.data(), above.gallery.data(), 250),
             static_cast<float>(PlusPairsScore(gridTerm, 0, 2, 2)));
 }
 
