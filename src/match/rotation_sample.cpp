@@ -85,9 +85,7 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order, held as one array per value so that the couple
-  // loop below runs over plain arrays. Every probe minutia's entry is
-  // written at the end of the list and kept by advancing the length, so that
-  // no branch depends on the choice.
+  // loop below runs over plain arrays.
   alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
       selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
   int k = 0;
@@ -95,37 +93,43 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   const unsigned char* gm = in.galleryMnt;
   for (int i = 0; i < tracked; ++i) {
     const BestPair& b = bestPair[i];
+    if (b.weight == 0 || static_cast<unsigned>(b.col - col0 + 2) > 4u ||
+        static_cast<unsigned>(b.row - row0 + 2) > 4u)
+      continue;
     selW[k] = b.weight;
     selPx[k] = PackedX10(pm + 4 * i);
     selPy[k] = PackedY10(pm + 4 * i);
     selGx[k] = PackedX10(gm + 4 * b.gallery);
     selGy[k] = PackedY10(gm + 4 * b.gallery);
-    k += (b.weight != 0) & (static_cast<unsigned>(b.col - col0 + 2) <= 4u) &
-         (static_cast<unsigned>(b.row - row0 + 2) <= 4u);
+    ++k;
   }
-  for (int pad = k; pad < k + kLanePad; ++pad)
-    selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
 
   // Direction-difference histogram of the couples whose probe and gallery
   // vectors have about the same Manhattan length; sums wrap as 32-bit
-  // integers, so the order of the additions does not matter.
-  CoupleSums sums;
-  const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
-  if (CpuHasAvx2())
-    CoupleHistogramAvx2(list, sums);
-  else
-    CoupleHistogram(list, sums);
-
-  const int m = P < G ? P : G;
-  std::int32_t tMax = -1;
-  int kMax = sums.K[0];
-  for (int bin = 0; bin < 40; ++bin) {
-    const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
-    if (v > tMax) {
-      tMax = v;
-      kMax = sums.K[bin];
+  // integers, so the order of the additions does not matter. The largest
+  // sum, the first of equal ones, and its count; a list of fewer than two
+  // entries has no couple, and every bin stays 0.
+  std::int32_t tMax = 0;
+  int kMax = 0;
+  if (k >= 2) {
+    for (int pad = k; pad < k + kLanePad; ++pad)
+      selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
+    CoupleSums sums;
+    const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
+    if (CpuHasAvx2())
+      CoupleHistogramAvx2(list, sums);
+    else
+      CoupleHistogram(list, sums);
+    tMax = -1;
+    for (int bin = 0; bin < 40; ++bin) {
+      const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
+      if (v > tMax) {
+        tMax = v;
+        kMax = sums.K[bin];
+      }
     }
   }
+  const int m = P < G ? P : G;
   const std::int32_t pairTerm =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(tMax) * 4u) / m + 2 * kMax;
   const PeakTerms pk = grid.Peak(r.best);
