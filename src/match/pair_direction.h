@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "match/cpu_features.h"
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -54,82 +56,179 @@ inline int DirectionDifferenceBin(int dirA, int dirB) {
   return bin == 20 ? -20 : bin;
 }
 
-// Four 32-bit lanes, worked on together (plain SSE2 on x86-64).
-typedef std::int32_t Lanes __attribute__((vector_size(16)));
-typedef float FloatLanes __attribute__((vector_size(16)));
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_LANES_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_LANES_INLINE inline
+#endif
+
+// N 32-bit lanes worked on together: 4 (SSE2, the x86-64 baseline) or 8
+// (AVX2, in kernels compiled for it). The helpers below take and give their
+// vectors by reference and are always inlined, so that the 8-lane forms
+// never cross a call boundary of a function compiled for the baseline.
+template <int N>
+struct LaneSet {
+  typedef std::int32_t Int __attribute__((vector_size(4 * N)));
+  typedef float Float __attribute__((vector_size(4 * N)));
+};
+
+typedef LaneSet<4>::Int Lanes;
+typedef LaneSet<4>::Float FloatLanes;
+
+// (One instruction where the processor has a lane-wise absolute value.)
+template <class I>
+R7Q_LANES_INLINE void AbsOf(const I& v, I& out) {
+  const I zero = {};
+  out = v < zero ? -v : v;
+}
+template <class I>
+R7Q_LANES_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class I>
+R7Q_LANES_INLINE void StoreLanesAt(std::int32_t* p, const I& v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 inline Lanes AbsLanes(Lanes v) {
-  const Lanes s = v >> 31;
-  return (v ^ s) - s;
+  Lanes r;
+  AbsOf(v, r);
+  return r;
 }
-inline Lanes LoadLanes(const std::int32_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void StoreLanes(std::int32_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
-// VectorDirection gives it, four at a time. The quotient (|x| - |y|) * 45 / l
+// VectorDirection gives it, N at a time. The quotient (|x| - |y|) * 45 / l
 // is taken in single precision and truncated: numerator and divisor are
 // exact, and a quotient that is not whole lies at least 1 / l (l <= 2046) from
 // the nearest whole number, far more than the rounding error, so truncation
 // gives the integer quotient. A zero length (y = 0 then) divides by 1.
-inline Lanes DirectionLanes(Lanes x, Lanes y, Lanes ax, Lanes ay, Lanes l) {
-  const Lanes zero = {0, 0, 0, 0};
-  const Lanes den = l - (l == zero);  // a true comparison is -1
-  const FloatLanes q =
-      __builtin_convertvector(ax - ay, FloatLanes) * 45.0f / __builtin_convertvector(den, FloatLanes);
-  const Lanes t = __builtin_convertvector(q, Lanes);
-  // 45 - t for x >= 0, t + 135 for x < 0; then negated for y < 0, 0 for y = 0.
-  const Lanes xNeg = x >> 31, yNeg = y >> 31;
-  const Lanes d = 45 + (xNeg & 90) + ((t ^ ~xNeg) - ~xNeg);
-  return ((d ^ yNeg) - yNeg) & (y != zero);
+template <class I, class F>
+R7Q_LANES_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
+  const I zero = {};
+  const I den = l - (l == zero);  // a true comparison is -1
+  // With t the quotient of |x| - |y|: 45 - t for x >= 0, t + 135 for x < 0,
+  // then negated for y < 0 and 0 for y = 0. Truncation commutes with the
+  // sign, so the quotient is taken of |y| - |x| for x >= 0 and of |x| - |y|
+  // for x < 0, and added to 45 or 135.
+  const I xNeg = x >> 31, yNeg = y >> 31;
+  const I num = ((ay - ax) ^ xNeg) - xNeg;
+  const F q = __builtin_convertvector(num, F) * 45.0f / __builtin_convertvector(den, F);
+  const I d = __builtin_convertvector(q, I) + 45 + (xNeg & 90);
+  dir = ((d ^ yNeg) - yNeg) & (y != zero);
 }
 
-// Room for the lanes past the last entry of a list of kMaxSelectable.
-constexpr int kLanePad = 4;
+inline Lanes DirectionLanes(Lanes x, Lanes y, Lanes ax, Lanes ay, Lanes l) {
+  Lanes d;
+  DirectionOf<Lanes, FloatLanes>(x, y, ax, ay, l, d);
+  return d;
+}
 
-// For the couples of entry 0 (given by its values) with the n entries of the
-// arrays: the histogram slot (bin + 20, or 40 for a couple that is skipped)
-// and the term (weight sum)^2 + (15 - diff)^2 + 324. Positions are 10-bit, so
-// every intermediate fits 32 bits. The arrays are read and written in groups
-// of four, up to 3 entries past n (the caller's arrays have kLanePad spare,
-// initialised entries).
+// Room for the lanes past the last entry of a list of kMaxSelectable: one
+// group of the widest kernel.
+constexpr int kLanePad = 8;
+
+// Histogram slot of a skipped couple, past the 40 bins.
+constexpr int kSkippedSlot = 40;
+
+// For the couples of entry 0 (its values broadcast into every lane) with the
+// N entries of the arrays from b on: the histogram slot (bin + 20, or 40 for
+// a couple that is skipped or whose lane lies at or past `valid`) and the
+// term (weight sum)^2 + (15 - diff)^2 + 324. Positions are 10-bit, so every
+// intermediate fits 32 bits; the arrays are read for all N lanes. With
+// kIntProducts (for processors with a lane-wise 32-bit multiplication) the
+// squares are integer products, else exact single-precision ones.
+template <int N, bool kIntProducts = false>
+R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
+                                  const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
+                                  const typename LaneSet<N>::Int& w0, const std::int32_t* px,
+                                  const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,
+                                  const std::int32_t* w, int valid, std::int32_t* slot, std::int32_t* term) {
+  typedef typename LaneSet<N>::Int I;
+  typedef typename LaneSet<N>::Float F;
+  const I zero = {};
+  I lanePx, lanePy, laneGx, laneGy, laneW;
+  LoadLanesAt(px, lanePx);
+  LoadLanesAt(py, lanePy);
+  LoadLanesAt(gx, laneGx);
+  LoadLanesAt(gy, laneGy);
+  LoadLanesAt(w, laneW);
+  const I vx = px0 - lanePx, vy = py0 - lanePy;
+  I avx, avy;
+  AbsOf(vx, avx);
+  AbsOf(vy, avy);
+  const I lp = avx + avy;
+  const I ux = gx0 - laneGx, uy = gy0 - laneGy;
+  I aux, auy;
+  AbsOf(ux, aux);
+  AbsOf(uy, auy);
+  const I lg = aux + auy;
+  I diff;
+  AbsOf(lp - lg, diff);
+  I lane;
+  for (int l = 0; l < N; ++l) lane[l] = l;
+  const I skip = (lp == zero) | (lg == zero) | ((diff > 5) & (diff * 30 > lp + lg)) | (lane >= zero + valid);
+  I dirP, dirG;
+  DirectionOf<I, F>(vx, vy, avx, avy, lp, dirP);
+  DirectionOf<I, F>(ux, uy, aux, auy, lg, dirG);
+  I d = dirP - dirG;
+  // Into -180..179: a difference of 180 shares its bin with -180, so both
+  // ends are wrapped the same way.
+  d -= (d > 179) & 360;
+  d += (d < -180) & 360;
+  // d / 9 truncated, as d times the single-precision 1 / 9 truncated: that
+  // factor lies above 1 / 9 by less than 2^-27, so for |d| <= 180 a
+  // multiple of 9 gives at least its whole quotient (which is
+  // representable, so rounding keeps it) and any other d stays more than
+  // 1 / 9 - 180 * 2^-27 below the next whole number.
+  const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + 20;
+  StoreLanesAt(slot, s ^ ((s ^ kSkippedSlot) & skip));
+  if (kIntProducts) {
+    const I ws = w0 + laneW, r = 15 - diff;
+    StoreLanesAt(term, ws * ws + r * r + 324);
+  } else {
+    // The term is below 2^24 and so exact in single precision.
+    const F ws = __builtin_convertvector(w0 + laneW, F);
+    const F r = __builtin_convertvector(15 - diff, F);
+    StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
+  }
+}
+
+// CoupleGroup over the n entries of the arrays, four lanes at a time; the
+// arrays are read up to 3 entries past n (the caller's arrays have kLanePad
+// spare, initialised entries) and slot and term written as far.
 inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std::int32_t gy0,
                        std::int32_t w0, const std::int32_t* px, const std::int32_t* py,
                        const std::int32_t* gx, const std::int32_t* gy, const std::int32_t* w, int n,
                        std::int32_t* slot, std::int32_t* term) {
-  const Lanes zero = {0, 0, 0, 0};
+  const Lanes zero = {};
   const Lanes vpx0 = zero + px0, vpy0 = zero + py0, vgx0 = zero + gx0, vgy0 = zero + gy0, vw0 = zero + w0;
-  for (int b = 0; b < n; b += 4) {
-    const Lanes vx = vpx0 - LoadLanes(px + b), vy = vpy0 - LoadLanes(py + b);
-    const Lanes avx = AbsLanes(vx), avy = AbsLanes(vy);
-    const Lanes lp = avx + avy;
-    const Lanes ux = vgx0 - LoadLanes(gx + b), uy = vgy0 - LoadLanes(gy + b);
-    const Lanes aux = AbsLanes(ux), auy = AbsLanes(uy);
-    const Lanes lg = aux + auy;
-    const Lanes diff = AbsLanes(lp - lg);
-    const Lanes skip = (lp == zero) | (lg == zero) | ((diff > 5) & (diff * 30 > lp + lg));
-    Lanes d = DirectionLanes(vx, vy, avx, avy, lp) - DirectionLanes(ux, uy, aux, auy, lg);
-    // Into -180..179: a difference of 180 shares its bin with -180, so both
-    // ends are wrapped the same way.
-    d -= (d > 179) & 360;
-    d += (d < -180) & 360;
-    // d / 9 truncated, as d times the single-precision 1 / 9 truncated: that
-    // factor lies above 1 / 9 by less than 2^-27, so for |d| <= 180 a
-    // multiple of 9 gives at least its whole quotient (which is
-    // representable, so rounding keeps it) and any other d stays more than
-    // 1 / 9 - 180 * 2^-27 below the next whole number.
-    const Lanes s =
-        __builtin_convertvector(__builtin_convertvector(d, FloatLanes) * (1.0f / 9.0f), Lanes) + 20;
-    StoreLanes(slot + b, s ^ ((s ^ 40) & skip));
-    // The term is below 2^24 and so exact in single precision.
-    const FloatLanes ws = __builtin_convertvector(vw0 + LoadLanes(w + b), FloatLanes);
-    const FloatLanes r = __builtin_convertvector(15 - diff, FloatLanes);
-    StoreLanes(term + b, __builtin_convertvector(ws * ws + r * r, Lanes) + 324);
-  }
+  for (int b = 0; b < n; b += 4)
+    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, n - b, slot + b,
+                   term + b);
 }
+
+// The selected pairs of the pair-consistency stage, one array per value,
+// each with kLanePad initialised entries past the k in use.
+struct CoupleList {
+  const std::int32_t* w;
+  const std::int32_t* px;
+  const std::int32_t* py;
+  const std::int32_t* gx;
+  const std::int32_t* gy;
+  int k;
+};
+
+// Term sums (modulo 2^32) and couple counts of the 40 direction bins over
+// every couple a < b of the list.
+struct CoupleSums {
+  std::uint32_t T[40];
+  std::int32_t K[40];
+};
+
+// The histogram with four-lane groups (baseline) and with eight-lane groups
+// (AVX2; call only when CpuHasAvx2()). Both give the same sums.
+void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
+R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

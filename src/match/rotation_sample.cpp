@@ -3,6 +3,7 @@
 // term over the pairs around the peak.
 #include <cstdint>
 
+#include "match/cpu_features.h"
 #include "match/pair_direction.h"
 #include "match/probe_samples.h"
 #include "match/straight_pass.h"
@@ -42,8 +43,6 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 
 namespace detail {
 namespace {
-
-inline int Abs(int v) { return v < 0 ? -v : v; }
 
 constexpr int kMaxSelectable = 2550;
 
@@ -94,7 +93,9 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   const unsigned char* gm = in.galleryMnt;
   for (int i = 0; i < tracked; ++i) {
     const BestPair& b = bestPair[i];
-    if (b.weight == 0 || Abs(b.col - col0) > 2 || Abs(b.row - row0) > 2) continue;
+    if (b.weight == 0 || static_cast<unsigned>(b.col - col0 + 2) > 4u ||
+        static_cast<unsigned>(b.row - row0 + 2) > 4u)
+      continue;
     selW[k] = b.weight;
     selPx[k] = PackedX10(pm + 4 * i);
     selPy[k] = PackedY10(pm + 4 * i);
@@ -102,40 +103,33 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
     selGy[k] = PackedY10(gm + 4 * b.gallery);
     ++k;
   }
-  for (int pad = k; pad < k + kLanePad; ++pad)
-    selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
 
   // Direction-difference histogram of the couples whose probe and gallery
-  // vectors have about the same Manhattan length; bins -20..19 of 9 degrees
-  // at index bin + 20, skipped couples in the spare slot 40. Sums wrap as
-  // 32-bit integers, so the order of the additions does not matter. For each
-  // first entry the bins and terms of all its couples are worked out without
-  // branches (a loop the compiler can run several couples at a time), then
-  // added up.
-  std::uint32_t T[41] = {};
-  std::uint32_t K[41] = {};
-  alignas(16) std::int32_t coupleBin[kMaxSelectable + kLanePad];
-  alignas(16) std::int32_t coupleTerm[kMaxSelectable + kLanePad];
-  for (int a = 0; a + 1 < k; ++a) {
-    const int n = k - a - 1;
-    CoupleBins(selPx[a], selPy[a], selGx[a], selGy[a], selW[a], selPx + a + 1, selPy + a + 1, selGx + a + 1,
-               selGy + a + 1, selW + a + 1, n, coupleBin, coupleTerm);
-    for (int b = 0; b < n; ++b) {
-      T[coupleBin[b]] += static_cast<std::uint32_t>(coupleTerm[b]);
-      K[coupleBin[b]] += 1;
+  // vectors have about the same Manhattan length; sums wrap as 32-bit
+  // integers, so the order of the additions does not matter. The largest
+  // sum, the first of equal ones, and its count; a list of fewer than two
+  // entries has no couple, and every bin stays 0.
+  std::int32_t tMax = 0;
+  int kMax = 0;
+  if (k >= 2) {
+    for (int pad = k; pad < k + kLanePad; ++pad)
+      selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
+    CoupleSums sums;
+    const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
+    if (CpuHasAvx2())
+      CoupleHistogramAvx2(list, sums);
+    else
+      CoupleHistogram(list, sums);
+    tMax = -1;
+    for (int bin = 0; bin < 40; ++bin) {
+      const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
+      if (v > tMax) {
+        tMax = v;
+        kMax = sums.K[bin];
+      }
     }
   }
-
   const int m = P < G ? P : G;
-  std::int32_t tMax = -1;
-  int kMax = static_cast<int>(K[0]);
-  for (int bin = 0; bin < 40; ++bin) {
-    const std::int32_t v = static_cast<std::int32_t>(T[bin]);
-    if (v > tMax) {
-      tMax = v;
-      kMax = static_cast<int>(K[bin]);
-    }
-  }
   const std::int32_t pairTerm =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(tMax) * 4u) / m + 2 * kMax;
   const PeakTerms pk = grid.Peak(r.best);

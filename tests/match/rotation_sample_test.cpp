@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include "match/cpu_features.h"
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
 #include "match/pair_direction.h"
@@ -140,6 +142,89 @@ TEST(PairDirection, CoupleBinsEqualPlainOnRandomLists) {
   EXPECT_GT(skipped, 10000);
 }
 
+// Plain sums of every couple a < b of a list, 64-bit, in the order of the
+// pairs.
+struct PlainSums {
+  std::int64_t T[40] = {};
+  std::int32_t K[40] = {};
+};
+
+PlainSums PlainCoupleSums(const CoupleList& list) {
+  PlainSums out;
+  for (int a = 0; a < list.k; ++a)
+    for (int b = a + 1; b < list.k; ++b) {
+      const int vx = list.px[a] - list.px[b], vy = list.py[a] - list.py[b];
+      const int ux = list.gx[a] - list.gx[b], uy = list.gy[a] - list.gy[b];
+      const int lp = std::abs(vx) + std::abs(vy), lg = std::abs(ux) + std::abs(uy);
+      const int diff = std::abs(lp - lg);
+      if (lp == 0 || lg == 0 || (diff > 5 && 30 * diff > lp + lg)) continue;
+      int d = ref::Direction(vx, vy) - ref::Direction(ux, uy);
+      if (d > 180) d -= 360;
+      if (d < -180) d += 360;
+      int bin = d / 9;
+      if (bin == 20) bin = -20;
+      const int ws = list.w[a] + list.w[b];
+      out.T[bin + 20] += ws * ws + (15 - diff) * (15 - diff) + 324;
+      out.K[bin + 20] += 1;
+    }
+  return out;
+}
+
+// Both histogram kernels (the eight-lane one where the processor has AVX2)
+// against the plain sums: lists of every length up to 70 (empty, one entry,
+// group boundaries of four and eight and the half-group tails), positions
+// from small and wide squares, and one list of 2550 entries whose sums pass
+// 2^32 and must wrap as 32-bit integers.
+TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
+  constexpr int kMax = 2550;
+  static std::int32_t px[kMax + kLanePad], py[kMax + kLanePad], gx[kMax + kLanePad], gy[kMax + kLanePad],
+      w[kMax + kLanePad];
+  std::mt19937 rng(23);
+  bool wrapped = false;
+  auto check = [&](int k) {
+    const CoupleList list{w, px, py, gx, gy, k};
+    const PlainSums plain = PlainCoupleSums(list);
+    for (int bin = 0; bin < 40; ++bin) wrapped = wrapped || plain.T[bin] > 0xFFFFFFFFll;
+    CoupleSums base, avx2;
+    std::memset(&base, 0x5A, sizeof base);  // every field must be written
+    std::memset(&avx2, 0x5A, sizeof avx2);
+    CoupleHistogram(list, base);
+    if (CpuHasAvx2()) CoupleHistogramAvx2(list, avx2);
+    for (int bin = 0; bin < 40; ++bin) {
+      ASSERT_EQ(base.T[bin], static_cast<std::uint32_t>(plain.T[bin])) << "k " << k << " bin " << bin;
+      ASSERT_EQ(base.K[bin], plain.K[bin]) << "k " << k << " bin " << bin;
+      if (!CpuHasAvx2()) continue;
+      ASSERT_EQ(avx2.T[bin], base.T[bin]) << "k " << k << " bin " << bin;
+      ASSERT_EQ(avx2.K[bin], base.K[bin]) << "k " << k << " bin " << bin;
+    }
+  };
+  for (int round = 0; round < 600; ++round) {
+    const int k = round % 71;
+    const int span = round % 3 == 0 ? 1024 : round % 3 == 1 ? 24 : 4;
+    const int base = static_cast<int>(rng() % (1024 - span + 1));
+    auto pos = [&] { return base + static_cast<int>(rng() % span); };
+    for (int b = 0; b < k + kLanePad; ++b) {
+      const bool pad = b >= k;  // spare entries hold values that must not count
+      px[b] = pad ? 0 : pos();
+      py[b] = pad ? 0 : pos();
+      gx[b] = pad ? 0 : round % 2 ? px[b] : pos();
+      gy[b] = pad ? 0 : round % 2 ? std::min(1023, py[b] + static_cast<int>(rng() % 7)) : pos();
+      w[b] = pad ? 66 : static_cast<int>(rng() % 67);
+    }
+    check(k);
+  }
+  // Probe and gallery the same points on a horizontal line: every couple of
+  // distinct points is kept, with the greatest weights, in the bin of 0
+  // degrees.
+  for (int b = 0; b < kMax + kLanePad; ++b) {
+    px[b] = gx[b] = b % 1000;
+    py[b] = gy[b] = 7;
+    w[b] = 66;
+  }
+  check(kMax);
+  EXPECT_TRUE(wrapped);
+}
+
 // Pair A at both cores (n = 8, e = 8, w = 66) makes the peak; pair B (n = 8,
 // e = 0, w = 18) lies where the positions put it.
 struct TwoPairs {
@@ -167,9 +252,12 @@ TEST(PlusPairs, SelectionWithinTwoCellsOfPeak) {
   const int T = (66 + 18) * (66 + 18) + 15 * 15 + 324;
   EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(near.probe.data(), near.gallery.data(), 250),
             static_cast<float>(PlusPairsScore(gridTerm, 4 * T / 2 + 2, 2, 2)));
-  // Three columns away: not selected, so no couple.
+  // Three columns away, or three rows: not selected, so no couple.
   TwoPairs far = TwoPairFixture(112, 192, 100, 200);
   EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(far.probe.data(), far.gallery.data(), 250),
+            static_cast<float>(PlusPairsScore(gridTerm, 0, 2, 2)));
+  TwoPairs above = TwoPairFixture(108, 188, 100, 200);
+  EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(above.probe.data(), above.gallery.data(), 250),
             static_cast<float>(PlusPairsScore(gridTerm, 0, 2, 2)));
 }
 
