@@ -41,6 +41,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
   // State of the rotation scored last, read by the record writer. Grid
   // cells outside `touched` are zero between rotations.
   FingerSample s;
+  const SlotMinutia slotMinutia(nP);
   VoteBatch batch;
   int grid[kGridCells] = {};
   int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
@@ -65,7 +66,7 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
       b.ForEach([&](int slot, int j, int v, int cell) {
         if (j == ended) return;
         const CastVote c =
-            CastFingerVote(slot, v, cell, nP, grid, touched, touchedCount, peakCell, peakValue);
+            CastFingerVote(slot, v, cell, slotMinutia, grid, touched, touchedCount, peakCell, peakValue);
         KeepGreaterVote(pCorr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
         KeepGreaterVote(gCorr[j], c.v, c.placed | static_cast<std::uint64_t>(c.i) << 16);
         ended = c.v > 6 ? j : ended;

@@ -40,6 +40,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
   const FingerGatherFn gather = ChooseFingerGather();
 
   FingerSample s;
+  const SlotMinutia slotMinutia(nP);
   VoteBatch batch;
   // Cells outside `touched` are zero between rotations.
   int grid[kGridCells] = {};
@@ -63,7 +64,7 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
       b.ForEach([&](int slot, int j, int v, int cell) {
         if (j == ended) return;
         const CastVote c =
-            CastFingerVote(slot, v, cell, nP, grid, touched, touchedCount, peakCell, peakValue);
+            CastFingerVote(slot, v, cell, slotMinutia, grid, touched, touchedCount, peakCell, peakValue);
         KeepGreaterVote(corr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
         ++votes;
         const bool isStrong = c.v > 6;

@@ -241,6 +241,8 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
   const __m128i zero = _mm_setzero_si128();
   const __m128i pcv = _mm_set1_epi16(static_cast<short>(pc)), prv = _mm_set1_epi16(static_cast<short>(pr));
   const __m128i lo = _mm_set1_epi16(-3), hi = _mm_set1_epi16(3);
+  unsigned char kept[kCap + 8];
+  int listed = 0;
   for (int base = 0; base < limit; base += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vote + base));
     const __m128i dc = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + base)), pcv);
@@ -251,11 +253,13 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
                       _mm_and_si128(_mm_cmpgt_epi16(dr, lo), _mm_cmpgt_epi16(hi, dr)));
     unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(keep, zero))) & 0xFFu;
     if (limit - base < 8) bits &= (1u << (limit - base)) - 1;
-    while (bits != 0) {
-      take(base + __builtin_ctz(bits));
-      bits &= bits - 1;
-    }
+    // The kept entries' indices (base + lane, at most 255) listed without a
+    // branch per entry.
+    const std::uint64_t lanes = kSetBitLanes.of[bits] + 0x0101010101010101ull * static_cast<unsigned>(base);
+    std::memcpy(kept + listed, &lanes, 8);
+    listed += kBitCount.n[bits];
   }
+  for (int c = 0; c < listed; ++c) take(kept[c]);
 #else
   for (int i = 0; i < limit; ++i) {
     if (vote[i] > 0 && std::abs(column[i] - pc) <= 2 && std::abs(row[i] - pr) <= 2) take(i);

@@ -259,6 +259,15 @@ inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSa
   }
 }
 
+// The probe minutia of each slot of a FingerSample of n minutiae (slot or
+// slot - n), the same for every rotation of a match.
+struct SlotMinutia {
+  unsigned char of[2 * FingerSample::kCap];
+  explicit SlotMinutia(int n) {  // n at most FingerSample::kCap; slots 0..2n-1
+    for (int k = 0; k < n; ++k) of[k] = of[k + n] = static_cast<unsigned char>(k);
+  }
+};
+
 // The gallery side of a finger match over the 40 probe samples, gathered
 // once for all rotations: for its first n minutiae (n at most 255) the
 // positions, the translation origins (ox - x, oy - y) of the vote, the angle
@@ -308,8 +317,8 @@ struct CellPlaceTable {
 };
 inline constexpr CellPlaceTable kCellPlace{};
 
-// One voting candidate (probe slot `slot` of a FingerSample of nP minutiae,
-// vote v, cell `cell`) cast into the 31 x 31 grid of one rotation, without
+// One voting candidate (probe slot `slot` of a FingerSample, its minutia
+// given by `minutia`, vote v, cell `cell`) cast into the 31 x 31 grid of one rotation, without
 // branches on the data: a vote into the current peak cell counts one more,
 // the cell is listed in `touched` when it was zero, and the peak moves to
 // it when its value reaches the peak value. Returns the probe minutia, the
@@ -323,9 +332,9 @@ struct CastVote {
   std::uint64_t placed;
 };
 
-inline CastVote CastFingerVote(int slot, int v, int cell, int nP, int* grid, int* touched, int& touchedCount,
-                               int& peakCell, int& peakValue) {
-  const int i = slot - (nP & -static_cast<int>(slot >= nP));
+inline CastVote CastFingerVote(int slot, int v, int cell, const SlotMinutia& minutia, int* grid, int* touched,
+                               int& touchedCount, int& peakCell, int& peakValue) {
+  const int i = minutia.of[slot];
   v += cell == peakCell;
   touched[touchedCount] = cell;
   const int old = grid[cell];
@@ -344,8 +353,16 @@ inline CastVote CastFingerVote(int slot, int v, int cell, int nP, int* grid, int
 // greater than the word's vote (one select).
 inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate) {
   const std::uint64_t old = word;
-  const std::uint64_t better = 0 - static_cast<std::uint64_t>(v > CorrespondenceVote(old));
-  word = old ^ ((old ^ candidate) & better);
+#if defined(__GNUC__)
+  // A conditional move: the candidate is made ready first (the empty asm
+  // keeps the compiler from building it only on one side of a branch), and
+  // the choice is marked as likely one way as the other.
+  __asm__("" : "+r"(candidate));
+  const bool better = __builtin_expect_with_probability(v > CorrespondenceVote(old), 1, 0.5);
+#else
+  const bool better = v > CorrespondenceVote(old);
+#endif
+  word = better ? candidate : old;
 }
 
 // The voting candidates of all gallery minutiae of one rotation, in scan
