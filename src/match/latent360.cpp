@@ -2,7 +2,6 @@
 // matcher with correspondences kept on both sides, the mate-pair value taken
 // from each side, and an optional record of the winning alignment.
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "format/sample.h"
@@ -37,14 +36,13 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
 
   FingerGallery gal;
   gal.Load(g, nG, ox, oy);
+  const FingerGatherFn gather = ChooseFingerGather();
 
   // State of the rotation scored last, read by the record writer. Grid
   // cells outside `touched` are zero between rotations.
   FingerSample s;
   VoteBatch batch;
-  // The spare cell after the grid takes the candidates that do not count.
-  int grid[kGridCells + 1] = {};
-  grid[kGridCells] = INT_MIN / 2;
+  int grid[kGridCells] = {};
   int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
   int touchedCount = 0;
   // Per minutia of each side its best vote, mate, column and row as one
@@ -63,13 +61,14 @@ int LatentScore(const unsigned char* probe, const unsigned char* gallery, int a,
     std::memset(gCorr, 0, sizeof(gCorr[0]) * static_cast<size_t>((nG + 7) & ~7));
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
-      b.ForEach([&](int slot, int j, int v, int onGrid) {
+    CollectFingerVotes(gather, sample, gal, nG, s, batch, [&](VoteBatch& b) {
+      b.ForEach([&](int slot, int j, int v, int cell) {
+        if (j == ended) return;
         const CastVote c =
-            CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);
+            CastFingerVote(slot, v, cell, nP, grid, touched, touchedCount, peakCell, peakValue);
         KeepGreaterVote(pCorr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
         KeepGreaterVote(gCorr[j], c.v, c.placed | static_cast<std::uint64_t>(c.i) << 16);
-        ended ^= (ended ^ j) & -static_cast<int>(c.v > 6);
+        ended = c.v > 6 ? j : ended;
       });
     });
     peak = AnalysePeak(grid, kGrid, peakCell);

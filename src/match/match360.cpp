@@ -5,7 +5,6 @@
 #include "match/match360.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "format/sample.h"
@@ -38,13 +37,12 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
 
   FingerGallery gal;
   gal.Load(g, nG, ox, oy);
+  const FingerGatherFn gather = ChooseFingerGather();
 
   FingerSample s;
   VoteBatch batch;
-  // Cells outside `touched` are zero between rotations; the spare cell after
-  // the grid takes the candidates that do not count.
-  int grid[kGridCells + 1] = {};
-  grid[kGridCells] = INT_MIN / 2;
+  // Cells outside `touched` are zero between rotations.
+  int grid[kGridCells] = {};
   int touched[kGridCells + 1];  // one spare: each vote writes a slot before counting it
   int touchedCount = 0;
   constexpr int kRoom = kFingerLimit + 1;
@@ -61,15 +59,16 @@ int Match360Score(const unsigned char* probe, const unsigned char* gallery, int 
     int votes = 0, strong = 0;
     int peakCell = 0, peakValue = 0;
     int ended = -1;  // the gallery minutia whose scan a strong vote ended
-    CollectFingerVotes(sample, gal.angle, gal.block, gal.bx, gal.by, nG, s, batch, [&](VoteBatch& b) {
-      b.ForEach([&](int slot, int j, int v, int onGrid) {
+    CollectFingerVotes(gather, sample, gal, nG, s, batch, [&](VoteBatch& b) {
+      b.ForEach([&](int slot, int j, int v, int cell) {
+        if (j == ended) return;
         const CastVote c =
-            CastFingerVote(slot, j, v, onGrid, nP, ended, grid, touched, touchedCount, peakCell, peakValue);
+            CastFingerVote(slot, v, cell, nP, grid, touched, touchedCount, peakCell, peakValue);
         KeepGreaterVote(corr[c.i], c.v, c.placed | static_cast<std::uint64_t>(j) << 16);
-        votes -= c.keep;
-        const int isStrong = -static_cast<int>(c.v > 6);
-        strong -= isStrong;
-        ended ^= (ended ^ j) & isStrong;
+        ++votes;
+        const bool isStrong = c.v > 6;
+        strong += isStrong;
+        ended = isStrong ? j : ended;
       });
     });
     const PeakBlock peak = AnalysePeak(grid, kGrid, peakCell);

@@ -222,7 +222,7 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
                              int pc, int pr) {
   if (nA < 1 || nB < 1) return 0;
   constexpr int kCap = 256;
-  std::int32_t xa[kCap + 4], ya[kCap + 4], xb[kCap + 4], yb[kCap + 4], vt[kCap + 4];
+  std::int32_t xa[kCap + 8], ya[kCap + 8], xb[kCap + 8], yb[kCap + 8], vt[kCap + 8];
   int count = 0;
   const int limit = std::min(nA, kCap);
   // Appends entry i and its mate to the pair lists.
@@ -263,8 +263,16 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
 #endif
   if (count < 2) return 0;  // no pair
   for (std::int32_t* a : {xa, ya, xb, yb, vt})
-    std::memset(a + count, 0, 4 * sizeof(a[0]));  // read past count
+    std::memset(a + count, 0, 8 * sizeof(a[0]));  // read past count
+#if R7Q_HAVE_AVX2_KERNELS
+  if (CpuHasAvx2()) return PairListValue32Avx2(xa, ya, xb, yb, vt, count, std::min(nA, nB));
+#endif
   return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
+}
+
+int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
+                    const std::int32_t* yb, const std::int32_t* vt, int count, int m) {
+  return PairListValue(xa, ya, xb, yb, vt, count, m);
 }
 
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "match/cpu_features.h"
 #include "match/nbr_compare.h"
 
 #if defined(__SSE2__)
@@ -37,6 +38,21 @@ struct BitCountTable {
   }
 };
 inline constexpr BitCountTable kBitCount{};
+
+// For each byte value, the places of its set bits in increasing order as
+// the bytes of a word (lowest byte first), the bytes after them 0: a list
+// of the lanes a bit mask selects, written without a branch per lane.
+struct SetBitLaneTable {
+  std::uint64_t of[256];
+  constexpr SetBitLaneTable() : of() {
+    for (int v = 0; v < 256; ++v) {
+      int k = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if ((v >> bit) & 1) of[v] |= static_cast<std::uint64_t>(bit) << (8 * k++);
+    }
+  }
+};
+inline constexpr SetBitLaneTable kSetBitLanes{};
 
 // Neighbour vote of two 8-byte blocks taken as 64-bit words: a byte agrees
 // when it is equal under the mask 0x9F and is exact when it is equal. 0 means
@@ -130,6 +146,20 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
                              const std::int16_t* yB, int nB, const std::int16_t* mate,
                              const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
                              int pc, int pr);
+
+// 4*Q / min-count m + 2*P over every two entries of a selection list of at
+// most 256 entries (10-bit positions on both sides and votes of 1 to 68 per
+// entry, as 32-bit values), the arrays having room for 8 entries past count
+// (read, never counted): the kernel four pairs at a time, and one eight
+// pairs at a time for AVX2 (call only when CpuHasAvx2()). Both give the
+// value of the pair-by-pair form.
+int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
+                    const std::int32_t* yb, const std::int32_t* vt, int count, int m);
+#if R7Q_HAVE_AVX2_KERNELS
+R7Q_TARGET_AVX2 int PairListValue32Avx2(const std::int32_t* xa, const std::int32_t* ya,
+                                        const std::int32_t* xb, const std::int32_t* yb,
+                                        const std::int32_t* vt, int count, int m);
+#endif
 
 // One correspondence as one word, so a matcher replaces it with a single
 // select: vote in bits 0..15, mate in 16..31, column in 32..47, row in 48..63.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format/sample.h"
+#include "match/cpu_features.h"
 #include "match/mate_pair.h"
 
 namespace R7Q_6_6 {
@@ -198,6 +199,17 @@ inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Votes of the block in both halves of `pair` against the eight blocks at q
+// as bytes at out, and a bit per block that votes.
+inline unsigned NeighbourVoteGroup8(__m128i pair, const unsigned char* q, unsigned char* out) {
+  const __m128i v = NeighbourVotes8(pair, q);
+  const __m128i b = _mm_packus_epi16(v, v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFu;
+}
+#endif
+
 // Votes of `block` against the eight blocks at q as bytes
 // at out, and a bit per block that votes.
 inline unsigned NeighbourVoteGroup(std::uint64_t block, const unsigned char* q, unsigned char* out) {
@@ -257,22 +269,38 @@ struct FingerGallery {
   int bx[kCap], by[kCap], angle[kCap];
   std::uint64_t block[kCap];
 
+#if defined(__SSE2__)
+  // The same origins and blocks spread over the lanes of a vector (origins
+  // in eight 16-bit lanes, the block in both halves), as the scans use them.
+  __m128i bx8[kCap], by8[kCap], block2[kCap];
+#endif
+
   void Load(const SampleView& g, int n, int ox, int oy) {
-    for (int j = 0; j < n; ++j) {
-      x[j] = static_cast<std::int16_t>(g.x(j));
-      y[j] = static_cast<std::int16_t>(g.y(j));
-      bx[j] = ox - x[j];
-      by[j] = oy - y[j];
-      angle[j] = g.angleByte(j) & 0x7F;
-      block[j] = ReadU64(g.neighbours(j));
-    }
+    for (int j = 0; j < n; ++j)
+      Set(j, g.x(j), g.y(j), ox, oy, g.angleByte(j) & 0x7F, ReadU64(g.neighbours(j)));
+  }
+
+  // Minutia j at (xj, yj) with angle entry a and block nb, for the
+  // translation origin (ox, oy).
+  void Set(int j, int xj, int yj, int ox, int oy, int a, std::uint64_t nb) {
+    x[j] = static_cast<std::int16_t>(xj);
+    y[j] = static_cast<std::int16_t>(yj);
+    bx[j] = ox - xj;
+    by[j] = oy - yj;
+    angle[j] = a;
+    block[j] = nb;
+#if defined(__SSE2__)
+    bx8[j] = _mm_set1_epi16(static_cast<short>(bx[j]));
+    by8[j] = _mm_set1_epi16(static_cast<short>(by[j]));
+    block2[j] = _mm_set1_epi64x(static_cast<long long>(nb));
+#endif
   }
 };
 
-// Column and row of each cell of the 31 x 31 grid (and 0 for the spare cell
-// after it) in the places of a packed correspondence (bits 32..47, 48..63).
+// Column and row of each cell of the 31 x 31 grid in the places of a packed
+// correspondence (bits 32..47, 48..63).
 struct CellPlaceTable {
-  std::uint64_t of[31 * 31 + 1];
+  std::uint64_t of[31 * 31];
   constexpr CellPlaceTable() : of() {
     for (int c = 0; c < 31 * 31; ++c)
       of[c] = static_cast<std::uint64_t>(c % 31) << 32 | static_cast<std::uint64_t>(c / 31) << 48;
@@ -281,37 +309,35 @@ struct CellPlaceTable {
 inline constexpr CellPlaceTable kCellPlace{};
 
 // One voting candidate (probe slot `slot` of a FingerSample of nP minutiae,
-// gallery minutia j, vote v, cell onGrid) cast into the 31 x 31 grid of one
-// rotation, without branches on the data (selects written as masks): a
-// candidate of the gallery minutia `ended`, whose scan a strong vote ended,
-// adds nothing to the spare cell after the grid, whose value stays below
-// every peak; a vote into the current peak cell counts one more. The cell
-// is listed in `touched` when it was zero, and the peak moves to it when
-// its value reaches the peak value. Returns the probe minutia, the vote as
-// counted, the correspondence word without its mate (vote, column, row) and
-// the keep mask (-1 unless the scan had ended).
+// vote v, cell `cell`) cast into the 31 x 31 grid of one rotation, without
+// branches on the data: a vote into the current peak cell counts one more,
+// the cell is listed in `touched` when it was zero, and the peak moves to
+// it when its value reaches the peak value. Returns the probe minutia, the
+// vote as counted and the correspondence word without its mate (vote,
+// column, row). The matchers skip the candidates of a gallery minutia
+// whose scan a strong vote ended (they would change nothing); that test is
+// a branch, nearly always passed, so no chain of data runs through it from
+// one candidate to the next.
 struct CastVote {
   int i, v;
   std::uint64_t placed;
-  int keep;
 };
 
-inline CastVote CastFingerVote(int slot, int j, int v, int onGrid, int nP, int ended, int* grid, int* touched,
-                               int& touchedCount, int& peakCell, int& peakValue) {
-  constexpr int kSpareCell = 31 * 31;
-  const int keep = -static_cast<int>(j != ended);
-  const int i = slot >= nP ? slot - nP : slot;
-  const int cell = (onGrid & keep) | (kSpareCell & ~keep);
-  v = (v & keep) + (cell == peakCell);
+inline CastVote CastFingerVote(int slot, int v, int cell, int nP, int* grid, int* touched, int& touchedCount,
+                               int& peakCell, int& peakValue) {
+  const int i = slot - (nP & -static_cast<int>(slot >= nP));
+  v += cell == peakCell;
   touched[touchedCount] = cell;
-  touchedCount += grid[cell] == 0;
-  const int value = grid[cell] + v;
+  const int old = grid[cell];
+  touchedCount += old == 0;
+  const int value = old + v;
   const std::uint64_t placed = static_cast<std::uint64_t>(v) | kCellPlace.of[cell];
   grid[cell] = value;
-  const int moves = -static_cast<int>(value >= peakValue);
-  peakValue ^= (peakValue ^ value) & moves;
-  peakCell ^= (peakCell ^ cell) & moves;
-  return CastVote{i, v, placed, keep};
+  // Selects the compiler makes conditional moves.
+  const bool moves = value >= peakValue;
+  peakValue = moves ? value : peakValue;
+  peakCell = moves ? cell : peakCell;
+  return CastVote{i, v, placed};
 }
 
 // Replaces the correspondence word `word` by `candidate` when the vote v is
@@ -326,32 +352,45 @@ inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate)
 // order (gallery minutia by gallery minutia), gathered into one run so the
 // matcher goes through them in one loop. Candidates come in groups of eight
 // consecutive slots of one gallery minutia: per group its first slot in the
-// FingerSample, its gallery minutia, the eight votes and a byte with a bit
-// per candidate that votes (and lies within the scan).
+// FingerSample, its gallery minutia and the eight votes and cells; the
+// candidates that vote (and lie on the grid and within the scan) are listed
+// in order by their place 8 * group + lane, so the matcher's loop runs once
+// per listed candidate and never tests the others.
 struct VoteBatch {
   static constexpr int kGroups = 256;             // groups gathered before they are handed on
   static constexpr int kRoom = kGroups + 32 + 8;  // a gallery minutia adds at most 32 groups
   alignas(16) unsigned char vote[8 * kRoom];
   alignas(16) std::int16_t cell[8 * kRoom];
-  alignas(8) unsigned char voting[kRoom];
   unsigned char owner[kRoom];
   std::int16_t slot[kRoom];
+  std::uint16_t listed[8 * kRoom + 8];  // eight spare: each group writes eight places
   int groups;
+  int count;  // listed candidates
 
-  // visit(slot, owner, vote, cell) for every voting candidate, in order.
+  // Lists the candidates of group g whose bits are set in `bits` (bit k for
+  // lane k) at listed + count, and returns the new count.
+  int List(int g, unsigned bits, int count) {
+#if defined(__SSE2__)
+    const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kSetBitLanes.of[bits])),
+                                            _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(listed + count),
+                     _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(8 * g))));
+#else
+    const std::uint64_t lanes = kSetBitLanes.of[bits];
+    for (int k = 0; k < 8; ++k)
+      listed[count + k] = static_cast<std::uint16_t>(8 * g + ((lanes >> (8 * k)) & 0xFF));
+#endif
+    return count + kBitCount.n[bits];
+  }
+
+  // visit(slot, owner, vote, cell) for every listed candidate, in order.
   template <class Visit>
   void ForEach(Visit&& visit) {
-    std::memset(voting + groups, 0, 8);  // the rest of the last word of flags
-    for (int g = 0; g < groups; g += 8) {
-      std::uint64_t bits;
-      std::memcpy(&bits, voting + g, 8);
-      while (bits != 0) {
-        const int c = 8 * g + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        const int group = c >> 3;
-        visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]),
-              static_cast<int>(cell[c]));
-      }
+    for (int t = 0; t < count; ++t) {
+      const int c = listed[t];
+      const int group = c >> 3;
+      visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]),
+            static_cast<int>(cell[c]));
     }
   }
 };
@@ -369,6 +408,22 @@ static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the
 // translation (x + ox, y + oy) lies on the 31 x 31 grid of 5 x 5 cells
 // (both 0..154), and the cells (row * 31 + column) at out; the cells of the
 // other candidates are meaningless.
+#if defined(__SSE2__)
+// The same with the origin in all eight 16-bit lanes of ox8 and oy8.
+inline unsigned OnGridGroup8(const FingerSample& s, int slot, __m128i ox8, __m128i oy8, std::int16_t* out) {
+  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)), ox8);
+  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)), oy8);
+  const __m128i span = _mm_set1_epi16(154);
+  const __m128i on =
+      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
+  const __m128i fifth = _mm_set1_epi16(13108);
+  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
+                                     _mm_mulhi_epu16(tx, fifth));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+}
+#endif
+
 inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
 #if defined(__SSE2__)
   const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)),
@@ -397,41 +452,38 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
 #endif
 }
 
-// Gathers the candidates of gallery minutiae 0..nG-1 (nG at most 255; angle
-// gAngle[j], block gBlock[j], translation origin (ox[j], oy[j])) against the
-// FingerSample, the candidates of entry gAngle[j] of the sample's index
-// tables at `tables` as ForEachVote scans them, keeps those that vote and
-// whose translation lies on the grid (the others change nothing), and hands
-// each full batch, then the rest, to process(batch).
+// Gathers into b the candidates of gallery minutiae j0, j0 + 1, ... of
+// `gal` (nG at most 255) against the FingerSample: for each, the candidates
+// of entry gal.angle[j] of the sample's index tables at `tables` as
+// ForEachVote scans them, of which those that vote and whose translation
+// lies on the grid are listed (the others change nothing). Stops when all
+// nG are gathered or the batch is full, and returns the first gallery
+// minutia not gathered. b.groups and b.count are set.
+int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
+                      const FingerSample& s, VoteBatch& b);
+#if R7Q_HAVE_AVX2_KERNELS
+// The same with the neighbour votes compared 32 bytes at a time; call only
+// when CpuHasAvx2().
+R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,
+                                          int nG, const FingerSample& s, VoteBatch& b);
+#endif
+
+using FingerGatherFn = int (*)(const unsigned char*, const FingerGallery&, int, int, const FingerSample&,
+                               VoteBatch&);
+
+// The gathering kernel for this processor (looked up once per match).
+FingerGatherFn ChooseFingerGather();
+
+// Gathers all nG gallery minutiae with `gather`, handing each full batch,
+// then the rest, to process(batch).
 template <class Process>
-inline void CollectFingerVotes(const unsigned char* tables, const int* gAngle, const std::uint64_t* gBlock,
-                               const int* ox, const int* oy, int nG, const FingerSample& s, VoteBatch& b,
-                               Process&& process) {
-  const unsigned n = static_cast<unsigned>(s.n);
-  b.groups = 0;
-  for (int j = 0; j < nG; ++j) {
-    const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * gAngle[j]);
-    if (first >= n) continue;  // 0xFFFF included
-    const unsigned last = ReadU16(tables + kIndexTableB1 + 2 * gAngle[j]);
-    const int count = static_cast<int>(last >= n       ? n
-                                       : last >= first ? last - first + 1
-                                                       : last + n - first + 1);
-    if (b.groups > VoteBatch::kGroups) {
-      process(b);
-      b.groups = 0;
-    }
-    const unsigned char* q = s.blocks + 8 * first;
-    for (int t = 0; t < count; t += 8) {
-      const int g = b.groups++;
-      const int valid = count - t < 8 ? count - t : 8;
-      const unsigned voting = NeighbourVoteGroup(gBlock[j], q + 8 * t, b.vote + 8 * g);
-      const unsigned on = OnGridGroup(s, static_cast<int>(first) + t, ox[j], oy[j], b.cell + 8 * g);
-      b.voting[g] = static_cast<unsigned char>(voting & on & ((1u << valid) - 1));
-      b.owner[g] = static_cast<unsigned char>(j);
-      b.slot[g] = static_cast<std::int16_t>(first + t);
-    }
-  }
-  process(b);
+inline void CollectFingerVotes(FingerGatherFn gather, const unsigned char* tables, const FingerGallery& gal,
+                               int nG, const FingerSample& s, VoteBatch& b, Process&& process) {
+  int j = 0;
+  do {
+    j = gather(tables, gal, j, nG, s, b);
+    process(b);
+  } while (j < nG);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/sample.h"
+#include "match/cpu_features.h"
 #include "match/reference_rot.h"
 
 using namespace R7Q_6_6::detail;
@@ -245,6 +246,51 @@ TEST(MatePairValue, EqualsPlainFormOnRandomCorrespondences) {
       }
       ASSERT_EQ(s.Value(5, 5), s.Reference(5, 5, false)) << "count " << c.maxCount << " trial " << t;
     }
+  }
+}
+
+TEST(PairListValue32, EveryKernelEqualsThePairByPairSum) {
+  // Selection lists of the finger matchers (at most 256 entries, votes 1 to
+  // 68): side B is side A turned a little, moved and jittered, with some
+  // entries far off, so that pairs pass and fail each test; lengths leave
+  // every remainder of a group of eight, and coordinates reach both ends of
+  // the 10-bit range.
+  using Kernel = int (*)(const std::int32_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
+                         const std::int32_t*, int, int);
+  std::vector<std::pair<const char*, Kernel>> kernels = {{"four at a time", PairListValue32}};
+#if R7Q_HAVE_AVX2_KERNELS
+  if (CpuHasAvx2()) kernels.push_back({"avx2", PairListValue32Avx2});
+#endif
+  std::mt19937 rng(5);
+  for (int count : {2, 3, 8, 9, 15, 17, 40, 63, 129, 256}) {
+    int kept = 0;
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<std::int32_t> xa(count + 8, 0), ya(count + 8, 0), xb(count + 8, 0), yb(count + 8, 0),
+          vt(count + 8, 0);
+      const int span = trial % 2 ? 1024 : 200;
+      for (int i = 0; i < count; ++i) {
+        xa[i] = static_cast<int>(rng() % span);
+        ya[i] = static_cast<int>(rng() % span);
+        const bool far = rng() % 5 == 0;
+        xb[i] = far ? static_cast<int>(rng() % 1024)
+                    : std::min(1023, xa[i] + 20 + static_cast<int>(rng() % 5) - ya[i] / 50);
+        yb[i] = far ? static_cast<int>(rng() % 1024)
+                    : std::min(1023, ya[i] + 10 + static_cast<int>(rng() % 5) + xa[i] / 50);
+        vt[i] = 1 + static_cast<int>(rng() % 68);
+      }
+      long long q = 0;
+      int pairs = 0;
+      for (int j = 0; j < count; ++j)
+        for (int k = j + 1; k < count; ++k)
+          q += PairMatchScore(xa[j], ya[j], xa[k], ya[k], xb[j], yb[j], xb[k], yb[k], vt[j], vt[k], pairs);
+      const int m = 1 + static_cast<int>(rng() % count);
+      const int plain = SaturateToInt(4 * q / m + 2LL * pairs);
+      kept += pairs;
+      for (const auto& k : kernels)
+        EXPECT_EQ(k.second(xa.data(), ya.data(), xb.data(), yb.data(), vt.data(), count, m), plain)
+            << k.first << " count " << count << " trial " << trial;
+    }
+    EXPECT_GT(kept, 0) << "count " << count;
   }
 }
 

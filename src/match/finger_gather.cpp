@@ -1,0 +1,141 @@
+// The gathering of voting candidates for the 40-sample finger matchers: a
+// baseline kernel and one that compares the neighbour blocks of a group of
+// eight candidates in two 32-byte steps, chosen once per match.
+#include <cstdint>
+
+#include "match/rot_common.h"
+
+#if R7Q_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
+namespace R7Q_6_6 {
+namespace detail {
+
+namespace {
+
+// The length of the scan of entry `angle` of the index tables over n
+// minutiae, 0 when its first entry names no minutia (0xFFFF included); all
+// n when the last entry names none, else first..last, wrapping past n - 1.
+inline int ScanLength(const unsigned char* tables, int angle, int n, int& first) {
+  first = ReadU16(tables + kIndexTableA1 + 2 * angle);
+  if (first >= n) return 0;
+  const int last = ReadU16(tables + kIndexTableB1 + 2 * angle);
+  int span = last - first + 1;
+  span += n & -static_cast<int>(span <= 0);
+  const int all = -static_cast<int>(last >= n);
+  return (n & all) | (span & ~all);
+}
+
+}  // namespace
+
+int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
+                      const FingerSample& s, VoteBatch& b) {
+  const int n = s.n;
+  int groups = 0, count = 0;
+  int j = j0;
+  for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
+    int first = 0;
+    const int length = ScanLength(tables, gal.angle[j], n, first);
+    if (length == 0) continue;
+    const unsigned lastLanes = 0xFFu >> (-length & 7);  // the lanes of the scan's last group
+    const unsigned char* q = s.blocks + 8 * first;
+    int t = 0;
+    do {
+      const int g = groups++;
+#if defined(__SSE2__)
+      const unsigned voting = NeighbourVoteGroup8(gal.block2[j], q + 8 * t, b.vote + 8 * g);
+      const unsigned on = OnGridGroup8(s, first + t, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
+#else
+      const unsigned voting = NeighbourVoteGroup(gal.block[j], q + 8 * t, b.vote + 8 * g);
+      const unsigned on = OnGridGroup(s, first + t, gal.bx[j], gal.by[j], b.cell + 8 * g);
+#endif
+      b.owner[g] = static_cast<unsigned char>(j);
+      b.slot[g] = static_cast<std::int16_t>(first + t);
+      t += 8;
+      count = b.List(g, voting & on & (t < length ? 0xFFu : lastLanes), count);
+    } while (t < length);
+  }
+  b.groups = groups;
+  b.count = count;
+  return j;
+}
+
+#if R7Q_HAVE_AVX2_KERNELS
+
+namespace {
+
+// NeighbourVoteGroup8 with the block in all four quarters of block4: the
+// eight blocks at q compared in two 32-byte steps, the eight agreement sums
+// brought into order (the packing works within 128-bit halves; the 64-bit
+// quarters are then put back in block order) before the vote arithmetic.
+R7Q_TARGET_AVX2 inline unsigned NeighbourVoteGroupAvx2(__m256i block4, const unsigned char* q,
+                                                       unsigned char* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mask = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
+  const __m256i sixteen = _mm256_set1_epi8(0x10);
+  __m256i c[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i x =
+        _mm256_xor_si256(block4, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * k)));
+    // Per byte 0x01 when it agrees and 0x11 when it is exact.
+    const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, mask), zero);
+    const __m256i exact = _mm256_cmpeq_epi8(x, zero);
+    c[k] = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(exact, sixteen), agree), zero);
+  }
+  // 32-bit words: blocks 0, 1, 4, 5 in the low half, 2, 3, 6, 7 in the high.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c[0], c[1]), 0xD8);
+  const __m128i C = _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+  const __m128i A = _mm_and_si128(C, _mm_set1_epi16(0x0F));
+  const __m128i E = _mm_srli_epi16(C, 4);
+  // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
+  const __m128i sum =
+      _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), A), _mm_add_epi16(E, _mm_add_epi16(E, E)));
+  const __m128i v =
+      _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sum, A), 2), _mm_min_epi16(A, _mm_set1_epi16(1)));
+  const __m128i bytes = _mm_packus_epi16(v, v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+}
+
+}  // namespace
+
+R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,
+                                          int nG, const FingerSample& s, VoteBatch& b) {
+  const int n = s.n;
+  int groups = 0, count = 0;
+  int j = j0;
+  for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
+    int first = 0;
+    const int length = ScanLength(tables, gal.angle[j], n, first);
+    if (length == 0) continue;
+    const unsigned lastLanes = 0xFFu >> (-length & 7);
+    const __m256i block4 = _mm256_set1_epi64x(static_cast<long long>(gal.block[j]));
+    const unsigned char* q = s.blocks + 8 * first;
+    int t = 0;
+    do {
+      const int g = groups++;
+      const unsigned voting = NeighbourVoteGroupAvx2(block4, q + 8 * t, b.vote + 8 * g);
+      const unsigned on = OnGridGroup8(s, first + t, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
+      b.owner[g] = static_cast<unsigned char>(j);
+      b.slot[g] = static_cast<std::int16_t>(first + t);
+      t += 8;
+      count = b.List(g, voting & on & (t < length ? 0xFFu : lastLanes), count);
+    } while (t < length);
+  }
+  b.groups = groups;
+  b.count = count;
+  return j;
+}
+
+#endif
+
+FingerGatherFn ChooseFingerGather() {
+#if R7Q_HAVE_AVX2_KERNELS
+  if (CpuHasAvx2()) return GatherFingerVotesAvx2;
+#endif
+  return GatherFingerVotes;
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6
