@@ -75,7 +75,7 @@ struct LaneSet {
 typedef LaneSet<4>::Int Lanes;
 typedef LaneSet<4>::Float FloatLanes;
 
-// (One instruction where the processor has a lane-wise absolute value.)
+// Lane-wise absolute value (one instruction where the processor has one).
 template <class I>
 R7Q_LANES_INLINE void AbsOf(const I& v, I& out) {
   const I zero = {};
@@ -97,7 +97,7 @@ inline Lanes AbsLanes(Lanes v) {
 }
 
 // Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
-// VectorDirection gives it, N at a time. The quotient (|x| - |y|) * 45 / l
+// VectorDirection gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
 // is taken in single precision and truncated: numerator and divisor are
 // exact, and a quotient that is not whole lies at least 1 / l (l <= 2046) from
 // the nearest whole number, far more than the rounding error, so truncation
