@@ -14,51 +14,66 @@ namespace detail {
 
 namespace {
 
-// The length of the scan of entry `angle` of the index tables over n
-// minutiae, 0 when its first entry names no minutia (0xFFFF included); all
-// n when the last entry names none, else first..last, wrapping past n - 1.
-inline int ScanLength(const unsigned char* tables, int angle, int n, int& first) {
-  first = ReadU16(tables + kIndexTableA1 + 2 * angle);
-  if (first >= n) return 0;
-  const int last = ReadU16(tables + kIndexTableB1 + 2 * angle);
-  int span = last - first + 1;
-  span += n & -static_cast<int>(span <= 0);
-  const int all = -static_cast<int>(last >= n);
-  return (n & all) | (span & ~all);
+// The groups of eight slots of the scans of gallery minutiae j0, j0 + 1, ...
+// into b (owner, first slot and lanes within the scan of each), until all nG
+// are laid out or the batch is full; returns the number of groups and sets
+// `next` to the first gallery minutia not laid out. A scan over n minutiae
+// runs from its first entry on, wrapping past n - 1, up to its last entry:
+// none when the first entry names no minutia (0xFFFF included), all n when
+// the last names none. Laying the groups out first leaves the kernels one
+// plain loop over groups.
+inline int LayOutScans(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, int n,
+                       VoteBatch& b, int& next) {
+  int groups = 0;
+  int j = j0;
+  for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
+    const int first = ReadU16(tables + kIndexTableA1 + 2 * gal.angle[j]);
+    if (first >= n) continue;
+    const int last = ReadU16(tables + kIndexTableB1 + 2 * gal.angle[j]);
+    int span = last - first + 1;
+    span += n & -static_cast<int>(span <= 0);
+    const int all = -static_cast<int>(last >= n);
+    const int length = (n & all) | (span & ~all);
+    const unsigned char lastLanes = static_cast<unsigned char>(0xFFu >> (-length & 7));
+    int t = 0;
+    do {
+#if defined(__GNUC__)
+      // Most scans make one group: the empty asm keeps the compiler from
+      // turning this loop into calls of memset and vector code for long runs.
+      __asm__("" : "+r"(t));
+#endif
+      b.owner[groups] = static_cast<unsigned char>(j);
+      b.slot[groups] = static_cast<std::int16_t>(first + t);
+      t += 8;
+      b.lanes[groups] = t < length ? 0xFF : lastLanes;
+      ++groups;
+    } while (t < length);
+  }
+  next = j;
+  return groups;
 }
 
 }  // namespace
 
 int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
                       const FingerSample& s, VoteBatch& b) {
-  const int n = s.n;
-  int groups = 0, count = 0;
-  int j = j0;
-  for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
-    int first = 0;
-    const int length = ScanLength(tables, gal.angle[j], n, first);
-    if (length == 0) continue;
-    const unsigned lastLanes = 0xFFu >> (-length & 7);  // the lanes of the scan's last group
-    const unsigned char* q = s.blocks + 8 * first;
-    int t = 0;
-    do {
-      const int g = groups++;
+  int next = nG;
+  const int groups = LayOutScans(tables, gal, j0, nG, s.n, b, next);
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int j = b.owner[g], slot = b.slot[g];
 #if defined(__SSE2__)
-      const unsigned voting = NeighbourVoteGroup8(gal.block2[j], q + 8 * t, b.vote + 8 * g);
-      const unsigned on = OnGridGroup8(s, first + t, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
+    const unsigned voting = NeighbourVoteGroup8(gal.block2[j], s.blocks + 8 * slot, b.vote + 8 * g);
+    const unsigned on = OnGridGroup8(s, slot, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
 #else
-      const unsigned voting = NeighbourVoteGroup(gal.block[j], q + 8 * t, b.vote + 8 * g);
-      const unsigned on = OnGridGroup(s, first + t, gal.bx[j], gal.by[j], b.cell + 8 * g);
+    const unsigned voting = NeighbourVoteGroup(gal.block[j], s.blocks + 8 * slot, b.vote + 8 * g);
+    const unsigned on = OnGridGroup(s, slot, gal.bx[j], gal.by[j], b.cell + 8 * g);
 #endif
-      b.owner[g] = static_cast<unsigned char>(j);
-      b.slot[g] = static_cast<std::int16_t>(first + t);
-      t += 8;
-      count = b.List(g, voting & on & (t < length ? 0xFFu : lastLanes), count);
-    } while (t < length);
+    count = b.List(g, voting & on & b.lanes[g], count);
   }
   b.groups = groups;
   b.count = count;
-  return j;
+  return next;
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -102,30 +117,19 @@ R7Q_TARGET_AVX2 inline unsigned NeighbourVoteGroupAvx2(__m256i block4, const uns
 
 R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,
                                           int nG, const FingerSample& s, VoteBatch& b) {
-  const int n = s.n;
-  int groups = 0, count = 0;
-  int j = j0;
-  for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
-    int first = 0;
-    const int length = ScanLength(tables, gal.angle[j], n, first);
-    if (length == 0) continue;
-    const unsigned lastLanes = 0xFFu >> (-length & 7);
-    const __m256i block4 = _mm256_set1_epi64x(static_cast<long long>(gal.block[j]));
-    const unsigned char* q = s.blocks + 8 * first;
-    int t = 0;
-    do {
-      const int g = groups++;
-      const unsigned voting = NeighbourVoteGroupAvx2(block4, q + 8 * t, b.vote + 8 * g);
-      const unsigned on = OnGridGroup8(s, first + t, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
-      b.owner[g] = static_cast<unsigned char>(j);
-      b.slot[g] = static_cast<std::int16_t>(first + t);
-      t += 8;
-      count = b.List(g, voting & on & (t < length ? 0xFFu : lastLanes), count);
-    } while (t < length);
+  int next = nG;
+  const int groups = LayOutScans(tables, gal, j0, nG, s.n, b, next);
+  int count = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int j = b.owner[g], slot = b.slot[g];
+    const unsigned voting = NeighbourVoteGroupAvx2(_mm256_set1_epi64x(static_cast<long long>(gal.block[j])),
+                                                   s.blocks + 8 * slot, b.vote + 8 * g);
+    const unsigned on = OnGridGroup8(s, slot, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
+    count = b.List(g, voting & on & b.lanes[g], count);
   }
   b.groups = groups;
   b.count = count;
-  return j;
+  return next;
 }
 
 #endif

@@ -379,6 +379,7 @@ struct VoteBatch {
   alignas(16) unsigned char vote[8 * kRoom];
   alignas(16) std::int16_t cell[8 * kRoom];
   unsigned char owner[kRoom];
+  unsigned char lanes[kRoom];  // per group a bit per lane within its scan
   std::int16_t slot[kRoom];
   std::uint16_t listed[8 * kRoom + 8];  // eight spare: each group writes eight places
   int groups;
