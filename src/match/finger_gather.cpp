@@ -62,11 +62,10 @@ int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int
   int count = 0;
   for (int g = 0; g < groups; ++g) {
     const int j = b.owner[g], slot = b.slot[g];
+    const unsigned voting = NeighbourCountGroup(gal.block[j], s.blocks + 8 * slot, b.agreement + 8 * g);
 #if defined(__SSE2__)
-    const unsigned voting = NeighbourVoteGroup8(gal.block2[j], s.blocks + 8 * slot, b.vote + 8 * g);
     const unsigned on = OnGridGroup8(s, slot, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
 #else
-    const unsigned voting = NeighbourVoteGroup(gal.block[j], s.blocks + 8 * slot, b.vote + 8 * g);
     const unsigned on = OnGridGroup(s, slot, gal.bx[j], gal.by[j], b.cell + 8 * g);
 #endif
     count = b.List(g, voting & on & b.lanes[g], count);
@@ -80,12 +79,12 @@ int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int
 
 namespace {
 
-// NeighbourVoteGroup8 with the block in all four quarters of block4: the
+// NeighbourCountGroup with the block in all four quarters of block4: the
 // eight blocks at q compared in two 32-byte steps, the eight agreement sums
 // brought into order (the packing works within 128-bit halves; the 64-bit
-// quarters are then put back in block order) before the vote arithmetic.
-R7Q_TARGET_AVX2 inline unsigned NeighbourVoteGroupAvx2(__m256i block4, const unsigned char* q,
-                                                       unsigned char* out) {
+// quarters are then put back in block order).
+R7Q_TARGET_AVX2 inline unsigned NeighbourCountGroupAvx2(__m256i block4, const unsigned char* q,
+                                                        unsigned char* out) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i mask = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m256i sixteen = _mm256_set1_epi8(0x10);
@@ -101,14 +100,7 @@ R7Q_TARGET_AVX2 inline unsigned NeighbourVoteGroupAvx2(__m256i block4, const uns
   // 32-bit words: blocks 0, 1, 4, 5 in the low half, 2, 3, 6, 7 in the high.
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c[0], c[1]), 0xD8);
   const __m128i C = _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
-  const __m128i A = _mm_and_si128(C, _mm_set1_epi16(0x0F));
-  const __m128i E = _mm_srli_epi16(C, 4);
-  // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
-  const __m128i sum =
-      _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), A), _mm_add_epi16(E, _mm_add_epi16(E, E)));
-  const __m128i v =
-      _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(sum, A), 2), _mm_min_epi16(A, _mm_set1_epi16(1)));
-  const __m128i bytes = _mm_packus_epi16(v, v);
+  const __m128i bytes = _mm_packus_epi16(C, C);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
   return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
 }
@@ -122,8 +114,8 @@ R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const Fin
   int count = 0;
   for (int g = 0; g < groups; ++g) {
     const int j = b.owner[g], slot = b.slot[g];
-    const unsigned voting = NeighbourVoteGroupAvx2(_mm256_set1_epi64x(static_cast<long long>(gal.block[j])),
-                                                   s.blocks + 8 * slot, b.vote + 8 * g);
+    const unsigned voting = NeighbourCountGroupAvx2(_mm256_set1_epi64x(static_cast<long long>(gal.block[j])),
+                                                    s.blocks + 8 * slot, b.agreement + 8 * g);
     const unsigned on = OnGridGroup8(s, slot, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
     count = b.List(g, voting & on & b.lanes[g], count);
   }

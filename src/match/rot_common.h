@@ -171,11 +171,12 @@ struct FingerSample {
 };
 
 #if defined(__SSE2__)
-// Neighbour votes of the block in both halves of `pair` against the eight
-// blocks at q, as 16-bit lanes 0..7: the agreeing and exact bytes of each
-// block are counted by summing its per-byte compare results, and the counts
-// of the eight blocks are packed into one vector before the vote arithmetic.
-inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
+// Agreement counts a + 16 e (a agreeing bytes, e exact ones, e <= a <= 8) of
+// the block in both halves of `pair` against the eight blocks at q, as
+// 16-bit lanes 0..7: the counts of each block are taken by summing its
+// per-byte compare results, and those of the eight blocks are packed into
+// one vector.
+inline __m128i NeighbourCounts8(__m128i pair, const unsigned char* q) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i mask = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m128i sixteen = _mm_set1_epi8(0x10);
@@ -190,7 +191,13 @@ inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
   }
   // Each sum sits in the low 16 bits of a 64-bit lane; two packs of 32-bit
   // lanes bring the eight sums together in 16-bit lanes.
-  const __m128i C = _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+  return _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+}
+
+// Neighbour votes of the block in both halves of `pair` against the eight
+// blocks at q, as 16-bit lanes 0..7.
+inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
+  const __m128i C = NeighbourCounts8(pair, q);
   const __m128i A = _mm_and_si128(C, _mm_set1_epi16(0x0F));
   const __m128i E = _mm_srli_epi16(C, 4);
   // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
@@ -199,16 +206,38 @@ inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
 }
 #endif
 
+// The vote of each agreement count a + 16 e (0 when a is 0).
+struct VoteOfCountTable {
+  unsigned char of[256];
+  constexpr VoteOfCountTable() : of() {
+    for (int c = 0; c < 256; ++c) {
+      const int a = c & 15, e = c >> 4;
+      of[c] = static_cast<unsigned char>(a == 0 ? 0 : (((1 + a + 3 * e) * a) >> 2) + 1);
+    }
+  }
+};
+inline constexpr VoteOfCountTable kVoteOfCount{};
+
+// Agreement counts a + 16 e of `block` against the eight blocks at q as
+// bytes at out, and a bit per block that votes (a count other than 0: an
+// exact byte also agrees). The gathering keeps counts and the matchers take
+// the votes of the few voting candidates from kVoteOfCount.
+inline unsigned NeighbourCountGroup(std::uint64_t block, const unsigned char* q, unsigned char* out) {
 #if defined(__SSE2__)
-// Votes of the block in both halves of `pair` against the eight blocks at q
-// as bytes at out, and a bit per block that votes.
-inline unsigned NeighbourVoteGroup8(__m128i pair, const unsigned char* q, unsigned char* out) {
-  const __m128i v = NeighbourVotes8(pair, q);
-  const __m128i b = _mm_packus_epi16(v, v);
+  const __m128i c = NeighbourCounts8(_mm_set1_epi64x(static_cast<long long>(block)), q);
+  const __m128i b = _mm_packus_epi16(c, c);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
   return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFu;
-}
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const NbrAgreement a = CompareNbrWords<kStandardNbrMask>(block, LoadNbrWord(q + 8 * k));
+    out[k] = static_cast<unsigned char>(a.n + 16 * a.e);
+    bits |= static_cast<unsigned>(a.n != 0) << k;
+  }
+  return bits;
 #endif
+}
 
 // Votes of `block` against the eight blocks at q as bytes
 // at out, and a bit per block that votes.
@@ -279,9 +308,9 @@ struct FingerGallery {
   std::uint64_t block[kCap];
 
 #if defined(__SSE2__)
-  // The same origins and blocks spread over the lanes of a vector (origins
-  // in eight 16-bit lanes, the block in both halves), as the scans use them.
-  __m128i bx8[kCap], by8[kCap], block2[kCap];
+  // The same origins in the eight 16-bit lanes of a vector, as the scans
+  // use them.
+  __m128i bx8[kCap], by8[kCap];
 #endif
 
   void Load(const SampleView& g, int n, int ox, int oy) {
@@ -301,7 +330,6 @@ struct FingerGallery {
 #if defined(__SSE2__)
     bx8[j] = _mm_set1_epi16(static_cast<short>(bx[j]));
     by8[j] = _mm_set1_epi16(static_cast<short>(by[j]));
-    block2[j] = _mm_set1_epi64x(static_cast<long long>(nb));
 #endif
   }
 };
@@ -374,9 +402,9 @@ inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate)
 // in order by their place 8 * group + lane, so the matcher's loop runs once
 // per listed candidate and never tests the others.
 struct VoteBatch {
-  static constexpr int kGroups = 256;             // groups gathered before they are handed on
-  static constexpr int kRoom = kGroups + 32 + 8;  // a gallery minutia adds at most 32 groups
-  alignas(16) unsigned char vote[8 * kRoom];
+  static constexpr int kGroups = 256;              // groups gathered before they are handed on
+  static constexpr int kRoom = kGroups + 32 + 8;   // a gallery minutia adds at most 32 groups
+  alignas(16) unsigned char agreement[8 * kRoom];  // counts a + 16 e, votes by kVoteOfCount
   alignas(16) std::int16_t cell[8 * kRoom];
   unsigned char owner[kRoom];
   unsigned char lanes[kRoom];  // per group a bit per lane within its scan
@@ -407,8 +435,8 @@ struct VoteBatch {
     for (int t = 0; t < count; ++t) {
       const int c = listed[t];
       const int group = c >> 3;
-      visit(slot[group] + (c & 7), static_cast<int>(owner[group]), static_cast<int>(vote[c]),
-            static_cast<int>(cell[c]));
+      visit(slot[group] + (c & 7), static_cast<int>(owner[group]),
+            static_cast<int>(kVoteOfCount.of[agreement[c]]), static_cast<int>(cell[c]));
     }
   }
 };
