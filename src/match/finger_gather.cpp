@@ -5,7 +5,7 @@
 
 #include "match/rot_common.h"
 
-#if R7Q_HAVE_AVX2_KERNELS
+#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
 #include <immintrin.h>
 #endif
 
@@ -75,7 +75,7 @@ int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int
   return next;
 }
 
-#if R7Q_HAVE_AVX2_KERNELS
+#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
 
 namespace {
 
@@ -116,7 +116,8 @@ R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const Fin
     const int j = b.owner[g], slot = b.slot[g];
     const unsigned voting = NeighbourCountGroupAvx2(_mm256_set1_epi64x(static_cast<long long>(gal.block[j])),
                                                     s.blocks + 8 * slot, b.agreement + 8 * g);
-    const unsigned on = OnGridGroup8(s, slot, gal.bx8[j], gal.by8[j], b.cell + 8 * g);
+    const unsigned on = OnGridGroup8(s, slot, _mm_set1_epi16(static_cast<short>(gal.bx[j])),
+                                     _mm_set1_epi16(static_cast<short>(gal.by[j])), b.cell + 8 * g);
     count = b.List(g, voting & on & b.lanes[g], count);
   }
   b.groups = groups;
@@ -127,7 +128,7 @@ R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const Fin
 #endif
 
 FingerGatherFn ChooseFingerGather() {
-#if R7Q_HAVE_AVX2_KERNELS
+#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
   if (CpuHasAvx2()) return GatherFingerVotesAvx2;
 #endif
   return GatherFingerVotes;

@@ -193,17 +193,6 @@ inline __m128i NeighbourCounts8(__m128i pair, const unsigned char* q) {
   // lanes bring the eight sums together in 16-bit lanes.
   return _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
 }
-
-// Neighbour votes of the block in both halves of `pair` against the eight
-// blocks at q, as 16-bit lanes 0..7.
-inline __m128i NeighbourVotes8(__m128i pair, const unsigned char* q) {
-  const __m128i C = NeighbourCounts8(pair, q);
-  const __m128i A = _mm_and_si128(C, _mm_set1_epi16(0x0F));
-  const __m128i E = _mm_srli_epi16(C, 4);
-  // ((1 + a + 3e) * a) >> 2, plus 1 when a > 0.
-  const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_set1_epi16(1), A), _mm_add_epi16(E, _mm_add_epi16(E, E)));
-  return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(s, A), 2), _mm_min_epi16(A, _mm_set1_epi16(1)));
-}
 #endif
 
 // The vote of each agreement count a + 16 e (0 when a is 0).
@@ -237,55 +226,6 @@ inline unsigned NeighbourCountGroup(std::uint64_t block, const unsigned char* q,
   }
   return bits;
 #endif
-}
-
-// Votes of `block` against the eight blocks at q as bytes
-// at out, and a bit per block that votes.
-inline unsigned NeighbourVoteGroup(std::uint64_t block, const unsigned char* q, unsigned char* out) {
-#if defined(__SSE2__)
-  const __m128i v = NeighbourVotes8(_mm_set1_epi64x(static_cast<long long>(block)), q);
-  const __m128i b = _mm_packus_epi16(v, v);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFu;
-#else
-  unsigned bits = 0;
-  for (int k = 0; k < 8; ++k) {
-    const int v = NeighbourVote(block, LoadNbrWord(q + 8 * k));
-    out[k] = static_cast<unsigned char>(v);
-    bits |= static_cast<unsigned>(v != 0) << k;
-  }
-  return bits;
-#endif
-}
-
-// The scan of ForEachVote over a FingerSample: visit(slot, vote) for each
-// voting candidate in scan order, slot being the candidate's index in the
-// doubled layout (first + t for the t-th candidate; the minutia is slot or
-// slot - n), until visit returns false. Same candidates, order and votes as
-// ForEachVote on the sample's own bytes.
-template <class Visit>
-inline void ForEachFingerVote(const unsigned char* tables, int g, const FingerSample& s, std::uint64_t block,
-                              Visit&& visit) {
-  const unsigned n = static_cast<unsigned>(s.n);
-  const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * g);
-  if (first >= n) return;  // 0xFFFF included
-  const unsigned last = ReadU16(tables + kIndexTableB1 + 2 * g);
-  const int count = static_cast<int>(last >= n ? n : last >= first ? last - first + 1 : last + n - first + 1);
-  for (int base = 0; base < count; base += 64) {
-    const int chunk = count - base < 64 ? count - base : 64;
-    alignas(16) unsigned char votes[64];
-    std::uint64_t voting = 0;
-    const int slot0 = static_cast<int>(first) + base;
-    const unsigned char* q = s.blocks + 8 * slot0;
-    for (int t = 0; t < chunk; t += 8)
-      voting |= static_cast<std::uint64_t>(NeighbourVoteGroup(block, q + 8 * t, votes + t)) << t;
-    if (chunk < 64) voting &= (std::uint64_t{1} << chunk) - 1;
-    while (voting != 0) {
-      const int t = __builtin_ctzll(voting);
-      voting &= voting - 1;
-      if (!visit(slot0 + t, static_cast<int>(votes[t]))) return;
-    }
-  }
 }
 
 // The probe minutia of each slot of a FingerSample of n minutiae (slot or
@@ -346,15 +286,15 @@ struct CellPlaceTable {
 inline constexpr CellPlaceTable kCellPlace{};
 
 // One voting candidate (probe slot `slot` of a FingerSample, its minutia
-// given by `minutia`, vote v, cell `cell`) cast into the 31 x 31 grid of one rotation, without
-// branches on the data: a vote into the current peak cell counts one more,
-// the cell is listed in `touched` when it was zero, and the peak moves to
-// it when its value reaches the peak value. Returns the probe minutia, the
-// vote as counted and the correspondence word without its mate (vote,
-// column, row). The matchers skip the candidates of a gallery minutia
-// whose scan a strong vote ended (they would change nothing); that test is
-// a branch, nearly always passed, so no chain of data runs through it from
-// one candidate to the next.
+// given by `minutia`, vote v, cell `cell`) cast into the 31 x 31 grid of one
+// rotation, without branches on the data: a vote into the current peak cell
+// counts one more, the cell is listed in `touched` when it was zero, and the
+// peak moves to it when its value reaches the peak value. Returns the probe
+// minutia, the vote as counted and the correspondence word without its mate
+// (vote, column, row). The matchers skip the candidates of a gallery minutia
+// whose scan a strong vote ended (they would change nothing); that test is a
+// branch, nearly always passed, so no chain of data runs through it from one
+// candidate to the next.
 struct CastVote {
   int i, v;
   std::uint64_t placed;
@@ -397,8 +337,9 @@ inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate)
 // order (gallery minutia by gallery minutia), gathered into one run so the
 // matcher goes through them in one loop. Candidates come in groups of eight
 // consecutive slots of one gallery minutia: per group its first slot in the
-// FingerSample, its gallery minutia and the eight votes and cells; the
-// candidates that vote (and lie on the grid and within the scan) are listed
+// FingerSample, its gallery minutia, its lanes within the scan and the eight
+// agreement counts and cells; the candidates that vote (and lie on the grid
+// and within the scan) are listed
 // in order by their place 8 * group + lane, so the matcher's loop runs once
 // per listed candidate and never tests the others.
 struct VoteBatch {
@@ -450,32 +391,15 @@ constexpr bool FifthByMultiplyIsExact() {
 static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the grid");
 
 // The eight candidates at slots slot..slot+7 of a FingerSample for the
-// translation origin (ox, oy) of a gallery minutia: a bit per candidate whose
-// translation (x + ox, y + oy) lies on the 31 x 31 grid of 5 x 5 cells
-// (both 0..154), and the cells (row * 31 + column) at out; the cells of the
-// other candidates are meaningless.
+// translation origin (ox, oy) of a gallery minutia, in all eight 16-bit
+// lanes of ox8 and oy8: a bit per candidate whose translation (x + ox,
+// y + oy) lies on the 31 x 31 grid of 5 x 5 cells (both 0..154), and the
+// cells (row * 31 + column) at out; the cells of the other candidates are
+// meaningless.
 #if defined(__SSE2__)
-// The same with the origin in all eight 16-bit lanes of ox8 and oy8.
 inline unsigned OnGridGroup8(const FingerSample& s, int slot, __m128i ox8, __m128i oy8, std::int16_t* out) {
   const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)), ox8);
   const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)), oy8);
-  const __m128i span = _mm_set1_epi16(154);
-  const __m128i on =
-      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
-  const __m128i fifth = _mm_set1_epi16(13108);
-  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
-                                     _mm_mulhi_epu16(tx, fifth));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
-}
-#endif
-
-inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
-#if defined(__SSE2__)
-  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)),
-                                   _mm_set1_epi16(static_cast<short>(ox)));
-  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)),
-                                   _mm_set1_epi16(static_cast<short>(oy)));
   // 0..154 on both axes: nothing is left when 154 is taken from either as an
   // unsigned saturating subtraction (a negative value is large unsigned).
   const __m128i span = _mm_set1_epi16(154);
@@ -486,7 +410,10 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
                                      _mm_mulhi_epu16(tx, fifth));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+}
 #else
+// The same with the origin as two numbers.
+inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
   unsigned bits = 0;
   for (int k = 0; k < 8; ++k) {
     const int tx = s.x[slot + k] + ox, ty = s.y[slot + k] + oy;
@@ -495,8 +422,8 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
     bits |= static_cast<unsigned>(on) << k;
   }
   return bits;
-#endif
 }
+#endif
 
 // Gathers into b the candidates of gallery minutiae j0, j0 + 1, ... of
 // `gal` (nG at most 255) against the FingerSample: for each, the candidates
@@ -507,7 +434,8 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
 // minutia not gathered. b.groups and b.count are set.
 int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
                       const FingerSample& s, VoteBatch& b);
-#if R7Q_HAVE_AVX2_KERNELS
+#if R7Q_HAVE_AVX2_KERNELS && defined(__SSE2__)
+#define R7Q_HAVE_AVX2_FINGER_GATHER 1
 // The same with the neighbour votes compared 32 bytes at a time; call only
 // when CpuHasAvx2().
 R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,

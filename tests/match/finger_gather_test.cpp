@@ -154,7 +154,7 @@ std::vector<Listed> KernelGather(const Scene& sc, FingerGatherFn gather, int* ba
 
 TEST(FingerGather, EveryKernelListsThePlainScansCandidates) {
   std::vector<std::pair<const char*, FingerGatherFn>> kernels = {{"baseline", GatherFingerVotes}};
-#if R7Q_HAVE_AVX2_KERNELS
+#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
   if (CpuHasAvx2()) kernels.push_back({"avx2", GatherFingerVotesAvx2});
 #endif
   struct Case {
