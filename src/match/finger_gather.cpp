@@ -30,10 +30,9 @@ inline int LayOutScans(const unsigned char* tables, const FingerGallery& gal, in
     const int first = ReadU16(tables + kIndexTableA1 + 2 * gal.angle[j]);
     if (first >= n) continue;
     const int last = ReadU16(tables + kIndexTableB1 + 2 * gal.angle[j]);
-    int span = last - first + 1;
-    span += n & -static_cast<int>(span <= 0);
-    const int all = -static_cast<int>(last >= n);
-    const int length = (n & all) | (span & ~all);
+    // Selects the compiler makes conditional moves.
+    const int span = last >= first ? last - first + 1 : last - first + 1 + n;
+    const int length = last >= n ? n : span;
     const unsigned char lastLanes = static_cast<unsigned char>(0xFFu >> (-length & 7));
     int t = 0;
     do {
