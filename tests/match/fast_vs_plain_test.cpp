@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -222,6 +223,73 @@ TEST(FastVsPlain, CorruptedConvertedTemplates) {
       p.gallery[0] &= static_cast<unsigned char>(~0x08);
       ExpectStagesEqual(m, flavor, p.probe.data(), p.gallery.data(), 250, "corrupted");
     }
+  }
+}
+
+// Probes of thousands of minutiae against a gallery of 200: every probe
+// minutia lies next to its gallery minutia (i % 200) with a block that agrees
+// with that minutia's in two or three bytes (the blocks of two gallery
+// minutiae agree in one byte at most), so the scans over all probe minutiae
+// give nearly each of the first 2550 a weak best pair at the peak, and a run
+// of exact blocks (weight 66) just below 2550 ends every scan there. The pair
+// stage then bins nearly three million couples of about 2400 selected pairs,
+// with weights at both ends; each template is exactly the size its header
+// declares.
+TEST(FastVsPlain, SelectionsOfThousandsOfPairs) {
+  ExposedMatcher m;
+  std::mt19937 rng(77);
+  const int G = 200;
+  // Byte k of the block of gallery minutia j: (j / 61 + k * (j % 61)) mod 61
+  // in the bits the agreement compares (0..4 and 7); two such lines meet at
+  // one k at most.
+  auto code = [](int j, int k) {
+    const int v = (j / 61 + k * (j % 61)) % 61;
+    return static_cast<unsigned char>((v & 31) | ((v >> 5) << 7));
+  };
+  std::vector<int> gx(G), gy(G);
+  std::vector<unsigned char> gallery(static_cast<std::size_t>(12 * (G + 2)), 0);
+  gallery[2] = static_cast<unsigned char>(G);
+  for (int j = 0; j < G; ++j) {
+    gx[j] = 20 + static_cast<int>(rng() % 980);
+    gy[j] = 20 + static_cast<int>(rng() % 980);
+    unsigned char* r = &gallery[16 + 4 * j];
+    r[0] = static_cast<unsigned char>(gx[j] >> 2);
+    r[1] = static_cast<unsigned char>(gy[j] >> 2);
+    r[2] = static_cast<unsigned char>(((gx[j] & 3) << 2) | ((gy[j] & 3) << 6));
+    r[3] = static_cast<unsigned char>(rng() % 128);
+    for (int k = 0; k < 8; ++k) gallery[16 + 4 * G + 8 * j + k] = code(j, k);
+  }
+  for (const auto& c : {std::pair<int, int>{2, 2560}, std::pair<int, int>{7, 2600}}) {
+    const int flavor = c.first, P = c.second;
+    const int Z = 12 * (P + 122);
+    const int samples = SamplesOf(flavor);
+    std::vector<unsigned char> probe(static_cast<std::size_t>(Z) * samples, 0);
+    for (int s = 0; s < samples; ++s) {
+      unsigned char* h = &probe[static_cast<std::size_t>(s) * Z];
+      h[2] = static_cast<unsigned char>(P);
+      h[3] = static_cast<unsigned char>(P >> 8);
+      // Every scan runs from minutia 0 over all of them.
+      for (int k = 0; k < 180; ++k) detail::WriteU16(h + detail::kIndexTableB1 + 2 * k, 0xFFFF);
+      for (int i = 0; i < P; ++i) {
+        const int x = std::min(1023, std::max(0, gx[i % G] + static_cast<int>(rng() % 7) - 3));
+        const int y = std::min(1023, std::max(0, gy[i % G] + static_cast<int>(rng() % 7) - 3));
+        unsigned char* r = h + 1456 + 4 * i;
+        r[0] = static_cast<unsigned char>(x >> 2);
+        r[1] = static_cast<unsigned char>(y >> 2);
+        r[2] = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
+        r[3] = static_cast<unsigned char>(rng() % 128);
+        unsigned char* b = h + 1456 + 4 * P + 8 * i;
+        const bool exact = i >= 2550 - G && i < 2550;
+        const int agree = 2 + static_cast<int>(rng() % 2);
+        for (int k = 0; k < 8; ++k)
+          b[k] = static_cast<unsigned char>(code(i % G, k) ^ (exact ? 0 : k < agree ? 0x20 : 0x41));
+      }
+    }
+    probe[0] = static_cast<unsigned char>((flavor << 4) | 0x08);
+    gallery[0] = static_cast<unsigned char>(flavor << 4);
+    const std::vector<unsigned char> p(probe), g(gallery);  // exactly their sizes
+    ExpectStagesEqual(m, flavor, p.data(), g.data(), 250, "thousands");
+    EXPECT_GT(m.MatchTemplatesMMXPlusPairs(p.data(), g.data(), 250), 0.0f);
   }
 }
 
