@@ -495,6 +495,12 @@ class R7Q_API CR7QConverter {
 
 // ---------------------------------------------------------------------------
 // CR7QMatcher: compares one probe template with one gallery template.
+//
+// Some matcher stages have a second kernel compiled for AVX2, used when the
+// processor has AVX2, BMI1/2 and POPCNT (looked up once per process, by the
+// first match that reaches such a stage); the scores are the same with either
+// kernel. A non-empty environment variable R7Q_DISABLE_AVX2 at that moment
+// keeps every stage on its x86-64 baseline kernel.
 // ---------------------------------------------------------------------------
 class R7Q_API CR7QMatcher {
  public:

@@ -281,6 +281,15 @@ int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::i
 
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr) {
+#if R7Q_HAVE_AVX2_KERNELS
+  if (CpuHasAvx2()) return MatePairValueOfWordsAvx2(xA, yA, nA, xB, yB, nB, corr, pc, pr);
+#endif
+  return MatePairValueOfWordsBaseline(xA, yA, nA, xB, yB, nB, corr, pc, pr);
+}
+
+int MatePairValueOfWordsBaseline(const std::int16_t* xA, const std::int16_t* yA, int nA,
+                                 const std::int16_t* xB, const std::int16_t* yB, int nB,
+                                 const std::uint64_t* corr, int pc, int pr) {
   if (nA < 1 || nB < 1) return 0;
   constexpr int kCap = 256;
   alignas(16) std::int16_t vote[kCap], mate[kCap], column[kCap], row[kCap];

@@ -176,6 +176,17 @@ inline int CorrespondenceMate(std::uint64_t c) { return static_cast<std::int16_t
 // holds nA entries rounded up to a multiple of 8.
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
+// The two selections it chooses from: the words transposed into arrays
+// (baseline), or selected four words at a time from their fields (AVX2;
+// call only when CpuHasAvx2()).
+int MatePairValueOfWordsBaseline(const std::int16_t* xA, const std::int16_t* yA, int nA,
+                                 const std::int16_t* xB, const std::int16_t* yB, int nB,
+                                 const std::uint64_t* corr, int pc, int pr);
+#if R7Q_HAVE_AVX2_KERNELS
+R7Q_TARGET_AVX2 int MatePairValueOfWordsAvx2(const std::int16_t* xA, const std::int16_t* yA, int nA,
+                                             const std::int16_t* xB, const std::int16_t* yB, int nB,
+                                             const std::uint64_t* corr, int pc, int pr);
+#endif
 
 }  // namespace detail
 }  // namespace R7Q_6_6

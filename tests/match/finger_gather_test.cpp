@@ -11,6 +11,7 @@
 #include "format/sample.h"
 #include "match/cpu_features.h"
 #include "match/rot_common.h"
+#include "match/rot_fixture.h"
 
 using namespace R7Q_6_6;
 using namespace R7Q_6_6::detail;
@@ -73,28 +74,7 @@ Scene DrawScene(int n, int nG, int span, std::uint32_t seed) {
     const std::uint64_t b = DrawBlock(rng);
     for (int k = 0; k < 8; ++k) sc.blocks.push_back(static_cast<unsigned char>(b >> (8 * k)));
   }
-  for (int g = 0; g < 180; ++g) {
-    int first = static_cast<int>(rng() % n);
-    int last = (first + static_cast<int>(rng() % span)) % n;
-    switch (rng() % 12) {
-      case 0:
-        first = 0xFFFF;
-        break;
-      case 1:
-        first = n + static_cast<int>(rng() % 4);
-        break;
-      case 2:
-        last = n + static_cast<int>(rng() % 4);
-        break;
-      case 3:
-        last = (first + n - 1) % n;
-        break;
-      default:
-        break;
-    }
-    WriteU16(sc.tables.data() + kIndexTableA1 + 2 * g, static_cast<unsigned>(first));
-    WriteU16(sc.tables.data() + kIndexTableB1 + 2 * g, static_cast<unsigned>(last));
-  }
+  rotfix::DenseIndexTables(sc.tables.data(), n, span, rng);
   sc.ox = 64 + static_cast<int>(rng() % 9) - 4;
   sc.oy = 64 + static_cast<int>(rng() % 9) - 4;
   for (int j = 0; j < nG; ++j) {

@@ -34,35 +34,6 @@ void DenseBlock(unsigned char* b, std::mt19937& rng) {
   }
 }
 
-// Index table entries: mostly ranges of about `span` minutiae from a random
-// start (wrapping when the start is near the end), sometimes none (0xFFFF),
-// a first or last entry beyond the count, or a last entry just before the
-// first (a scan over all minutiae).
-void DenseTables(unsigned char* sample, int n, int span, std::mt19937& rng) {
-  for (int g = 0; g < 180; ++g) {
-    int first = static_cast<int>(rng() % n);
-    int last = (first + static_cast<int>(rng() % span)) % n;
-    switch (rng() % 16) {
-      case 0:
-        first = 0xFFFF;
-        break;
-      case 1:
-        first = n + static_cast<int>(rng() % 5);
-        break;
-      case 2:
-        last = n + static_cast<int>(rng() % 5);
-        break;
-      case 3:
-        last = (first + n - 1) % n;
-        break;
-      default:
-        break;
-    }
-    detail::WriteU16(sample + detail::kIndexTableA1 + 2 * g, static_cast<unsigned>(first));
-    detail::WriteU16(sample + detail::kIndexTableB1 + 2 * g, static_cast<unsigned>(last));
-  }
-}
-
 TEST(DenseRandomTemplates, FastFormsEqualPlainForms) {
   struct Case {
     int nProbe, nGallery, span, a, b;
@@ -90,7 +61,7 @@ TEST(DenseRandomTemplates, FastFormsEqualPlainForms) {
         const size_t stride = probe.size() / 40;
         for (int s = 0; s < 40; ++s) {
           unsigned char* sample = probe.data() + s * stride;
-          DenseTables(sample, n, c.span, rng);
+          rotfix::DenseIndexTables(sample, n, c.span, rng);
           for (int i = 0; i < n; ++i) DenseBlock(sample + detail::kProbeBase + 4 * n + e + 8 * i, rng);
         }
         const int gn = detail::ReadU16(&gallery[2]), ge = gallery[15];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "format/sample.h"
 #include "support/r7q_builder.h"
 
 namespace rotfix {
@@ -135,6 +136,31 @@ std::vector<unsigned char> Gallery(const Print& p, int flavor) {
 
 std::vector<unsigned char> IndexedGallery(const Print& p, int flavor, int T) {
   return r7qtest::BuildSample(Describe(p, flavor, true, p.points, T));
+}
+
+void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng) {
+  for (int g = 0; g < 180; ++g) {
+    int first = static_cast<int>(rng() % n);
+    int last = (first + static_cast<int>(rng() % span)) % n;
+    switch (rng() % 16) {
+      case 0:
+        first = 0xFFFF;
+        break;
+      case 1:
+        first = n + static_cast<int>(rng() % 5);
+        break;
+      case 2:
+        last = n + static_cast<int>(rng() % 5);
+        break;
+      case 3:
+        last = (first + n - 1) % n;
+        break;
+      default:
+        break;
+    }
+    R7Q_6_6::detail::WriteU16(sample + R7Q_6_6::detail::kIndexTableA1 + 2 * g, static_cast<unsigned>(first));
+    R7Q_6_6::detail::WriteU16(sample + R7Q_6_6::detail::kIndexTableB1 + 2 * g, static_cast<unsigned>(last));
+  }
 }
 
 }  // namespace rotfix

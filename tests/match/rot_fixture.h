@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace rotfix {
@@ -46,6 +47,13 @@ std::vector<unsigned char> IndexedGallery(const Print& p, int flavor, int T);
 // Index tables of tolerance T for minutiae sorted by direction: entry g
 // holds the first and the last position of the codes g - T .. g + T.
 void IndexTables(const std::vector<int>& sortedAngles, int T, std::uint16_t* first, std::uint16_t* last);
+
+// Hostile index tables for n minutiae, written into the two tables of a
+// probe-layout sample: mostly ranges of about `span` minutiae from a random
+// start (wrapping when the start is near the end), sometimes none (0xFFFF),
+// a first or last entry beyond the count, or a last entry just before the
+// first (a scan over all minutiae).
+void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng);
 
 }  // namespace rotfix
 
