@@ -8,7 +8,7 @@
 #ifndef R7Q_SRC_MATCH_CPU_FEATURES_H
 #define R7Q_SRC_MATCH_CPU_FEATURES_H
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define R7Q_HAVE_AVX2_KERNELS 1
 // Marks a function compiled for AVX2, BMI1/2 and POPCNT. Call it only when
 // CpuHasAvx2() is true.
