@@ -240,33 +240,33 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
   return {best, E, S};
 }
 
-// The pass above, with the probe positions taken from pos when the sample is
-// small enough to have them cached (pos must then be loaded), and the gallery
-// minutiae from table when one is given.
+// The pass above with its logging and threshold fixed, the probe positions
+// taken from pos when the sample is small enough to have them cached (pos
+// must then be loaded).
+template <PairWeight W, bool kTable, bool kLogged, bool kStrict, class OnEntered>
+inline StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in, const ProbePositions& pos,
+                                                     const StridedGallery* table, int t, int stride,
+                                                     Grid41& grid, PairLog* log, OnEntered&& onEntered) {
+  return in.P <= kCachedPositions ? RunStraightPassWith<W, true, kLogged, kStrict, kTable>(
+                                        in, pos, table, t, stride, grid, log, onEntered)
+                                  : RunStraightPassWith<W, false, kLogged, kStrict, kTable>(
+                                        in, pos, table, t, stride, grid, log, onEntered);
+}
+
+// The pass above, logged when a log is given, and with the gallery minutiae
+// from table when one is given.
 template <PairWeight W, bool kTable, class OnEntered>
 inline StraightPassResult RunStraightPassOn(const StraightInputs& in, const ProbePositions& pos,
                                             const StridedGallery* table, int t, int stride, Grid41& grid,
                                             PairLog* log, OnEntered&& onEntered) {
-  const bool cached = in.P <= kCachedPositions;
-  if (log) {
-    if (t == 0)
-      return cached ? RunStraightPassWith<W, true, true, false, kTable>(in, pos, table, t, stride, grid, log,
-                                                                        onEntered)
-                    : RunStraightPassWith<W, false, true, false, kTable>(in, pos, table, t, stride, grid, log,
-                                                                         onEntered);
-    return cached ? RunStraightPassWith<W, true, true, true, kTable>(in, pos, table, t, stride, grid, log,
-                                                                     onEntered)
-                  : RunStraightPassWith<W, false, true, true, kTable>(in, pos, table, t, stride, grid, log,
-                                                                      onEntered);
-  }
-  if (t == 0)
-    return cached ? RunStraightPassWith<W, true, false, false, kTable>(in, pos, table, t, stride, grid, log,
+  if (log)
+    return t == 0 ? RunStraightPassCachedOrNot<W, kTable, true, false>(in, pos, table, t, stride, grid, log,
                                                                        onEntered)
-                  : RunStraightPassWith<W, false, false, false, kTable>(in, pos, table, t, stride, grid, log,
-                                                                        onEntered);
-  return cached ? RunStraightPassWith<W, true, false, true, kTable>(in, pos, table, t, stride, grid, log,
-                                                                    onEntered)
-                : RunStraightPassWith<W, false, false, true, kTable>(in, pos, table, t, stride, grid, log,
+                  : RunStraightPassCachedOrNot<W, kTable, true, true>(in, pos, table, t, stride, grid, log,
+                                                                      onEntered);
+  return t == 0 ? RunStraightPassCachedOrNot<W, kTable, false, false>(in, pos, table, t, stride, grid, log,
+                                                                      onEntered)
+                : RunStraightPassCachedOrNot<W, kTable, false, true>(in, pos, table, t, stride, grid, log,
                                                                      onEntered);
 }
 
