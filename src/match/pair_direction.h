@@ -96,25 +96,58 @@ inline Lanes AbsLanes(Lanes v) {
   return r;
 }
 
+// v with the sign of s, lane by lane: v where s > 0, -v where s < 0, 0 where
+// s = 0. The AVX2 kernels have one instruction for it (SignOfAvx2); the
+// baseline works it out.
+template <class I>
+R7Q_LANES_INLINE void SignOf(const I& v, const I& s, I& out) {
+  const I zero = {};
+  const I neg = s >> 31;
+  out = ((v ^ neg) - neg) & (s != zero);
+}
+#if R7Q_HAVE_AVX2_KERNELS
+// Written as the instruction itself: these helpers are inlined into kernels
+// compiled for AVX2 but are themselves compiled for the baseline, which has
+// no builtin for it.
+template <class I>
+R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+  asm("vpsignd %2, %1, %0" : "=x"(out) : "x"(v), "x"(s));
+}
+#else
+template <class I>
+R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+  SignOf(v, s, out);
+}
+#endif
+
 // Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
 // VectorDirection gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
 // is taken in single precision and truncated: numerator and divisor are
 // exact, and a quotient that is not whole lies at least 1 / l (l <= 2046) from
 // the nearest whole number, far more than the rounding error, so truncation
-// gives the integer quotient. A zero length (y = 0 then) divides by 1.
-template <class I, class F>
+// gives the integer quotient. A zero length (y = 0 then) divides by 1. With
+// kAvx2 (inside an AVX2 kernel) the signs are applied by SignOfAvx2.
+template <class I, class F, bool kAvx2 = false>
 R7Q_LANES_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
-  const I zero = {};
-  const I den = l - (l == zero);  // a true comparison is -1
+  const I one = I{} + 1;
+  const I den = l > one ? l : one;
   // With t the quotient of |x| - |y|: 45 - t for x >= 0, t + 135 for x < 0,
   // then negated for y < 0 and 0 for y = 0. Truncation commutes with the
   // sign, so the quotient is taken of |y| - |x| for x >= 0 and of |x| - |y|
-  // for x < 0, and added to 45 or 135.
-  const I xNeg = x >> 31, yNeg = y >> 31;
-  const I num = ((ay - ax) ^ xNeg) - xNeg;
+  // for x < 0 (x | 1 has the sign of x and is never 0), and added to 45 or
+  // 135.
+  const I xNeg = x >> 31;
+  I num;
+  if constexpr (kAvx2)
+    SignOfAvx2(ay - ax, x | 1, num);
+  else
+    num = ((ay - ax) ^ xNeg) - xNeg;
   const F q = __builtin_convertvector(num, F) * 45.0f / __builtin_convertvector(den, F);
   const I d = __builtin_convertvector(q, I) + 45 + (xNeg & 90);
-  dir = ((d ^ yNeg) - yNeg) & (y != zero);
+  if constexpr (kAvx2)
+    SignOfAvx2(d, y, dir);
+  else
+    SignOf(d, y, dir);
 }
 
 inline Lanes DirectionLanes(Lanes x, Lanes y, Lanes ax, Lanes ay, Lanes l) {
@@ -123,26 +156,44 @@ inline Lanes DirectionLanes(Lanes x, Lanes y, Lanes ax, Lanes ay, Lanes l) {
   return d;
 }
 
+// The eight-lane direction of the AVX2 kernels, for vectors of 10-bit
+// coordinate differences (call only when CpuHasAvx2()).
+R7Q_TARGET_AVX2 void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir);
+
 // Room for the lanes past the last entry of a list of kMaxSelectable: one
-// group of the widest kernel.
+// group of the widest kernel. The spare entries hold a probe position far
+// outside the 10-bit range and a gallery position of 0 (SetCouplePads): a
+// couple of a real entry with a spare one has a probe vector at least 6146
+// long and a gallery vector at most 2046 long, so the length rule skips it,
+// and the kernels need no mask for the lanes past the end of a list.
 constexpr int kLanePad = 8;
+constexpr std::int32_t kPadProbePosition = 4096;
+
+inline void SetCouplePads(std::int32_t* w, std::int32_t* px, std::int32_t* py, std::int32_t* gx,
+                          std::int32_t* gy, int k) {
+  for (int pad = k; pad < k + kLanePad; ++pad) {
+    w[pad] = gx[pad] = gy[pad] = 0;
+    px[pad] = py[pad] = kPadProbePosition;
+  }
+}
 
 // Histogram slot of a skipped couple, past the 40 bins.
 constexpr int kSkippedSlot = 40;
 
 // For the couples of entry 0 (its values broadcast into every lane) with the
 // N entries of the arrays from b on: the histogram slot (bin + 20, or 40 for
-// a couple that is skipped or whose lane lies at or past `valid`) and the
-// term (weight sum)^2 + (15 - diff)^2 + 324. Positions are 10-bit, so every
-// intermediate fits 32 bits; the arrays are read for all N lanes. With
-// kIntProducts (for processors with a lane-wise 32-bit multiplication) the
-// squares are integer products, else exact single-precision ones.
-template <int N, bool kIntProducts = false>
+// a couple that is skipped) and the term (weight sum)^2 + (15 - diff)^2 +
+// 324. Positions are 10-bit (or the spare entries' kPadProbePosition), so
+// every intermediate fits 32 bits; the arrays are read for all N lanes. With
+// kAvx2 (inside an AVX2 kernel) the squares are integer products and signs
+// are applied by one instruction, else the squares are exact single-precision
+// products.
+template <int N, bool kAvx2 = false>
 R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
                                   const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
                                   const typename LaneSet<N>::Int& w0, const std::int32_t* px,
                                   const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,
-                                  const std::int32_t* w, int valid, std::int32_t* slot, std::int32_t* term) {
+                                  const std::int32_t* w, std::int32_t* slot, std::int32_t* term) {
   typedef typename LaneSet<N>::Int I;
   typedef typename LaneSet<N>::Float F;
   const I zero = {};
@@ -164,12 +215,15 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   const I lg = aux + auy;
   I diff;
   AbsOf(lp - lg, diff);
-  I lane;
-  for (int l = 0; l < N; ++l) lane[l] = l;
-  const I skip = (lp == zero) | (lg == zero) | ((diff > 5) & (diff * 30 > lp + lg)) | (lane >= zero + valid);
+  // A zero length, or diff > 5 with 30 diff > lp + lg: as 30 diff is a
+  // multiple of 30, diff > 5 is 30 diff > 179, and the two tests are one
+  // against the larger bound.
+  const I shorter = lp < lg ? lp : lg;
+  const I sum = lp + lg, bound = zero + 179;
+  const I skip = (shorter == zero) | (diff * 30 > (sum > bound ? sum : bound));
   I dirP, dirG;
-  DirectionOf<I, F>(vx, vy, avx, avy, lp, dirP);
-  DirectionOf<I, F>(ux, uy, aux, auy, lg, dirG);
+  DirectionOf<I, F, kAvx2>(vx, vy, avx, avy, lp, dirP);
+  DirectionOf<I, F, kAvx2>(ux, uy, aux, auy, lg, dirG);
   I d = dirP - dirG;
   // Into -180..179: a difference of 180 shares its bin with -180, so both
   // ends are wrapped the same way.
@@ -181,12 +235,13 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   // representable, so rounding keeps it) and any other d stays more than
   // 1 / 9 - 180 * 2^-27 below the next whole number.
   const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + 20;
-  StoreLanesAt(slot, s ^ ((s ^ kSkippedSlot) & skip));
-  if (kIntProducts) {
+  StoreLanesAt(slot, skip ? zero + kSkippedSlot : s);
+  if (kAvx2) {
     const I ws = w0 + laneW, r = 15 - diff;
     StoreLanesAt(term, ws * ws + r * r + 324);
   } else {
-    // The term is below 2^24 and so exact in single precision.
+    // The term of a couple that is kept is below 2^24 and so exact in single
+    // precision.
     const F ws = __builtin_convertvector(w0 + laneW, F);
     const F r = __builtin_convertvector(15 - diff, F);
     StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
@@ -195,7 +250,8 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
 
 // CoupleGroup over the n entries of the arrays, four lanes at a time; the
 // arrays are read up to 3 entries past n (the caller's arrays have kLanePad
-// spare, initialised entries) and slot and term written as far.
+// spare entries) and slot and term written as far, with values of no meaning
+// past n.
 inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std::int32_t gy0,
                        std::int32_t w0, const std::int32_t* px, const std::int32_t* py,
                        const std::int32_t* gx, const std::int32_t* gy, const std::int32_t* w, int n,
@@ -203,12 +259,11 @@ inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std
   const Lanes zero = {};
   const Lanes vpx0 = zero + px0, vpy0 = zero + py0, vgx0 = zero + gx0, vgy0 = zero + gy0, vw0 = zero + w0;
   for (int b = 0; b < n; b += 4)
-    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, n - b, slot + b,
-                   term + b);
+    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, slot + b, term + b);
 }
 
 // The selected pairs of the pair-consistency stage, one array per value,
-// each with kLanePad initialised entries past the k in use.
+// each with the kLanePad spare entries of SetCouplePads past the k in use.
 struct CoupleList {
   const std::int32_t* w;
   const std::int32_t* px;

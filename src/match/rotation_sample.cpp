@@ -112,8 +112,7 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   std::int32_t tMax = 0;
   int kMax = 0;
   if (k >= 2) {
-    for (int pad = k; pad < k + kLanePad; ++pad)
-      selW[pad] = selPx[pad] = selPy[pad] = selGx[pad] = selGy[pad] = 0;
+    SetCouplePads(selW, selPx, selPy, selGx, selGy, k);
     CoupleSums sums;
     const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
     if (CpuHasAvx2())

@@ -75,17 +75,28 @@ TEST(PairDirection, DirectionsAndBins) {
   for (const Bin& b : bins) EXPECT_EQ(DirectionDifferenceBin(b.a, b.b), b.bin) << b.a << "-" << b.b;
 }
 
-// The four-lane direction equals the plain one for every vector of 10-bit
+// The four-lane direction and the eight-lane one of the AVX2 kernels (where
+// the processor has AVX2) equal the plain one for every vector of 10-bit
 // coordinate differences.
 TEST(PairDirection, LanesEqualPlainForEveryVector) {
   int mismatches = 0;
   for (int y = -1023; y <= 1023; ++y) {
-    for (int x0 = -1024; x0 <= 1023; x0 += 4) {
-      const Lanes x = {x0, x0 + 1, x0 + 2, x0 + 3}, vy = {y, y, y, y};
-      const Lanes d = DirectionLanes(x, vy, AbsLanes(x), AbsLanes(vy), AbsLanes(x) + AbsLanes(vy));
-      for (int l = 0; l < 4; ++l)
-        if (x0 + l >= -1023 && d[l] != ref::Direction(x0 + l, y) && ++mismatches < 10)
-          ADD_FAILURE() << "(" << x0 + l << "," << y << "): " << d[l] << " vs " << ref::Direction(x0 + l, y);
+    for (int x0 = -1024; x0 <= 1023; x0 += 8) {
+      std::int32_t xs[8], ys[8], wide[8];
+      for (int l = 0; l < 8; ++l) xs[l] = x0 + l, ys[l] = y;
+      const Lanes vy = {y, y, y, y};
+      const Lanes lo = {xs[0], xs[1], xs[2], xs[3]}, hi = {xs[4], xs[5], xs[6], xs[7]};
+      const Lanes dlo = DirectionLanes(lo, vy, AbsLanes(lo), AbsLanes(vy), AbsLanes(lo) + AbsLanes(vy));
+      const Lanes dhi = DirectionLanes(hi, vy, AbsLanes(hi), AbsLanes(vy), AbsLanes(hi) + AbsLanes(vy));
+      if (CpuHasAvx2()) DirectionLanesAvx2(xs, ys, wide);
+      for (int l = 0; l < 8; ++l) {
+        if (xs[l] < -1023) continue;
+        const int plain = ref::Direction(xs[l], y), four = l < 4 ? dlo[l] : dhi[l - 4];
+        if (four != plain && ++mismatches < 10)
+          ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << four << " vs " << plain;
+        if (CpuHasAvx2() && wide[l] != plain && ++mismatches < 10)
+          ADD_FAILURE() << "AVX2 (" << xs[l] << "," << y << "): " << wide[l] << " vs " << plain;
+      }
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -203,24 +214,25 @@ TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
     const int span = round % 3 == 0 ? 1024 : round % 3 == 1 ? 24 : 4;
     const int base = static_cast<int>(rng() % (1024 - span + 1));
     auto pos = [&] { return base + static_cast<int>(rng() % span); };
-    for (int b = 0; b < k + kLanePad; ++b) {
-      const bool pad = b >= k;  // spare entries hold values that must not count
-      px[b] = pad ? 0 : pos();
-      py[b] = pad ? 0 : pos();
-      gx[b] = pad ? 0 : round % 2 ? px[b] : pos();
-      gy[b] = pad ? 0 : round % 2 ? std::min(1023, py[b] + static_cast<int>(rng() % 7)) : pos();
-      w[b] = pad ? 66 : static_cast<int>(rng() % 67);
+    for (int b = 0; b < k; ++b) {
+      px[b] = pos();
+      py[b] = pos();
+      gx[b] = round % 2 ? px[b] : pos();
+      gy[b] = round % 2 ? std::min(1023, py[b] + static_cast<int>(rng() % 7)) : pos();
+      w[b] = static_cast<int>(rng() % 67);
     }
+    SetCouplePads(w, px, py, gx, gy, k);
     check(k);
   }
   // Probe and gallery the same points on a horizontal line: every couple of
   // distinct points is kept, with the greatest weights, in the bin of 0
   // degrees.
-  for (int b = 0; b < kMax + kLanePad; ++b) {
+  for (int b = 0; b < kMax; ++b) {
     px[b] = gx[b] = b % 1000;
     py[b] = gy[b] = 7;
     w[b] = 66;
   }
+  SetCouplePads(w, px, py, gx, gy, kMax);
   check(kMax);
   EXPECT_TRUE(wrapped);
 }
