@@ -75,8 +75,8 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
   if (P <= kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   Grid41 grid;
   grid.Clear();
-  const StraightPassResult r = RunStraightPass<PairWeight::kPacked>(
-      in, pos, 1, 1, grid, nullptr, [&](int i, int j, int w, int row, int col) {
+  const StraightPassResult r =
+      RunStraightPass<PairWeight::kPacked>(in, pos, 1, 1, grid, [&](int i, int j, int w, int row, int col) {
         if (i < tracked && w > bestPair[i].weight)
           bestPair[i] = BestPair{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(j),
                                  static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row)};

@@ -33,8 +33,7 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
     if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, table);
   }
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, nullptr, leaveClear);
-  const detail::StraightPassResult r =
-      detail::RunStraightPass<W>(in, pos, 0, stride, grid, nullptr, NoHook{});
+  const detail::StraightPassResult r = detail::RunStraightPass<W>(in, pos, 0, stride, grid, NoHook{});
   return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
 }
 
@@ -53,32 +52,81 @@ namespace detail {
 
 namespace {
 
-// Strict pass first; a first score above 300 is replaced by the relaxed pass,
-// replayed from the pairs the strict pass noted (scanned again only if they
-// did not fit the log). Both passes touch only cells in the log, so clearing
-// those cells clears the grid; with kLeaveClear false the grid is left as the
-// last pass filled it. relaxed tells whether the relaxed pass ran.
-template <PairWeight W, bool kTable, bool kLeaveClear = true>
-int LoggedTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery* table,
-                  int stride, Grid41& grid, bool& relaxed) {
-  PairLog log;
-  StraightPassResult r = RunStraightPassOn<W, kTable>(in, pos, table, 1, stride, grid, &log, NoHook{});
-  int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
-  relaxed = score > 300;
-  if (log.overflow()) {
-    grid.Clear();
-    if (score > 300) {
-      r = RunStraightPassOn<W, kTable>(in, pos, table, 0, stride, grid, nullptr, NoHook{});
-      score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
-      if (kLeaveClear) grid.Clear();
+// The relaxed pass's best cell from the strict pass's grid with the
+// weighted single-agreement pairs added, or -1 when only the order of the
+// additions could tell. With no cell wrapped, the best cell always holds the
+// largest value, so the relaxed pass ends on the cell that first reached the
+// largest final value. Cells without extras keep the strict values and
+// reach them in the strict order, after the strict best cell: the strict
+// best cell stays the best unless a cell with extras reaches its value, and
+// a single cell with extras above it becomes the best; equal values in
+// cells with extras depend on when each was reached.
+inline int RelaxedBestCell(Grid41& grid, int strictBest, const RelaxedExtras& extras, int weight) {
+  for (int k = 0; k < extras.weighted; ++k) grid.Add(extras.cell[k], weight);
+  int best = strictBest, top = grid.Value(strictBest);
+  bool tied = false;
+  for (int k = 0; k < extras.weighted; ++k) {
+    const int c = extras.cell[k];
+    if (c == best) continue;
+    const int v = grid.Value(c);
+    if (v > top) {
+      best = c;
+      top = v;
+      tied = false;
+    } else if (v == top) {
+      tied = true;
     }
+  }
+  return tied ? -1 : best;
+}
+
+// Strict pass first; a first score above 300 is replaced by the relaxed
+// pass, derived from the strict pass and the single-agreement pairs it
+// counted (scanned again only when a cell may have wrapped, the extras did
+// not fit, or the order of additions decides the best cell). With
+// kLeaveClear the grid is left clear (only the entered cells are cleared),
+// else as the last pass filled it. relaxed tells whether the relaxed pass
+// ran.
+template <PairWeight W, bool kTable, bool kLeaveClear = true>
+int CountingTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery* table,
+                    int stride, Grid41& grid, bool& relaxed) {
+  RelaxedExtras extras;
+  PairLog entered;
+  const auto note = [&entered](int, int, int, int row, int col) {
+    if (kLeaveClear) entered.Append(row * Grid41::kSide + col);
+  };
+  const auto clearEntered = [&]() {
+    if (entered.overflow())
+      grid.Clear();
+    else
+      grid.ClearCells(entered.cell, entered.size);
+  };
+  StraightPassResult r =
+      RunStraightPassCachedOrNot<W, kTable, true, true>(in, pos, table, stride, grid, &extras, note);
+  PeakTerms peak = grid.Peak(r.best);
+  int score = StraightScore(peak, in.P, in.G, r.E, r.S);
+  relaxed = score > 300;
+  if (!relaxed) {
+    if (kLeaveClear) clearEntered();
     return score;
   }
-  if (kLeaveClear || score > 300) grid.ClearCells(log.cell, log.size);
-  if (score > 300) {
-    r = ReplayPass(log, grid, r.S);
+  const int relaxedE = r.E + extras.count;
+  int best = -1;
+  if (relaxedE <= kEntriesWithoutWrap && !extras.overflow()) {
+    best = extras.weighted == 0 ? r.best : RelaxedBestCell(grid, r.best, extras, kSingleEqualWeight<W>);
+    if (extras.weighted != 0 && best >= 0) peak = grid.Peak(best);
+  }
+  if (best < 0) {
+    grid.Clear();
+    r = RunStraightPassOn<W, kTable>(in, pos, table, 0, stride, grid, NoHook{});
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
-    if (kLeaveClear) grid.ClearCells(log.cell, log.size);
+    if (kLeaveClear) grid.Clear();
+    return score;
+  }
+  score = StraightScore(peak, in.P, in.G, relaxedE, r.S);
+  if (kLeaveClear) {
+    clearEntered();
+    grid.ClearCells(extras.cell, extras.weighted);
   }
   return score;
 }
@@ -92,8 +140,8 @@ template <PairWeight W, bool kCached>
 int ScannedTwoPass(const StraightInputs& in, const ProbePositions& pos, const StridedGallery& table,
                    int stride, Grid41& grid, bool& relaxed) {
   PairLog entered;
-  const auto note = [&entered](int, int, int w, int row, int col) {
-    entered.Append(row * Grid41::kSide + col, w);
+  const auto note = [&entered](int, int, int, int row, int col) {
+    entered.Append(row * Grid41::kSide + col);
   };
   const auto clear = [&]() {
     if (entered.overflow())
@@ -102,13 +150,13 @@ int ScannedTwoPass(const StraightInputs& in, const ProbePositions& pos, const St
       grid.ClearCells(entered.cell, entered.size);
   };
   StraightPassResult r =
-      RunStraightPassWith<W, kCached, false, true, true>(in, pos, &table, 1, stride, grid, nullptr, note);
+      RunStraightPassWith<W, kCached, false, true, true>(in, pos, &table, stride, grid, nullptr, note);
   int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   clear();
   relaxed = score > 300;
   if (relaxed) {
     entered.size = 0;
-    r = RunStraightPassWith<W, kCached, false, false, true>(in, pos, &table, 0, stride, grid, nullptr, note);
+    r = RunStraightPassWith<W, kCached, false, false, true>(in, pos, &table, stride, grid, nullptr, note);
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     clear();
   }
@@ -118,18 +166,18 @@ int ScannedTwoPass(const StraightInputs& in, const ProbePositions& pos, const St
 }  // namespace
 
 // With a table, the form is chosen by the previous sample's first score
-// (samples of nearby rotations score alike): the logged form after a score
+// (samples of nearby rotations score alike): the counting form after a score
 // above 300, else the scanned form. Both give the same score.
 template <PairWeight W>
 int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
                          StridedGallery* table, bool leaveClear) {
   if (!table) {
     bool relaxed;
-    return leaveClear ? LoggedTwoPass<W, false>(in, pos, nullptr, stride, grid, relaxed)
-                      : LoggedTwoPass<W, false, false>(in, pos, nullptr, stride, grid, relaxed);
+    return leaveClear ? CountingTwoPass<W, false>(in, pos, nullptr, stride, grid, relaxed)
+                      : CountingTwoPass<W, false, false>(in, pos, nullptr, stride, grid, relaxed);
   }
   if (table->expectRelaxed || in.P > kCachedPositions)
-    return LoggedTwoPass<W, true>(in, pos, table, stride, grid, table->expectRelaxed);
+    return CountingTwoPass<W, true>(in, pos, table, stride, grid, table->expectRelaxed);
   return ScannedTwoPass<W, true>(in, pos, *table, stride, grid, table->expectRelaxed);
 }
 

@@ -139,48 +139,71 @@ struct StraightPassResult {
   int S;     // strong pairs (weight above 3)
 };
 
-// The pairs a relaxed pass enters, in order, noted during a strict pass. A
-// pair with a single agreeing byte is never strong, so both passes end every
-// scan at the same pair, and the relaxed pass is the strict pass's scans with
-// those pairs added: replaying the log gives it without a second scan.
+// A cell list of the pairs a pass entered, for clearing the grid after it.
 struct PairLog {
   static constexpr int kCapacity = 4096;
   int size = 0;
   std::uint16_t cell[kCapacity];
-  std::uint8_t weight[kCapacity];
 
   bool overflow() const { return size > kCapacity; }
-  void Append(int c, int w) {
-    if (size < kCapacity) {
-      cell[size] = static_cast<std::uint16_t>(c);
-      weight[size] = static_cast<std::uint8_t>(w);
-    }
+  void Append(int c) {
+    if (size < kCapacity) cell[size] = static_cast<std::uint16_t>(c);
     ++size;
   }
 };
+
+// What a relaxed pass adds to a strict pass's scans. A pair with a single
+// agreeing byte is never strong, so both passes end every scan at the same
+// pair, and the relaxed pass enters the strict pass's pairs plus the
+// single-agreement pairs on the grid before each scan's end. Those weigh 0,
+// or 1 in the packed form when the agreeing byte is equal; their count and
+// the cells of the weighted ones, noted during the strict pass, give the
+// relaxed pass without a second scan.
+struct RelaxedExtras {
+  static constexpr int kCapacity = 512;
+  int count = 0;     // single-agreement pairs on the grid
+  int weighted = 0;  // of them, those of weight above 0
+  std::uint16_t cell[kCapacity];
+
+  bool overflow() const { return weighted > kCapacity; }
+  void AppendWeighted(int c) {
+    if (weighted < kCapacity) cell[weighted] = static_cast<std::uint16_t>(c);
+    ++weighted;
+  }
+};
+
+// Weight of a single-agreement pair whose agreeing byte is equal; one that
+// differs in the masked-out bits weighs 0 in both forms.
+template <PairWeight W>
+constexpr int kSingleEqualWeight = StraightPairWeight<W>(1, 1);
+static_assert(StraightPairWeight<PairWeight::kPlain>(1, 0) == 0 &&
+                  StraightPairWeight<PairWeight::kPacked>(1, 0) == 0,
+              "a single agreeing byte that differs weighs nothing");
+
+// Entries of a pass below which no cell can wrap: each weighs at most 66.
+constexpr int kEntriesWithoutWrap = 65535 / StraightPairWeight<PairWeight::kPacked>(8, 8);
 
 struct NoPairHook {
   void operator()(int, int, int, int, int) const {}
 };
 
-// One pass with neighbour threshold t (0 or 1; a pair needs n > t) on a clear grid, scanning gallery
-// minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a
-// cell's new value exceeds the current value of the best cell. onEntered(i,
-// j, w, row, col) is told of every entered pair. With a log, every pair with
-// n > 0 on the grid up to the end of each scan is noted.
-// With a gallery table (kTable), the gallery minutiae are taken from it
-// (loaded for in.G and stride).
-template <PairWeight W, bool kCached, bool kLogged, bool kStrict, bool kTable, class OnEntered>
+// One pass on a clear grid, strict (kStrict: a pair needs two agreeing bytes) or relaxed (one), scanning
+// gallery minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a cell's new value exceeds
+// the current value of the best cell. onEntered(i, j, w, row, col) is told of every entered pair. kCounting
+// (a strict pass, t = 1) also notes in extras the single-agreement pairs a relaxed pass would add. With a
+// gallery table (kTable), the gallery minutiae are taken from it (loaded for in.G and stride).
+template <PairWeight W, bool kCached, bool kCounting, bool kStrict, bool kTable, class OnEntered>
 inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos,
-                                              const StridedGallery* table, int t, int stride, Grid41& grid,
-                                              PairLog* log, OnEntered&& onEntered) {
+                                              const StridedGallery* table, int stride, Grid41& grid,
+                                              RelaxedExtras* extras, OnEntered&& onEntered) {
   int best = 0, bestValue = 0, E = 0, S = 0;
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
   const int P = in.P;
-  // Pairs need n > scanT to be looked at: 0 when logging (the log takes
-  // every pair with an agreeing byte), else t (kStrict: t = 1).
-  constexpr bool kScanStrict = kStrict && !kLogged;
+  // A counting pass looks at every pair with an agreeing byte (the extras
+  // take those with one), a strict one only at those with two.
+  static_assert(!kCounting || kStrict, "extras are counted during a strict pass");
+  constexpr bool kScanStrict = kStrict && !kCounting;
   const int count = kTable ? table->count : in.G;
   for (int q = 0, j = 0; q < count; q += kTable ? 1 : stride, j += stride) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
@@ -209,15 +232,17 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
         const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
         if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
           continue;
-        const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw));
-        const int n = ne & 15;
-        const int w = kStraightWeights<W>.w[ne];
         const int row = dy >> 2, col = dx >> 2;
         const int cell = row * Grid41::kSide + col;
-        if constexpr (kLogged) {
-          log->Append(cell, w);
-          if (n <= t) continue;
+        const std::uint64_t equalFlags = ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw);
+        if constexpr (kCounting) {
+          if ((flags & (flags - 1)) == 0) {
+            ++extras->count;
+            if (kSingleEqualWeight < W >> 0 && equalFlags != 0) extras->AppendWeighted(cell);
+            continue;
+          }
         }
+        const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
         const int v = grid.Add(cell, w);
         if (cell == best)
           bestValue = v;
@@ -240,59 +265,35 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
   return {best, E, S};
 }
 
-// The pass above with its logging and threshold fixed, the probe positions
+// The pass above with its counting and threshold fixed, the probe positions
 // taken from pos when the sample is small enough to have them cached (pos
 // must then be loaded).
-template <PairWeight W, bool kTable, bool kLogged, bool kStrict, class OnEntered>
+template <PairWeight W, bool kTable, bool kCounting, bool kStrict, class OnEntered>
 inline StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in, const ProbePositions& pos,
-                                                     const StridedGallery* table, int t, int stride,
-                                                     Grid41& grid, PairLog* log, OnEntered&& onEntered) {
-  return in.P <= kCachedPositions ? RunStraightPassWith<W, true, kLogged, kStrict, kTable>(
-                                        in, pos, table, t, stride, grid, log, onEntered)
-                                  : RunStraightPassWith<W, false, kLogged, kStrict, kTable>(
-                                        in, pos, table, t, stride, grid, log, onEntered);
+                                                     const StridedGallery* table, int stride, Grid41& grid,
+                                                     RelaxedExtras* extras, OnEntered&& onEntered) {
+  return in.P <= kCachedPositions ? RunStraightPassWith<W, true, kCounting, kStrict, kTable>(
+                                        in, pos, table, stride, grid, extras, onEntered)
+                                  : RunStraightPassWith<W, false, kCounting, kStrict, kTable>(
+                                        in, pos, table, stride, grid, extras, onEntered);
 }
 
-// The pass above, logged when a log is given, and with the gallery minutiae
-// from table when one is given.
+// The pass above with threshold t, and with the gallery minutiae from table
+// when one is given.
 template <PairWeight W, bool kTable, class OnEntered>
 inline StraightPassResult RunStraightPassOn(const StraightInputs& in, const ProbePositions& pos,
                                             const StridedGallery* table, int t, int stride, Grid41& grid,
-                                            PairLog* log, OnEntered&& onEntered) {
-  if (log)
-    return t == 0 ? RunStraightPassCachedOrNot<W, kTable, true, false>(in, pos, table, t, stride, grid, log,
-                                                                       onEntered)
-                  : RunStraightPassCachedOrNot<W, kTable, true, true>(in, pos, table, t, stride, grid, log,
-                                                                      onEntered);
-  return t == 0 ? RunStraightPassCachedOrNot<W, kTable, false, false>(in, pos, table, t, stride, grid, log,
+                                            OnEntered&& onEntered) {
+  return t == 0 ? RunStraightPassCachedOrNot<W, kTable, false, false>(in, pos, table, stride, grid, nullptr,
                                                                       onEntered)
-                : RunStraightPassCachedOrNot<W, kTable, false, true>(in, pos, table, t, stride, grid, log,
+                : RunStraightPassCachedOrNot<W, kTable, false, true>(in, pos, table, stride, grid, nullptr,
                                                                      onEntered);
 }
 
 template <PairWeight W, class OnEntered>
 inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
-                                          int stride, Grid41& grid, PairLog* log, OnEntered&& onEntered) {
-  return RunStraightPassOn<W, false>(in, pos, nullptr, t, stride, grid, log, onEntered);
-}
-
-// The relaxed pass from a complete log, on a clear grid. strictS is the
-// strict pass's count of strong pairs: a strong pair has at least two
-// agreeing bytes, so the strong pairs of the log are exactly the strong pairs
-// the strict pass entered, and the relaxed count equals it.
-inline StraightPassResult ReplayPass(const PairLog& log, Grid41& grid, int strictS) {
-  int best = 0, bestValue = 0;
-  for (int k = 0; k < log.size; ++k) {
-    const int cell = log.cell[k], w = log.weight[k];
-    const int v = grid.Add(cell, w);
-    if (cell == best)
-      bestValue = v;
-    else if (v > bestValue) {
-      best = cell;
-      bestValue = v;
-    }
-  }
-  return {best, log.size, strictS};
+                                          int stride, Grid41& grid, OnEntered&& onEntered) {
+  return RunStraightPassOn<W, false>(in, pos, nullptr, t, stride, grid, onEntered);
 }
 
 // Two-pass score of the straight matcher (the strict pass, and above 300 the

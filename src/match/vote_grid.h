@@ -80,6 +80,7 @@ class Grid41 {
   }
 
   int At(int row, int col) const { return cells_[row * kSide + col]; }
+  int Value(int cell) const { return cells_[cell]; }
 
   PeakTerms Peak(int best) const { return PeakAround(cells_, kSide, kSide, best); }
 

@@ -333,3 +333,66 @@ TEST(Straight, RelaxedPassFromLogOrRescan) {
 
 }  // namespace
 }  // namespace r7qmatch
+
+namespace r7qmatch {
+namespace {
+
+// Single-agreement pairs whose agreeing byte is equal weigh 1 in the packed
+// form and enter only the relaxed pass, so they can move its best cell away
+// from the strict pass's. Each entry is one gallery minutia, paired with one
+// probe minutia at the core; its cell lies `col` columns right of the core
+// cell. Cell A (column 0) gets 3, A' next to it 1, cell B (10 columns away)
+// 2 in the strict pass plus the single-agreement pairs. The strict pass
+// always ends on A (C = 3, N = 1, M1 = 1: 1920 / sqrt(D) > 300).
+struct Placed {
+  int col;
+  PairSpec spec;
+};
+
+OneCell PlacedFixture(const std::vector<Placed>& pairs) {
+  Header h;
+  h.coreX = h.coreY = 100;
+  const int n = static_cast<int>(pairs.size());
+  std::vector<Mnt> pm(n), gm(n);
+  for (int j = 0; j < n; ++j) {
+    pm[j] = Mnt{100, 100, j, Filled(0x00)};
+    gm[j] = Mnt{100 - 4 * pairs[j].col, 100, j, GalleryBlockFor(pairs[j].spec)};
+  }
+  OneCell f{Probe(h, pm, 3, 7, false), Gallery(h, gm)};
+  for (int g = 0; g < 180; ++g)
+    for (int t = 0; t < 4; ++t) SetIndex(f.probe, t, g, g < n ? g : 0xFFFF);
+  return f;
+}
+
+TEST(Straight, SingleAgreementPairsMoveTheRelaxedBestCell) {
+  const Placed a{0, {3, 0}}, a2{1, {2, 0}}, b{10, {2, 0}}, extra{10, {1, 1}};
+  const double raw = 1920.0, alone = 1536.0, above = 2048.0;  // (4C + 2N + M1 + M2) * 128
+  struct Case {
+    const char* what;
+    std::vector<Placed> pairs;
+    int packed;  // relaxed-pass score of the packed form
+  } cases[] = {
+      // B reaches 3 before A does: in the relaxed pass B is the best cell.
+      {"B ties A first", {b, b, extra, a, a2}, static_cast<int>(alone / std::sqrt(25.0 - 5))},
+      // A reaches 3 first and keeps the best cell.
+      {"A first", {a, a2, b, b, extra}, static_cast<int>(raw / std::sqrt(25.0 - 5))},
+      // B ends above A, wherever its pairs come.
+      {"B above A", {b, extra, a, a2, b, extra}, static_cast<int>(above / std::sqrt(36.0 - 6))},
+  };
+  ExposedMatcher m;
+  for (const Case& c : cases) {
+    const OneCell f = PlacedFixture(c.pairs);
+    const int n = static_cast<int>(c.pairs.size());
+    ASSERT_GT(static_cast<int>(raw / std::sqrt(n * n - 4.0)), 300) << c.what;
+    EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250), static_cast<float>(c.packed))
+        << c.what;
+    EXPECT_EQ(ref::Straight(f.probe.data(), f.gallery.data(), true, 250, true), c.packed) << c.what;
+    // The plain form weighs those pairs 0: its relaxed pass only raises E.
+    EXPECT_EQ(m.MatchStraight(f.probe.data(), f.gallery.data(), 0, true, 250),
+              static_cast<float>(ref::Straight(f.probe.data(), f.gallery.data(), true, 250, false)))
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace r7qmatch
