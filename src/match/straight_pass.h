@@ -58,20 +58,24 @@ inline int LowByteGalleryCount(const unsigned char* gallery, short cap) {
 }
 
 // The bytes one pass reads, located once per call.
-// Probe minutia positions decoded once per match, for samples of up to
-// kCachedPositions minutiae (larger samples are decoded where read).
+// Probe minutia positions and neighbour words decoded once per match, for
+// samples of up to kCachedPositions minutiae (larger samples are decoded
+// where read). Each array holds the P entries twice in a row, so that every
+// candidate scan, wrapping or not, is one run of consecutive entries.
 constexpr int kCachedPositions = 256;
 
 struct ProbePositions {
-  std::int16_t x[kCachedPositions];
-  std::int16_t y[kCachedPositions];
-  std::uint64_t compared[kCachedPositions];  // GatherComparedBits of each neighbour word
+  std::int16_t x[2 * kCachedPositions];
+  std::int16_t y[2 * kCachedPositions];
+  std::uint64_t compared[2 * kCachedPositions];  // GatherComparedBits of each neighbour word
+  std::uint64_t word[2 * kCachedPositions];      // the neighbour words
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
     for (int i = 0; i < P; ++i) {
-      x[i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-      y[i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-      compared[i] = GatherComparedBits(LoadNbrWord(nbr + 8 * i));
+      x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
+      y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+      word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
+      compared[i] = compared[P + i] = GatherComparedBits(word[i]);
     }
   }
 };
@@ -197,6 +201,7 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
                                               const StridedGallery* table, int stride, Grid41& grid,
                                               RelaxedExtras* extras, OnEntered&& onEntered) {
   int best = 0, bestValue = 0, E = 0, S = 0;
+  int singles = 0;  // single-agreement pairs counted for the extras
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
   const int P = in.P;
@@ -218,6 +223,44 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
+    if constexpr (kCached) {
+      // The scan as one run of the doubled arrays: first..last, first..last
+      // + P when it wraps, and P entries from first when last is not below P.
+      const int stop = last < first ? last + P + 1 : last >= P ? first + P : last + 1;
+      for (int k = first; k < stop; ++k) {
+        const std::uint64_t flags = GatheredAgreementFlags(pos.compared[k] ^ gc);
+        if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
+        const int dx = pos.x[k] + baseX;
+        const int dy = pos.y[k] + baseY;
+        if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+          continue;
+        const int row = dy >> 2, col = dx >> 2;
+        const int cell = row * Grid41::kSide + col;
+        const std::uint64_t equalFlags = ZeroByteFlags(pos.word[k] ^ gw);
+        if constexpr (kCounting) {
+          if ((flags & (flags - 1)) == 0) {
+            ++singles;
+            if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
+            continue;
+          }
+        }
+        const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
+        const int v = grid.Add(cell, w);
+        if (cell == best)
+          bestValue = v;
+        else if (v > bestValue) {
+          best = cell;
+          bestValue = v;
+        }
+        onEntered(k < P ? k : k - P, j, w, row, col);
+        ++E;
+        if (w > 3) {
+          ++S;
+          break;
+        }
+      }
+      continue;
+    }
     int i = first, end = last, wrapEnd = -1;
     if (last < first || last >= P) end = P - 1, wrapEnd = last < P ? last : first - 1;
     for (;;) {
@@ -237,8 +280,8 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
         const std::uint64_t equalFlags = ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw);
         if constexpr (kCounting) {
           if ((flags & (flags - 1)) == 0) {
-            ++extras->count;
-            if (kSingleEqualWeight < W >> 0 && equalFlags != 0) extras->AppendWeighted(cell);
+            ++singles;
+            if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
             continue;
           }
         }
@@ -262,6 +305,7 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     }
   next_gallery_minutia:;
   }
+  if constexpr (kCounting) extras->count += singles;
   return {best, E, S};
 }
 
