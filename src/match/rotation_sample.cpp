@@ -5,11 +5,18 @@
 
 #include "match/cpu_features.h"
 #include "match/pair_direction.h"
+#include "match/pair_pass.h"
 #include "match/probe_samples.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {
+namespace detail {
+namespace {
+float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
+                     Grid41& grid);
+}  // namespace
+}  // namespace detail
 
 const unsigned char* CR7QMatcher::Select11SampleProbeRot(const unsigned char* pProbe,
                                                          const unsigned char* pGallery) {
@@ -38,7 +45,8 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
       chosen = s;
     }
   }
-  return MatchTemplatesMMXPlusPairs(pProbe + chosen * stride, pGallery, sMaxGalleryMinutiae);
+  // The screenings leave the grid clear.
+  return detail::PlusPairsScore(pProbe + chosen * stride, pGallery, sMaxGalleryMinutiae, grid);
 }
 
 namespace detail {
@@ -46,62 +54,61 @@ namespace {
 
 constexpr int kMaxSelectable = 2550;
 
-struct BestPair {
-  std::uint8_t weight;  // 0: none
-  std::uint8_t gallery;
-  std::uint8_t col;
-  std::uint8_t row;
-};
-
-}  // namespace
-}  // namespace detail
-
-float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const unsigned char* pGallery,
-                                              short sMaxGalleryMinutiae) {
-  using namespace detail;
+// The pair-consistency score of one probe sample on a clear grid (which is
+// left with the votes of the pass).
+float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
+                     Grid41& grid) {
   const int P = ReadU16(pProbe + 2);
   if (P < 2) return 0.0f;
   const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
   if (G < 2) return 0.0f;
   const StraightInputs in = MakeStraightInputs(pProbe, P, pGallery, G, pProbe + 9, pGallery + 9);
 
-  // Best pair of each probe minutia; only the entries of the first P are
-  // cleared and read. Weights are at most 66 and gallery indices below 256.
+  // Best pair of each probe minutia (BestPairWord); only the entries of the
+  // first P are cleared and read.
   const int tracked = P < kMaxSelectable ? P : kMaxSelectable;
-  BestPair bestPair[kMaxSelectable];
-  for (int i = 0; i < tracked; ++i) bestPair[i] = BestPair{0, 0, 0, 0};
+  std::uint32_t bestPair[kMaxSelectable];
+  for (int i = 0; i < tracked; ++i) bestPair[i] = 0;
 
-  ProbePositions pos;
-  if (P <= kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
-  Grid41 grid;
-  grid.Clear();
-  const StraightPassResult r =
-      RunStraightPass<PairWeight::kPacked>(in, pos, 1, 1, grid, [&](int i, int j, int w, int row, int col) {
-        if (i < tracked && w > bestPair[i].weight)
-          bestPair[i] = BestPair{static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(j),
-                                 static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row)};
-      });
+  const unsigned char* pm = in.probeMnt;
+  const unsigned char* gm = in.galleryMnt;
+  const bool cached = P <= kCachedPositions;
+  PairProbe pr;
+  StraightPassResult r;
+  if (cached) {
+    pr.Load(in.probeMnt, in.probeNbr, P);
+    r = CpuHasAvx2() ? PairPassAvx2(in, pr, grid, bestPair) : PairPass(in, pr, grid, bestPair);
+  } else {
+    ProbePositions unused;  // not read for a sample of this size
+    r = RunStraightPass<PairWeight::kPacked>(in, unused, 1, 1, grid, [&](int i, int j, int w, int, int) {
+      if (i >= tracked || static_cast<std::uint32_t>(w) <= bestPair[i] >> 24) return;
+      const int dx = PackedX10(pm + 4 * i) - PackedX10(gm + 4 * j) + in.offX;
+      const int dy = PackedY10(pm + 4 * i) - PackedY10(gm + 4 * j) + in.offY;
+      bestPair[i] = BestPairWord(w, dx, dy);
+    });
+  }
   const int row0 = r.best / Grid41::kSide, col0 = r.best % Grid41::kSide;
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order, held as one array per value so that the couple
-  // loop below runs over plain arrays.
+  // loop below runs over plain arrays. The gallery position of a pair comes
+  // back from its grid coordinates: dx = px - gx + offX. Every minutia's
+  // values are written at the end of the list, which grows by the kept ones.
   alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
       selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
   int k = 0;
-  const unsigned char* pm = in.probeMnt;
-  const unsigned char* gm = in.galleryMnt;
   for (int i = 0; i < tracked; ++i) {
-    const BestPair& b = bestPair[i];
-    if (b.weight == 0 || static_cast<unsigned>(b.col - col0 + 2) > 4u ||
-        static_cast<unsigned>(b.row - row0 + 2) > 4u)
-      continue;
-    selW[k] = b.weight;
-    selPx[k] = PackedX10(pm + 4 * i);
-    selPy[k] = PackedY10(pm + 4 * i);
-    selGx[k] = PackedX10(gm + 4 * b.gallery);
-    selGy[k] = PackedY10(gm + 4 * b.gallery);
-    ++k;
+    const std::uint32_t b = bestPair[i];
+    const int w = static_cast<int>(b >> 24), dx = static_cast<int>(b & 0xFF),
+              dy = static_cast<int>((b >> 8) & 0xFF);
+    const int px = cached ? pr.x[i] : PackedX10(pm + 4 * i), py = cached ? pr.y[i] : PackedY10(pm + 4 * i);
+    selW[k] = w;
+    selPx[k] = px;
+    selPy[k] = py;
+    selGx[k] = px + in.offX - dx;
+    selGy[k] = py + in.offY - dy;
+    k += w != 0 && static_cast<unsigned>((dx >> 2) - col0 + 2) <= 4u &&
+         static_cast<unsigned>((dy >> 2) - row0 + 2) <= 4u;
   }
 
   // Direction-difference histogram of the couples whose probe and gallery
@@ -137,6 +144,16 @@ float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const
       3u * (static_cast<std::uint32_t>(gridTerm) + static_cast<std::uint32_t>(pairTerm) +
             4u * static_cast<std::uint32_t>(r.E) + 8u * static_cast<std::uint32_t>(r.S)));
   return score < 0 ? 0.0f : static_cast<float>(score);
+}
+
+}  // namespace
+}  // namespace detail
+
+float CR7QMatcher::MatchTemplatesMMXPlusPairs(const unsigned char* pProbe, const unsigned char* pGallery,
+                                              short sMaxGalleryMinutiae) {
+  detail::Grid41 grid;
+  grid.Clear();
+  return detail::PlusPairsScore(pProbe, pGallery, sMaxGalleryMinutiae, grid);
 }
 
 }  // namespace R7Q_6_6

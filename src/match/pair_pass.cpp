@@ -1,0 +1,131 @@
+// The accumulation pass of the pair-consistency matcher, in a baseline form
+// and an AVX2 form that tests four candidates at once.
+#include "match/pair_pass.h"
+
+#include <cstring>
+
+namespace R7Q_6_6 {
+namespace detail {
+namespace {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_PASS_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_PASS_INLINE inline
+#endif
+
+// The candidates of each gallery minutia are scanned as one or two plain
+// ranges (first..last; first..P - 1 and 0..last when the scan wraps; all P
+// minutiae from first on when last is not below P). ScanRange(lo, hi,
+// enter) calls enter(i) for the candidates i of lo..hi, in order, that have
+// at least two agreeing neighbour bytes, and returns true as soon as enter
+// does (the scan of the gallery minutia ends there).
+template <class ScanRange>
+R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+                                                std::uint32_t* bestPair, const ScanRange& scanRange) {
+  int best = 0, bestValue = 0, E = 0, S = 0;
+  const int P = in.P;
+  const unsigned char* const pn = in.probeNbr;
+  for (int j = 0; j < in.G; ++j) {
+    const unsigned char* gm = in.galleryMnt + 4 * j;
+    const int a = gm[3] & 0x7F;
+    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
+    if (first == kNoCandidate || first >= P) continue;
+    const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
+    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const std::uint64_t gc = GatherComparedBits(gw);
+    const int baseX = in.offX - PackedX10(gm), baseY = in.offY - PackedY10(gm);
+    // An entered pair: its vote, its counts, and the probe minutia's best
+    // pair; true for a strong pair, which ends the scan.
+    auto enter = [&](int i) -> bool {
+      const int dx = pr.x[i] + baseX, dy = pr.y[i] + baseY;
+      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+        return false;
+      const int ne = AgreeingPlus16Equal(GatheredAgreementFlags(pr.compared[i] ^ gc),
+                                         ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw));
+      const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
+      const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
+      const int v = grid.Add(cell, w);
+      if (cell == best)
+        bestValue = v;
+      else if (v > bestValue) {
+        best = cell;
+        bestValue = v;
+      }
+      if (static_cast<std::uint32_t>(w) > bestPair[i] >> 24) bestPair[i] = BestPairWord(w, dx, dy);
+      ++E;
+      if (w > 3) {
+        ++S;
+        return true;
+      }
+      return false;
+    };
+    if (last < first || last >= P) {
+      if (scanRange(first, P - 1, gc, enter)) continue;
+      const int wrapEnd = last < P ? last : first - 1;
+      if (wrapEnd >= 0) scanRange(0, wrapEnd, gc, enter);
+    } else {
+      scanRange(first, last, gc, enter);
+    }
+  }
+  return {best, E, S};
+}
+
+}  // namespace
+
+StraightPassResult PairPass(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+                            std::uint32_t* bestPair) {
+  return PairPassWith(in, pr, grid, bestPair, [&pr](int lo, int hi, std::uint64_t gc, auto& enter) {
+    for (int i = lo; i <= hi; ++i) {
+      const std::uint64_t flags = GatheredAgreementFlags(pr.compared[i] ^ gc);
+      if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
+      if (enter(i)) return true;
+    }
+    return false;
+  });
+}
+
+#if R7Q_HAVE_AVX2_KERNELS
+// Four candidates at a time, with the arithmetic of GatheredAgreementFlags
+// in each 64-bit lane. Written with vector types and always inlined, so that
+// inside the AVX2 kernel it is compiled for AVX2 (intrinsics would not
+// inline into the shared pass); the lane signs are gathered by the
+// instruction itself.
+struct FourAtATime {
+  typedef std::uint64_t Words __attribute__((vector_size(32)));
+  const PairProbe& pr;
+
+  template <class Enter>
+  R7Q_PASS_INLINE bool operator()(int lo, int hi, std::uint64_t gc, Enter& enter) const {
+    const Words zero = {}, g = zero + gc;
+    for (int i = lo; i <= hi; i += 4) {
+      Words x;
+      std::memcpy(&x, pr.compared + i, sizeof x);
+      const Words flags = ~((x ^ g) + kEachByte7F) & kEachByte80;
+      // All ones in the lanes with fewer than two agreeing bytes.
+      const Words few = (flags & (flags - 1)) == zero;
+      int fewSigns;
+      asm("vmovmskpd %1, %0" : "=r"(fewSigns) : "x"(few));
+      unsigned mask = ~static_cast<unsigned>(fewSigns) & 15u;
+      const int left = hi - i + 1;
+      if (left < 4) mask &= (1u << left) - 1u;
+      for (; mask != 0; mask &= mask - 1)
+        if (enter(i + __builtin_ctz(mask))) return true;
+    }
+    return false;
+  }
+};
+
+R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+                                                std::uint32_t* bestPair) {
+  return PairPassWith(in, pr, grid, bestPair, FourAtATime{pr});
+}
+#else
+StraightPassResult PairPassAvx2(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+                                std::uint32_t* bestPair) {
+  return PairPass(in, pr, grid, bestPair);
+}
+#endif
+
+}  // namespace detail
+}  // namespace R7Q_6_6
