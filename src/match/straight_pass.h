@@ -217,93 +217,52 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const std::uint64_t gc = kTable ? table->compared[q] : GatherComparedBits(gw);
     const int baseX = in.offX - (kTable ? table->x[q] : PackedX10(gm));
     const int baseY = in.offY - (kTable ? table->y[q] : PackedY10(gm));
-    // The candidates of ScanCandidates as one or two plain ranges:
-    // first..last; first..P - 1 and 0..last when the scan wraps; all P
-    // minutiae from first on when last is not below P.
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    if constexpr (kCached) {
-      // The scan as one run of the doubled arrays: first..last, first..last
-      // + P when it wraps, and P entries from first when last is not below P.
-      const int stop = last < first ? last + P + 1 : last >= P ? first + P : last + 1;
-      for (int k = first; k < stop; ++k) {
-        const std::uint64_t flags = GatheredAgreementFlags(pos.compared[k] ^ gc);
-        if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
-        const int dx = pos.x[k] + baseX;
-        const int dy = pos.y[k] + baseY;
-        if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+    // The candidates of ScanCandidates as one run k = first .. stop - 1 of
+    // the probe minutiae taken twice in a row: first..last, first..last + P
+    // when the scan wraps, and P minutiae from first when last is not below
+    // P. The cached arrays hold the entries twice; the template is read at k
+    // modulo P.
+    const int stop = last < first ? last + P + 1 : last >= P ? first + P : last + 1;
+    for (int k = first; k < stop; ++k) {
+      const int i = kCached || k < P ? k : k - P;
+      // Blocks that agree in too few bytes are passed over before the
+      // count: no flag, or for a strict scan at most one.
+      const std::uint64_t flags =
+          kCached ? GatheredAgreementFlags(pos.compared[i] ^ gc)
+                  : ZeroByteFlags((LoadNbrWord(pn + 8 * i) ^ gw) & (kEachByte01 * kStandardNbrMask));
+      if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
+      const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
+      const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
+      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+        continue;
+      const int row = dy >> 2, col = dx >> 2;
+      const int cell = row * Grid41::kSide + col;
+      const std::uint64_t equalFlags = ZeroByteFlags((kCached ? pos.word[i] : LoadNbrWord(pn + 8 * i)) ^ gw);
+      if constexpr (kCounting) {
+        if ((flags & (flags - 1)) == 0) {
+          ++singles;
+          if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
           continue;
-        const int row = dy >> 2, col = dx >> 2;
-        const int cell = row * Grid41::kSide + col;
-        const std::uint64_t equalFlags = ZeroByteFlags(pos.word[k] ^ gw);
-        if constexpr (kCounting) {
-          if ((flags & (flags - 1)) == 0) {
-            ++singles;
-            if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
-            continue;
-          }
-        }
-        const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
-        const int v = grid.Add(cell, w);
-        if (cell == best)
-          bestValue = v;
-        else if (v > bestValue) {
-          best = cell;
-          bestValue = v;
-        }
-        onEntered(k < P ? k : k - P, j, w, row, col);
-        ++E;
-        if (w > 3) {
-          ++S;
-          break;
         }
       }
-      continue;
-    }
-    int i = first, end = last, wrapEnd = -1;
-    if (last < first || last >= P) end = P - 1, wrapEnd = last < P ? last : first - 1;
-    for (;;) {
-      for (; i <= end; ++i) {
-        // Blocks that agree in too few bytes are passed over before the
-        // count: no flag, or for a strict scan at most one.
-        const std::uint64_t flags =
-            kCached ? GatheredAgreementFlags(pos.compared[i] ^ gc)
-                    : ZeroByteFlags((LoadNbrWord(pn + 8 * i) ^ gw) & (kEachByte01 * kStandardNbrMask));
-        if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
-        const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
-        const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
-        if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
-          continue;
-        const int row = dy >> 2, col = dx >> 2;
-        const int cell = row * Grid41::kSide + col;
-        const std::uint64_t equalFlags = ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw);
-        if constexpr (kCounting) {
-          if ((flags & (flags - 1)) == 0) {
-            ++singles;
-            if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
-            continue;
-          }
-        }
-        const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
-        const int v = grid.Add(cell, w);
-        if (cell == best)
-          bestValue = v;
-        else if (v > bestValue) {
-          best = cell;
-          bestValue = v;
-        }
-        onEntered(i, j, w, row, col);
-        ++E;
-        if (w > 3) {
-          ++S;
-          goto next_gallery_minutia;
-        }
+      const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
+      const int v = grid.Add(cell, w);
+      if (cell == best)
+        bestValue = v;
+      else if (v > bestValue) {
+        best = cell;
+        bestValue = v;
       }
-      if (wrapEnd < 0) break;
-      i = 0, end = wrapEnd, wrapEnd = -1;
+      onEntered(kCached && i >= P ? i - P : i, j, w, row, col);
+      ++E;
+      if (w > 3) {
+        ++S;
+        break;
+      }
     }
-  next_gallery_minutia:;
   }
   if constexpr (kCounting) extras->count += singles;
   return {best, E, S};
