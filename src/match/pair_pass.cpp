@@ -20,21 +20,67 @@ namespace {
 // enter) calls enter(i) for the candidates i of lo..hi, in order, that have
 // at least two agreeing neighbour bytes, and returns true as soon as enter
 // does (the scan of the gallery minutia ends there).
+//
+// The gallery minutiae are decoded first (direction code, grid offsets of
+// their pairs, neighbour word and its compared bits), eight or four at a
+// time with vector types (compiled for AVX2 inside that kernel) and the rest
+// one by one; the vectors read only whole minutiae and words below G.
+struct DecodedGallery {
+  std::int32_t a[256], baseX[256], baseY[256];
+  std::uint64_t word[256], compared[256];
+};
+
+R7Q_PASS_INLINE void DecodeGallery(const StraightInputs& in, DecodedGallery& g) {
+  typedef std::uint32_t Quads __attribute__((vector_size(32)));
+  typedef std::uint64_t Words __attribute__((vector_size(32)));
+  const int G = in.G;
+  int j = 0;
+  for (const Quads zero = {}; j + 8 <= G; j += 8) {
+    Quads v;  // minutia records, little-endian: x, y, low bits, angle
+    std::memcpy(&v, in.galleryMnt + 4 * j, sizeof v);
+    const Quads x = (v & 0xFF) << 2 | (v >> 18 & 3), y = (v >> 6 & 0x3FC) | (v >> 22 & 3);
+    const Quads a = v >> 24 & 0x7F, bx = (zero + static_cast<std::uint32_t>(in.offX)) - x,
+                by = (zero + static_cast<std::uint32_t>(in.offY)) - y;
+    std::memcpy(g.a + j, &a, sizeof a);
+    std::memcpy(g.baseX + j, &bx, sizeof bx);
+    std::memcpy(g.baseY + j, &by, sizeof by);
+  }
+  for (; j < G; ++j) {
+    const unsigned char* gm = in.galleryMnt + 4 * j;
+    g.a[j] = gm[3] & 0x7F;
+    g.baseX[j] = in.offX - PackedX10(gm);
+    g.baseY[j] = in.offY - PackedY10(gm);
+  }
+  j = 0;
+  for (; j + 4 <= G; j += 4) {
+    Words w;
+    std::memcpy(&w, in.galleryNbr + 8 * j, sizeof w);
+    const Words c = (w & kEachByte1F) | (w & kEachByte80) >> 2;  // GatherComparedBits
+    std::memcpy(g.word + j, &w, sizeof w);
+    std::memcpy(g.compared + j, &c, sizeof c);
+  }
+  for (; j < G; ++j) {
+    g.word[j] = LoadNbrWord(in.galleryNbr + 8 * j);
+    g.compared[j] = GatherComparedBits(g.word[j]);
+  }
+}
+
 template <class ScanRange>
-R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair, const ScanRange& scanRange) {
+  pr.Load(in.probeMnt, in.probeNbr, in.P);
   int best = 0, bestValue = 0, E = 0, S = 0;
   const int P = in.P;
   const unsigned char* const pn = in.probeNbr;
+  DecodedGallery g;
+  DecodeGallery(in, g);
   for (int j = 0; j < in.G; ++j) {
-    const unsigned char* gm = in.galleryMnt + 4 * j;
-    const int a = gm[3] & 0x7F;
+    const int a = g.a[j];
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
-    const std::uint64_t gc = GatherComparedBits(gw);
-    const int baseX = in.offX - PackedX10(gm), baseY = in.offY - PackedY10(gm);
+    const std::uint64_t gw = g.word[j], gc = g.compared[j];
+    const int baseX = g.baseX[j], baseY = g.baseY[j];
     // An entered pair: its vote, its counts, and the probe minutia's best
     // pair; true for a strong pair, which ends the scan.
     auto enter = [&](int i) -> bool {
@@ -73,8 +119,7 @@ R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, const 
 
 }  // namespace
 
-StraightPassResult PairPass(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
-                            std::uint32_t* bestPair) {
+StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
   return PairPassWith(in, pr, grid, bestPair, [&pr](int lo, int hi, std::uint64_t gc, auto& enter) {
     for (int i = lo; i <= hi; ++i) {
       const std::uint64_t flags = GatheredAgreementFlags(pr.compared[i] ^ gc);
@@ -116,12 +161,12 @@ struct FourAtATime {
   }
 };
 
-R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair) {
   return PairPassWith(in, pr, grid, bestPair, FourAtATime{pr});
 }
 #else
-StraightPassResult PairPassAvx2(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                 std::uint32_t* bestPair) {
   return PairPass(in, pr, grid, bestPair);
 }

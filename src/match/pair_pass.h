@@ -7,6 +7,7 @@
 #define R7Q_SRC_MATCH_PAIR_PASS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "match/cpu_features.h"
 #include "match/straight_pass.h"
@@ -24,13 +25,33 @@ struct PairProbe {
   std::int16_t y[kCachedPositions];
   std::uint64_t compared[kCachedPositions + kSpare];
 
+  // Eight records or four words at a time with vector types (reading only
+  // whole records and words below P), the rest one by one.
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-    for (int i = 0; i < P; ++i) {
+    typedef std::uint32_t Quads __attribute__((vector_size(32)));
+    typedef std::int16_t Halves __attribute__((vector_size(16)));
+    typedef std::uint64_t Words __attribute__((vector_size(32)));
+    int i = 0;
+    for (; i + 8 <= P; i += 8) {
+      Quads v;  // minutia records, little-endian: x, y, low bits, angle
+      std::memcpy(&v, minutiae + 4 * i, sizeof v);
+      const Halves hx = __builtin_convertvector((v & 0xFF) << 2 | (v >> 18 & 3), Halves);
+      const Halves hy = __builtin_convertvector((v >> 6 & 0x3FC) | (v >> 22 & 3), Halves);
+      std::memcpy(x + i, &hx, sizeof hx);
+      std::memcpy(y + i, &hy, sizeof hy);
+    }
+    for (; i < P; ++i) {
       x[i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
       y[i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-      compared[i] = GatherComparedBits(LoadNbrWord(nbr + 8 * i));
     }
-    for (int i = P; i < P + kSpare; ++i) compared[i] = 0;
+    for (i = 0; i + 4 <= P; i += 4) {
+      Words w;
+      std::memcpy(&w, nbr + 8 * i, sizeof w);
+      const Words c = (w & kEachByte1F) | (w & kEachByte80) >> 2;  // GatherComparedBits
+      std::memcpy(compared + i, &c, sizeof c);
+    }
+    for (; i < P; ++i) compared[i] = GatherComparedBits(LoadNbrWord(nbr + 8 * i));
+    for (i = P; i < P + kSpare; ++i) compared[i] = 0;
   }
 };
 
@@ -42,15 +63,14 @@ inline std::uint32_t BestPairWord(int w, int dx, int dy) {
          static_cast<std::uint32_t>(dx);
 }
 
-// The pass on a clear grid, for in.P <= kCachedPositions with pr loaded:
-// best cell, E and S as the strict straight pass gives them, and in
-// bestPair[i] (i < in.P, cleared by the caller) the first of the heaviest
+// The pass on a clear grid, for in.P <= kCachedPositions: loads pr, and
+// gives the best cell, E and S as the strict straight pass gives them, and
+// in bestPair[i] (i < in.P, cleared by the caller) the first of the heaviest
 // entered pairs of probe minutia i. The baseline kernel tests the candidates
 // one by one, the AVX2 one four at a time (call it only when CpuHasAvx2());
 // both give the same results.
-StraightPassResult PairPass(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
-                            std::uint32_t* bestPair);
-R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, const PairProbe& pr, Grid41& grid,
+StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
+R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair);
 
 }  // namespace detail

@@ -76,7 +76,6 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   PairProbe pr;
   StraightPassResult r;
   if (cached) {
-    pr.Load(in.probeMnt, in.probeNbr, P);
     r = CpuHasAvx2() ? PairPassAvx2(in, pr, grid, bestPair) : PairPass(in, pr, grid, bestPair);
   } else {
     ProbePositions unused;  // not read for a sample of this size

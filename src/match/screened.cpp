@@ -79,10 +79,15 @@ float CR7QMatcher::ScreenTemplates(const unsigned char* pProbe, const unsigned c
 
   // Circular smoothing, searched in the order 0, 39, 1, 2, ..., 38; only a
   // value above 1 is chosen and the first of equal values wins.
+  // The histogram padded with the bin on the other side of each end.
+  int ring[42];
+  ring[0] = hist[39];
+  for (int b = 0; b < 40; ++b) ring[b + 1] = hist[b];
+  ring[41] = hist[0];
   int best = 1, chosen = -1;
   for (int o = 0; o < 40; ++o) {
     const int b = o == 0 ? 0 : o == 1 ? 39 : o - 1;
-    const int v = hist[(b + 39) % 40] + 2 * hist[b] + hist[(b + 1) % 40];
+    const int v = ring[b] + 2 * ring[b + 1] + ring[b + 2];
     if (v > best) {
       best = v;
       chosen = b;
@@ -117,8 +122,10 @@ float CR7QMatcher::MatchTemplatesXMMX(const unsigned char* pProbe, const unsigne
     const int baseX = in.offX - PackedX10(gmj);
     const int baseY = in.offY - PackedY10(gmj);
     ScanCandidates(sample, kIndexTableA1, kIndexTableB1, a, P, [&](int i) {
-      const NbrAgreement ag = CompareNbrWords<kScreenedNbrMask>(LoadNbrWord(in.probeNbr + 8 * i), gw);
-      if (ag.n < 2) return true;
+      const std::uint64_t x = LoadNbrWord(in.probeNbr + 8 * i) ^ gw;
+      const std::uint64_t flags = ZeroByteFlags(x & (kEachByte01 * kScreenedNbrMask));
+      if ((flags & (flags - 1)) == 0) return true;  // fewer than two agreeing bytes
+      const NbrAgreement ag{CountByteFlags(flags), EqualBytes(x)};
       const unsigned char* m = in.probeMnt + 4 * i;
       const int dx = PackedX10(m) + baseX;
       const int dy = PackedY10(m) + baseY;

@@ -115,20 +115,24 @@ TEST(PairPass, KernelsEqualPlainPass) {
       entered += plain.E;
       const StraightInputs in = MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9,
                                                    t.gallery.data() + 9);
-      PairProbe pr;
-      pr.Load(in.probeMnt, in.probeNbr, P);
       for (bool avx2 : {false, true}) {
         if (avx2 && !CpuHasAvx2()) continue;
         SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round << " avx2 " << avx2);
         Grid41 grid;
         grid.Clear();
         std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(P), 0);
+        PairProbe pr;
         const StraightPassResult r =
             avx2 ? PairPassAvx2(in, pr, grid, bestPair.data()) : PairPass(in, pr, grid, bestPair.data());
         ASSERT_EQ(r.best, plain.best);
         ASSERT_EQ(r.E, plain.E);
         ASSERT_EQ(r.S, plain.S);
         ASSERT_EQ(bestPair, plain.bestPair);
+        for (int i = 0; i < P; ++i) {  // the decoded probe minutiae
+          ASSERT_EQ(pr.x[i], PackedX10(in.probeMnt + 4 * i)) << i;
+          ASSERT_EQ(pr.y[i], PackedY10(in.probeMnt + 4 * i)) << i;
+          ASSERT_EQ(pr.compared[i], GatherComparedBits(LoadNbrWord(in.probeNbr + 8 * i))) << i;
+        }
         for (int cell = 0; cell < Grid41::kCells; ++cell)
           ASSERT_EQ(grid.At(cell / 41, cell % 41), plain.grid.c[cell]) << cell;
       }

@@ -396,3 +396,46 @@ TEST(Straight, SingleAgreementPairsMoveTheRelaxedBestCell) {
 
 }  // namespace
 }  // namespace r7qmatch
+
+namespace r7qmatch {
+namespace {
+
+// Weighted single-agreement pairs below and above the number the strict pass
+// notes (512): all in the peak cell, found from the notes or by a second
+// scan, with the same relaxed score. P = 300 probe minutiae at the core: the
+// first `singles` agree with the gallery block in one equal byte (packed
+// weight 1, relaxed pass only), the next 20 in two bytes that differ in bit 5
+// (weight 1 in both passes), the rest in none. Both gallery minutiae meet all
+// of them, so the relaxed pass enters 2 * (singles + 20) pairs into one cell.
+TEST(Straight, WeightedSingleAgreementPairsNotedOrRescanned) {
+  Header h;
+  h.coreX = h.coreY = 100;
+  Block gb = Filled(0x01);
+  gb[0] = 0x00;
+  gb[1] = gb[2] = 0x20;
+  ExposedMatcher m;
+  for (int singles : {250, 260}) {
+    std::vector<Mnt> pm(300);
+    for (int i = 0; i < 300; ++i) {
+      Block b = Filled(0xFF);
+      if (i < singles) b[0] = 0x00;
+      if (i >= singles && i < singles + 20) b[1] = b[2] = 0x00;
+      pm[i] = Mnt{100, 100, 0, b};
+    }
+    Bytes probe = Probe(h, pm, 3, 7, false);
+    for (int g = 0; g < 180; ++g)
+      for (int t = 0; t < 4; ++t) SetIndex(probe, t, g, g == 0 ? (t % 2 ? 299 : 0) : 0xFFFF);
+    const Bytes gallery = Gallery(h, std::vector<Mnt>(2, Mnt{100, 100, 0, gb}));
+    ASSERT_GT(OneCellScore(40, 300, 2, 40, 0), 300);
+    const int entered = 2 * (singles + 20);
+    const float packed = static_cast<float>(OneCellScore(entered, 300, 2, entered, 0));
+    EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, 250), packed) << singles;
+    EXPECT_EQ(static_cast<float>(ref::Straight(probe.data(), gallery.data(), true, 250, true)), packed)
+        << singles;
+    const float plain = static_cast<float>(OneCellScore(40, 300, 2, entered, 0));
+    EXPECT_EQ(m.MatchStraight(probe.data(), gallery.data(), 0, true, 250), plain) << singles;
+  }
+}
+
+}  // namespace
+}  // namespace r7qmatch
