@@ -55,17 +55,16 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
 }
 
 // A single-agreement candidate: counted when on the grid, and its cell
-// listed when its agreeing byte is equal (ne above 15). Without branches,
-// since either way is common: a cell that is not kept is written to the
-// next free entry (or the spare one past the list) and left there.
+// listed when its agreeing byte is equal (ne above 15).
 R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
-  const bool onGrid =
-      (static_cast<unsigned>(dx) <= kStraightGridRange) & (static_cast<unsigned>(dy) <= kStraightGridRange);
+  if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+    return;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-  st.extra[st.weighted < RelaxedExtras::kCapacity ? st.weighted : RelaxedExtras::kCapacity] =
-      static_cast<std::uint16_t>(cell);
-  st.singles += onGrid;
-  st.weighted += onGrid & (ne > 15);
+  ++st.singles;
+  if (ne > 15) {
+    if (st.weighted < RelaxedExtras::kCapacity) st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
+    ++st.weighted;
+  }
 }
 
 template <ScreenScan M>

@@ -179,9 +179,7 @@ struct RelaxedExtras {
   static constexpr int kCapacity = 512;
   int count = 0;     // single-agreement pairs on the grid
   int weighted = 0;  // of them, those of weight above 0
-  // The cells of the weighted ones while they fit, and a spare entry past
-  // them for writers that store before they know whether to keep.
-  std::uint16_t cell[kCapacity + 1];
+  std::uint16_t cell[kCapacity];
 
   bool overflow() const { return weighted > kCapacity; }
   void AppendWeighted(int c) {
