@@ -115,9 +115,7 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
       LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
       const Lanes dc = ((b & 0xFF) >> 2) - col, dr = ((b >> 8 & 0xFF) >> 2) - row;
       const Lanes keep = (b >> 24 != zero) & (dc >= -two) & (dc <= two) & (dr >= -two) & (dr <= two);
-      for (unsigned mask = static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(keep)));
-           mask != 0; mask &= mask - 1)
-        append(i + __builtin_ctz(mask));
+      for (unsigned mask = LaneMask(keep); mask != 0; mask &= mask - 1) append(i + __builtin_ctz(mask));
     }
   }
   for (; i < tracked; ++i) {
@@ -142,14 +140,7 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
       CoupleHistogramAvx2(list, sums);
     else
       CoupleHistogram(list, sums);
-    tMax = -1;
-    for (int bin = 0; bin < 40; ++bin) {
-      const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
-      if (v > tMax) {
-        tMax = v;
-        kMax = sums.K[bin];
-      }
-    }
+    LargestBin(sums, tMax, kMax);
   }
   const int m = P < G ? P : G;
   const std::int32_t pairTerm =
