@@ -14,6 +14,12 @@
 #include "match/nbr_compare.h"
 #include "match/vote_grid.h"
 
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_STRAIGHT_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_STRAIGHT_INLINE inline
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -91,9 +97,9 @@ struct StridedGallery {
   std::int16_t x[kCapacity];
   std::int16_t y[kCapacity];
   std::uint64_t word[kCapacity];
-  std::uint64_t compared[kCapacity];  // GatherComparedBits of word
-  // Whether the last pass that used the table ran a relaxed pass: a hint
-  // for the next sample's choice of two-pass form, never a change of score.
+  // Whether the last screening that used the table had a first score above
+  // 300: a hint for the next sample's form of the strict pass, never a
+  // change of score.
   bool expectRelaxed = false;
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int G, int stride) {
@@ -104,7 +110,6 @@ struct StridedGallery {
       x[count] = static_cast<std::int16_t>(PackedX10(gm));
       y[count] = static_cast<std::int16_t>(PackedY10(gm));
       word[count] = LoadNbrWord(nbr + 8 * j);
-      compared[count] = GatherComparedBits(word[count]);
     }
   }
 };
@@ -194,12 +199,10 @@ struct NoPairHook {
 // One pass on a clear grid, strict (kStrict: a pair needs two agreeing bytes) or relaxed (one), scanning
 // gallery minutiae 0, stride, 2 * stride, ... below G. The best cell moves when a cell's new value exceeds
 // the current value of the best cell. onEntered(i, j, w, row, col) is told of every entered pair. kCounting
-// (a strict pass, t = 1) also notes in extras the single-agreement pairs a relaxed pass would add. With a
-// gallery table (kTable), the gallery minutiae are taken from it (loaded for in.G and stride).
-template <PairWeight W, bool kCached, bool kCounting, bool kStrict, bool kTable, class OnEntered>
-inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos,
-                                              const StridedGallery* table, int stride, Grid41& grid,
-                                              RelaxedExtras* extras, OnEntered&& onEntered) {
+// (a strict pass, t = 1) also notes in extras the single-agreement pairs a relaxed pass would add.
+template <PairWeight W, bool kCached, bool kCounting, bool kStrict, class OnEntered>
+inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int stride,
+                                              Grid41& grid, RelaxedExtras* extras, OnEntered&& onEntered) {
   int best = 0, bestValue = 0, E = 0, S = 0;
   int singles = 0;  // single-agreement pairs counted for the extras
   const unsigned char* const pm = in.probeMnt;
@@ -209,14 +212,13 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
   // take those with one), a strict one only at those with two.
   static_assert(!kCounting || kStrict, "extras are counted during a strict pass");
   constexpr bool kScanStrict = kStrict && !kCounting;
-  const int count = kTable ? table->count : in.G;
-  for (int q = 0, j = 0; q < count; q += kTable ? 1 : stride, j += stride) {
+  for (int j = 0; j < in.G; j += stride) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
-    const int a = kTable ? table->a[q] : gm[3] & 0x7F;
-    const std::uint64_t gw = kTable ? table->word[q] : LoadNbrWord(in.galleryNbr + 8 * j);
-    const std::uint64_t gc = kTable ? table->compared[q] : GatherComparedBits(gw);
-    const int baseX = in.offX - (kTable ? table->x[q] : PackedX10(gm));
-    const int baseY = in.offY - (kTable ? table->y[q] : PackedY10(gm));
+    const int a = gm[3] & 0x7F;
+    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const std::uint64_t gc = GatherComparedBits(gw);
+    const int baseX = in.offX - PackedX10(gm);
+    const int baseY = in.offY - PackedY10(gm);
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     if (first == kNoCandidate || first >= P) continue;
     const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
@@ -271,49 +273,67 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
 // The pass above with its counting and threshold fixed, the probe positions
 // taken from pos when the sample is small enough to have them cached (pos
 // must then be loaded).
-template <PairWeight W, bool kTable, bool kCounting, bool kStrict, class OnEntered>
-inline StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in, const ProbePositions& pos,
-                                                     const StridedGallery* table, int stride, Grid41& grid,
-                                                     RelaxedExtras* extras, OnEntered&& onEntered) {
-  return in.P <= kCachedPositions ? RunStraightPassWith<W, true, kCounting, kStrict, kTable>(
-                                        in, pos, table, stride, grid, extras, onEntered)
-                                  : RunStraightPassWith<W, false, kCounting, kStrict, kTable>(
-                                        in, pos, table, stride, grid, extras, onEntered);
+template <PairWeight W, bool kCounting, bool kStrict, class OnEntered>
+R7Q_STRAIGHT_INLINE StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in,
+                                                                  const ProbePositions& pos, int stride,
+                                                                  Grid41& grid, RelaxedExtras* extras,
+                                                                  OnEntered&& onEntered) {
+  return in.P <= kCachedPositions
+             ? RunStraightPassWith<W, true, kCounting, kStrict>(in, pos, stride, grid, extras, onEntered)
+             : RunStraightPassWith<W, false, kCounting, kStrict>(in, pos, stride, grid, extras, onEntered);
 }
 
-// The pass above with threshold t, and with the gallery minutiae from table
-// when one is given.
-template <PairWeight W, bool kTable, class OnEntered>
-inline StraightPassResult RunStraightPassOn(const StraightInputs& in, const ProbePositions& pos,
-                                            const StridedGallery* table, int t, int stride, Grid41& grid,
-                                            OnEntered&& onEntered) {
-  return t == 0 ? RunStraightPassCachedOrNot<W, kTable, false, false>(in, pos, table, stride, grid, nullptr,
-                                                                      onEntered)
-                : RunStraightPassCachedOrNot<W, kTable, false, true>(in, pos, table, stride, grid, nullptr,
-                                                                     onEntered);
-}
-
+// The pass above with threshold t.
 template <PairWeight W, class OnEntered>
 inline StraightPassResult RunStraightPass(const StraightInputs& in, const ProbePositions& pos, int t,
                                           int stride, Grid41& grid, OnEntered&& onEntered) {
-  return RunStraightPassOn<W, false>(in, pos, nullptr, t, stride, grid, onEntered);
+  return t == 0 ? RunStraightPassCachedOrNot<W, false, false>(in, pos, stride, grid, nullptr, onEntered)
+                : RunStraightPassCachedOrNot<W, false, true>(in, pos, stride, grid, nullptr, onEntered);
 }
 
 // Two-pass score of the straight matcher (the strict pass, and above 300 the
-// relaxed one) on a clear grid, which is left clear again. Defined in
-// straight.cpp for both weights.
-// With a table, the gallery minutiae are taken from it (loaded for in.G and
-// stride). Without a table and with leaveClear false, the grid is left with
-// the votes of the last pass (for a grid that is discarded after the call).
+// relaxed one) on a clear grid, which is left clear again; with leaveClear
+// false, the grid is left with the votes of the last pass (for a grid that is
+// discarded after the call). Defined in straight.cpp for both weights.
 template <PairWeight W>
 int TwoPassStraightScore(const StraightInputs& in, const ProbePositions& pos, int stride, Grid41& grid,
-                         StridedGallery* table = nullptr, bool leaveClear = true);
+                         bool leaveClear = true);
+
+// The relaxed pass's best cell from the strict pass's grid with the
+// weighted single-agreement pairs added, or -1 when only the order of the
+// additions could tell. With no cell wrapped, the best cell always holds the
+// largest value, so the relaxed pass ends on the cell that first reached the
+// largest final value. Cells without extras keep the strict values and
+// reach them in the strict order, after the strict best cell: the strict
+// best cell stays the best unless a cell with extras reaches its value, and
+// a single cell with extras above it becomes the best; equal values in
+// cells with extras depend on when each was reached.
+inline int RelaxedBestCell(Grid41& grid, int strictBest, const RelaxedExtras& extras, int weight) {
+  for (int k = 0; k < extras.weighted; ++k) grid.Add(extras.cell[k], weight);
+  int best = strictBest, top = grid.Value(strictBest);
+  bool tied = false;
+  for (int k = 0; k < extras.weighted; ++k) {
+    const int c = extras.cell[k];
+    if (c == best) continue;
+    const int v = grid.Value(c);
+    if (v > top) {
+      best = c;
+      top = v;
+      tied = false;
+    } else if (v == top) {
+      tied = true;
+    }
+  }
+  return tied ? -1 : best;
+}
 
 // MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so
 // that the samples of a 7-sample probe share one grid. table, when given, is
 // filled on first use (table->count < 0 marks it unfilled) with the gallery
 // minutiae of this gallery, cap and stride, and then reused: every call with
-// one table must pass the same gallery, cap and stride.
+// one table must pass the same gallery, cap and stride. A sample of up to
+// kCachedPositions minutiae with a table is scored by the screening kernels
+// (sample_screen.h).
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
                           Grid41& grid, StridedGallery* table = nullptr);
 

@@ -1,0 +1,88 @@
+// The screening score of one probe sample against a table of every second
+// gallery minutia (the two-pass strided straight score), for the seven
+// samples of a 7-sample probe. The strict pass tests the candidates of a
+// scan by their neighbour words alone, four at a time under AVX2, and reads
+// the positions of the few that agree; a first score above 300 is followed by
+// a scan of the single-agreement pairs over the ranges the strict scans
+// covered, which gives the relaxed pass without entering its pairs again.
+#ifndef R7Q_SRC_MATCH_SAMPLE_SCREEN_H
+#define R7Q_SRC_MATCH_SAMPLE_SCREEN_H
+
+#include <cstdint>
+
+#include "match/cpu_features.h"
+#include "match/straight_pass.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// The minutia positions and neighbour words of a probe sample of up to
+// kCachedPositions minutiae, each held twice in a row so that every
+// candidate scan is one run of consecutive entries, and kSpare zero words
+// after the words, so that a group of four entries starting inside the run
+// stays inside the array. LoadAvx2 (only when CpuHasAvx2()) fills the same
+// arrays with vector loads and stores.
+struct ScreenProbe {
+  static constexpr int kSpare = 3;
+  std::uint64_t word[2 * kCachedPositions + kSpare];
+  std::int16_t x[2 * kCachedPositions];
+  std::int16_t y[2 * kCachedPositions];
+
+  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
+  R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
+};
+
+// The scans of the screening kernels.
+enum class ScreenScan {
+  kStrict,    // pairs with two agreeing bytes or more
+  kCounting,  // the same pairs entered, and the single-agreement pairs counted
+  kSingles,   // over the ranges of a strict scan, the single-agreement pairs counted
+  kRelaxed,   // pairs with one agreeing byte or more
+};
+
+// What a screening keeps between its scans, per gallery minutia q of the
+// table: the run entries first[q] .. end[q] - 1 its scan covers (none when
+// they are equal), and the grid coordinates of a pair less the probe
+// minutia's position (baseX, baseY).
+struct ScreenWork {
+  PairLog entered;       // cells of the entered pairs, for clearing the grid
+  RelaxedExtras extras;  // the counted single-agreement pairs
+  std::uint16_t first[StridedGallery::kCapacity];
+  std::uint16_t end[StridedGallery::kCapacity];
+  std::int16_t baseX[StridedGallery::kCapacity];
+  std::int16_t baseY[StridedGallery::kCapacity];
+};
+
+// Fills the runs (whole candidate ranges) and bases of work for the sample
+// and gallery of in (P <= kCachedPositions) and the table's minutiae.
+void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
+
+// One scan of the kind M over the runs of work, on the positions and words
+// of pr. kStrict, kCounting and kRelaxed enter their pairs into the grid
+// (clear before the scan), list their cells in work.entered, give best cell,
+// E and S as the straight pass of their threshold does, and end each run
+// after the strong pair that ended its scan. kCounting and kSingles add the
+// single-agreement pairs on the grid to work.extras (count, and the cells of
+// those whose agreeing byte is equal, weight 1); kSingles reads the runs a
+// strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
+// only when CpuHasAvx2()) tests four candidates at once; both kernels give
+// the same results.
+template <ScreenScan M>
+StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
+                              ScreenWork& work);
+template <ScreenScan M>
+R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
+                                                  Grid41& grid, ScreenWork& work);
+
+// The two-pass strided score of the sample of in on a clear grid, which is
+// left clear again: the strict pass, and for a score above 300 the relaxed
+// one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
+// hint tells whether to count the single-agreement pairs during the strict
+// pass, and is set for the next sample; it never changes the score.
+int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
+                         bool avx2);
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
