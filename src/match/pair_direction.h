@@ -120,6 +120,17 @@ R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
 }
 #endif
 
+// Bit l set for each lane l of a comparison result that is true (all ones).
+inline unsigned LaneMask(const Lanes& m) {
+#if defined(__SSE__)
+  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
+#else
+  unsigned r = 0;
+  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] != 0) << l;
+  return r;
+#endif
+}
+
 // Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
 // VectorDirection gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
 // is taken in single precision and truncated: numerator and divisor are
@@ -279,6 +290,37 @@ struct CoupleSums {
   std::uint32_t T[40];
   std::int32_t K[40];
 };
+
+// The largest sum read as a signed value, searched from -1 upwards in bin
+// order, and its count: the first bin of the largest sum when that sum is
+// above -1, else -1 and a count of 0. The largest sum four bins at a time,
+// then the first bin holding it.
+inline void LargestBin(const CoupleSums& sums, std::int32_t& tMax, int& kMax) {
+  const std::int32_t* t = reinterpret_cast<const std::int32_t*>(sums.T);
+  Lanes top;
+  LoadLanesAt(t, top);
+  for (int bin = 4; bin < 40; bin += 4) {
+    Lanes v;
+    LoadLanesAt(t + bin, v);
+    top = v > top ? v : top;
+  }
+  std::int32_t largest = top[0];
+  for (int l = 1; l < 4; ++l) largest = top[l] > largest ? top[l] : largest;
+  tMax = -1;
+  kMax = 0;
+  if (largest <= -1) return;
+  const Lanes wanted = Lanes{} + largest;
+  for (int bin = 0;; bin += 4) {
+    Lanes v;
+    LoadLanesAt(t + bin, v);
+    const unsigned at = LaneMask(v == wanted);
+    if (at != 0) {
+      tMax = largest;
+      kMax = sums.K[bin + __builtin_ctz(at)];
+      return;
+    }
+  }
+}
 
 // The histogram with four-lane groups (baseline) and with eight-lane groups
 // (AVX2; call only when CpuHasAvx2()). Both give the same sums.

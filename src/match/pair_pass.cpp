@@ -131,27 +131,32 @@ StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& gri
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Four candidates at a time, with the arithmetic of GatheredAgreementFlags
-// in each 64-bit lane. Written with vector types and always inlined, so that
-// inside the AVX2 kernel it is compiled for AVX2 (intrinsics would not
-// inline into the shared pass); the lane signs are gathered by the
-// instruction itself.
+// Four candidates at a time: a byte of a gathered XOR is 0 where the blocks
+// agree; the bytes that are 0 become 0xFF, and the byte sum of each 64-bit
+// lane (255 per agreeing byte) is above 255 for two or more. Written with
+// vector types, and the byte sums and lane signs as the instructions
+// themselves, and always inlined, so that inside the AVX2 kernel it is
+// compiled for AVX2 (intrinsics would not inline into the shared pass).
 struct FourAtATime {
   typedef std::uint64_t Words __attribute__((vector_size(32)));
+  typedef std::int64_t SignedWords __attribute__((vector_size(32)));
+  typedef unsigned char Bytes __attribute__((vector_size(32)));
   const PairProbe& pr;
 
   template <class Enter>
   R7Q_PASS_INLINE bool operator()(int lo, int hi, std::uint64_t gc, Enter& enter) const {
     const Words zero = {}, g = zero + gc;
+    const SignedWords one = SignedWords{} + 255;
     for (int i = lo; i <= hi; i += 4) {
       Words x;
       std::memcpy(&x, pr.compared + i, sizeof x);
-      const Words flags = ~((x ^ g) + kEachByte7F) & kEachByte80;
-      // All ones in the lanes with fewer than two agreeing bytes.
-      const Words few = (flags & (flags - 1)) == zero;
-      int fewSigns;
-      asm("vmovmskpd %1, %0" : "=r"(fewSigns) : "x"(few));
-      unsigned mask = ~static_cast<unsigned>(fewSigns) & 15u;
+      const Bytes agreeing = reinterpret_cast<Bytes>(x ^ g) == Bytes{};
+      SignedWords sums;
+      asm("vpsadbw %2, %1, %0" : "=x"(sums) : "x"(agreeing), "x"(zero));
+      const SignedWords twoOrMore = sums > one;
+      int signs;
+      asm("vmovmskpd %1, %0" : "=r"(signs) : "x"(twoOrMore));
+      unsigned mask = static_cast<unsigned>(signs);
       const int left = hi - i + 1;
       if (left < 4) mask &= (1u << left) - 1u;
       for (; mask != 0; mask &= mask - 1)

@@ -91,23 +91,38 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order, held as one array per value so that the couple
   // loop below runs over plain arrays. The gallery position of a pair comes
-  // back from its grid coordinates: dx = px - gx + offX. Every minutia's
-  // values are written at the end of the list, which grows by the kept ones.
+  // back from its grid coordinates: dx = px - gx + offX. The kept minutiae
+  // of four are found at once (a best-pair word is below 2^31, so it reads
+  // as a signed lane) and then written in order.
   alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
       selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
   int k = 0;
-  for (int i = 0; i < tracked; ++i) {
+  auto append = [&](int i) {
     const std::uint32_t b = bestPair[i];
-    const int w = static_cast<int>(b >> 24), dx = static_cast<int>(b & 0xFF),
-              dy = static_cast<int>((b >> 8) & 0xFF);
     const int px = cached ? pr.x[i] : PackedX10(pm + 4 * i), py = cached ? pr.y[i] : PackedY10(pm + 4 * i);
-    selW[k] = w;
+    selW[k] = static_cast<int>(b >> 24);
     selPx[k] = px;
     selPy[k] = py;
-    selGx[k] = px + in.offX - dx;
-    selGy[k] = py + in.offY - dy;
-    k += w != 0 && static_cast<unsigned>((dx >> 2) - col0 + 2) <= 4u &&
-         static_cast<unsigned>((dy >> 2) - row0 + 2) <= 4u;
+    selGx[k] = px + in.offX - static_cast<int>(b & 0xFF);
+    selGy[k] = py + in.offY - static_cast<int>((b >> 8) & 0xFF);
+    ++k;
+  };
+  int i = 0;
+  {
+    const Lanes zero = {}, two = zero + 2, col = zero + col0, row = zero + row0;
+    for (; i + 4 <= tracked; i += 4) {
+      Lanes b;
+      LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
+      const Lanes dc = ((b & 0xFF) >> 2) - col, dr = ((b >> 8 & 0xFF) >> 2) - row;
+      const Lanes keep = (b >> 24 != zero) & (dc >= -two) & (dc <= two) & (dr >= -two) & (dr <= two);
+      for (unsigned mask = LaneMask(keep); mask != 0; mask &= mask - 1) append(i + __builtin_ctz(mask));
+    }
+  }
+  for (; i < tracked; ++i) {
+    const std::uint32_t b = bestPair[i];
+    if (b >> 24 != 0 && static_cast<unsigned>(static_cast<int>((b & 0xFF) >> 2) - col0 + 2) <= 4u &&
+        static_cast<unsigned>(static_cast<int>((b >> 8 & 0xFF) >> 2) - row0 + 2) <= 4u)
+      append(i);
   }
 
   // Direction-difference histogram of the couples whose probe and gallery
@@ -125,14 +140,7 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
       CoupleHistogramAvx2(list, sums);
     else
       CoupleHistogram(list, sums);
-    tMax = -1;
-    for (int bin = 0; bin < 40; ++bin) {
-      const std::int32_t v = static_cast<std::int32_t>(sums.T[bin]);
-      if (v > tMax) {
-        tMax = v;
-        kMax = sums.K[bin];
-      }
-    }
+    LargestBin(sums, tMax, kMax);
   }
   const int m = P < G ? P : G;
   const std::int32_t pairTerm =

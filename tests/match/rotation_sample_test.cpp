@@ -237,6 +237,40 @@ TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
   EXPECT_TRUE(wrapped);
 }
 
+// The search for the largest bin against the plain one: from -1 upwards in
+// bin order, the first of equal sums winning, sums read as signed values
+// (wrapped sums may be negative, so all-negative and -1 maxima occur).
+TEST(PairDirection, LargestBinEqualsPlainSearch) {
+  std::mt19937 rng(31);
+  const std::uint32_t kinds[] = {0u, 1u, 0xFFFFFFFFu, 0xFFFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 1000u};
+  for (int round = 0; round < 3000; ++round) {
+    CoupleSums sums;
+    for (int bin = 0; bin < 40; ++bin) {
+      // Few distinct values, so that ties are common; sometimes all negative.
+      const std::uint32_t v = round % 5 == 0   ? 0x80000000u + static_cast<std::uint32_t>(rng() % 4)
+                              : round % 5 == 1 ? kinds[rng() % 7]
+                                               : static_cast<std::uint32_t>(rng() % 6) * 977u;
+      sums.T[bin] = v;
+      sums.K[bin] = static_cast<std::int32_t>(rng() % 1000);
+    }
+    if (round % 7 == 0) sums.T[39] = 0x7FFFFFFFu;  // the largest in the last bin
+    if (round % 11 == 0)                           // a largest sum of exactly -1
+      for (int bin = 0; bin < 40; ++bin) sums.T[bin] = 0xFFFFFFFEu + static_cast<std::uint32_t>(rng() % 2);
+    std::int32_t plainT = -1;
+    int plainK = 0;
+    for (int bin = 0; bin < 40; ++bin)
+      if (static_cast<std::int32_t>(sums.T[bin]) > plainT) {
+        plainT = static_cast<std::int32_t>(sums.T[bin]);
+        plainK = sums.K[bin];
+      }
+    std::int32_t tMax = 12345;
+    int kMax = 12345;
+    LargestBin(sums, tMax, kMax);
+    ASSERT_EQ(tMax, plainT) << round;
+    ASSERT_EQ(kMax, plainK) << round;
+  }
+}
+
 // Pair A at both cores (n = 8, e = 8, w = 66) makes the peak; pair B (n = 8,
 // e = 0, w = 18) lies where the positions put it.
 struct TwoPairs {
