@@ -116,7 +116,7 @@ void ScreenProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, 
   const std::size_t bytes = 8 * static_cast<std::size_t>(P);
   std::memcpy(word, nbr, bytes);
   std::memcpy(word + P, nbr, bytes);
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0;
+  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
 }
 
 template <ScreenScan M>
@@ -177,7 +177,7 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
   }
   for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
-  for (k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0;
+  for (k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
 }
 
 // Eight runs at a time: both index entries of each gallery minutia's
@@ -226,6 +226,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   const __m256i lowNibble = _mm256_set1_epi64x(15);
   // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
   const __m256i one = _mm256_set1_epi64x(1), bound = M == ScreenScan::kRelaxed ? zero : one;
+  const __m128i range = _mm_set1_epi32(kStraightGridRange);
   alignas(32) std::uint64_t ne[4];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
@@ -234,6 +235,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
     if (k >= hi) continue;
     const __m256i g = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
     const int baseX = work.baseX[q], baseY = work.baseY[q];
+    const __m128i base4X = _mm_set1_epi32(baseX), base4Y = _mm_set1_epi32(baseY);
     do {
       const __m256i x =
           _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
@@ -265,9 +267,26 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           break;
         }
       }
-      for (; single != 0; single &= single - 1) {
-        const int lane = static_cast<int>(_tzcnt_u32(single)), kk = k + lane;
-        CountSingle(st, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]));
+      if (single != 0) {
+        // The single-agreement lanes on the grid counted at once; the cells
+        // of those with an equal byte (few) listed one by one.
+        const __m128i dx = _mm_add_epi32(
+            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.x + k))), base4X);
+        const __m128i dy = _mm_add_epi32(
+            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.y + k))), base4Y);
+        const __m128i onGrid = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(dx, range), dx),
+                                             _mm_cmpeq_epi32(_mm_min_epu32(dy, range), dy));
+        const unsigned counted = single & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(onGrid)));
+        st.singles += static_cast<int>(_mm_popcnt_u32(counted));
+        unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
+                                      _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
+        for (; kept != 0; kept &= kept - 1) {
+          const int kk = k + static_cast<int>(_tzcnt_u32(kept));
+          const int cell = ((pr.y[kk] + baseY) >> 2) * Grid41::kSide + ((pr.x[kk] + baseX) >> 2);
+          if (st.weighted < RelaxedExtras::kCapacity)
+            st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
+          ++st.weighted;
+        }
       }
       if (strong) break;
       k += 4;

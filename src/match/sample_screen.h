@@ -25,8 +25,8 @@ namespace detail {
 struct ScreenProbe {
   static constexpr int kSpare = 3;
   std::uint64_t word[2 * kCachedPositions + kSpare];
-  std::int16_t x[2 * kCachedPositions];
-  std::int16_t y[2 * kCachedPositions];
+  std::int16_t x[2 * kCachedPositions + kSpare];
+  std::int16_t y[2 * kCachedPositions + kSpare];
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
   R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
