@@ -120,13 +120,14 @@ R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
 }
 #endif
 
-// Bit l set for each lane l of a comparison result that is true (all ones).
+// Bit l set for each lane l whose sign bit is set (so for each lane of a
+// comparison result that is true, all ones).
 inline unsigned LaneMask(const Lanes& m) {
 #if defined(__SSE__)
   return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
 #else
   unsigned r = 0;
-  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] != 0) << l;
+  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
   return r;
 #endif
 }
