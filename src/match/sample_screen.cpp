@@ -30,29 +30,13 @@ struct ScanState {
   std::uint16_t* extra;
 };
 
-// The lanes a scan of kind M visits, from the agreeing bytes n of each.
-template <ScreenScan M>
-constexpr bool Visits(int n) {
-  return M == ScreenScan::kStrict ? n >= 2 : M == ScreenScan::kSingles ? n == 1 : n >= 1;
-}
-
-// The candidate at run entry k, whose neighbour blocks agree in (n + 16 e)
-// = ne bytes, with the grid coordinates (dx, dy); true for a strong pair,
-// which ends the scan. A single-agreement pair of kSingles or kCounting is
-// counted instead of entered.
-template <ScreenScan M>
-R7Q_SCREEN_INLINE bool VisitPair(ScanState& st, Grid41& grid, int dx, int dy, int ne) {
+// The candidate whose neighbour blocks agree in (n + 16 e) = ne bytes, two
+// or more (one or more for kRelaxed), with the grid coordinates (dx, dy):
+// entered when on the grid; true for a strong pair, which ends the scan.
+R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-  if (M == ScreenScan::kSingles || (M == ScreenScan::kCounting && (ne & 15) == 1)) {
-    ++st.singles;
-    if (ne > 15) {
-      if (st.weighted < RelaxedExtras::kCapacity) st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
-      ++st.weighted;
-    }
-    return false;
-  }
   const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
   const int v = grid.Add(cell, w);
   if (cell == st.best)
@@ -68,6 +52,19 @@ R7Q_SCREEN_INLINE bool VisitPair(ScanState& st, Grid41& grid, int dx, int dy, in
     return true;
   }
   return false;
+}
+
+// A single-agreement candidate: counted when on the grid, and its cell
+// listed when its agreeing byte is equal (ne above 15).
+R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
+  if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+    return;
+  const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
+  ++st.singles;
+  if (ne > 15) {
+    if (st.weighted < RelaxedExtras::kCapacity) st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
+    ++st.weighted;
+  }
 }
 
 template <ScreenScan M>
@@ -133,11 +130,15 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
     for (int k = work.first[q]; k < hi; ++k) {
       const std::uint64_t x = pr.word[k] ^ gw;
       const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
-      const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x));
-      if (!Visits<M>(ne & 15)) continue;
-      if (VisitPair<M>(st, grid, pr.x[k] + baseX, pr.y[k] + baseY, ne)) {
-        if (M != ScreenScan::kSingles && M != ScreenScan::kRelaxed)
-          work.end[q] = static_cast<std::uint16_t>(k + 1);
+      const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x)), n = ne & 15;
+      if (n == 0) continue;
+      if (n == 1 && M != ScreenScan::kRelaxed) {
+        if (M != ScreenScan::kStrict) CountSingle(st, pr.x[k] + baseX, pr.y[k] + baseY, ne);
+        continue;
+      }
+      if (M == ScreenScan::kSingles) continue;
+      if (EnterPair(st, grid, pr.x[k] + baseX, pr.y[k] + baseY, ne)) {
+        if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
         break;
       }
     }
@@ -179,6 +180,40 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const 
   for (k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0;
 }
 
+// Eight runs at a time: both index entries of each gallery minutia's
+// direction gathered, the run's end chosen by lane masks; sixteen bases at a
+// time. The table is padded to a multiple of sixteen entries.
+R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+  const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
+  const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
+  const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
+  for (int q = 0; q < table.count; q += 8) {
+    const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.a + q)));
+    const __m256i first = _mm256_and_si256(_mm256_i32gather_epi32(firstTable, a, 2), low16);
+    const __m256i last = _mm256_and_si256(_mm256_i32gather_epi32(lastTable, a, 2), low16);
+    // last + 1, + P when the scan wraps; first + P when last is not below
+    // P; first (no run) when first is not below P.
+    __m256i end =
+        _mm256_add_epi32(_mm256_add_epi32(last, one), _mm256_and_si256(_mm256_cmpgt_epi32(first, last), P));
+    end = _mm256_blendv_epi8(_mm256_add_epi32(first, P), end, _mm256_cmpgt_epi32(P, last));
+    end = _mm256_blendv_epi8(first, end, _mm256_cmpgt_epi32(P, first));
+    // first0..3 end0..3 | first4..7 end4..7, reordered to first0..7 | end0..7.
+    const __m256i runs = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, end), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work.first + q), _mm256_castsi256_si128(runs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(work.end + q), _mm256_extracti128_si256(runs, 1));
+  }
+  const __m256i offX = _mm256_set1_epi16(static_cast<short>(in.offX));
+  const __m256i offY = _mm256_set1_epi16(static_cast<short>(in.offY));
+  for (int q = 0; q < table.count; q += 16) {
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(work.baseX + q),
+        _mm256_sub_epi16(offX, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.x + q))));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(work.baseY + q),
+        _mm256_sub_epi16(offY, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.y + q))));
+  }
+}
+
 // Four entries at a time: per 64-bit lane n + 16 e by summing the bytes
 // 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from the
 // low four bits (n).
@@ -189,7 +224,8 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m256i sixteen = _mm256_set1_epi8(0x10);
   const __m256i lowNibble = _mm256_set1_epi64x(15);
-  const __m256i bound = _mm256_set1_epi64x(M == ScreenScan::kStrict ? 1 : M == ScreenScan::kSingles ? 1 : 0);
+  // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
+  const __m256i one = _mm256_set1_epi64x(1), bound = M == ScreenScan::kRelaxed ? zero : one;
   alignas(32) std::uint64_t ne[4];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
@@ -206,30 +242,46 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
       _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
       const __m256i n = _mm256_and_si256(sums, lowNibble);
-      const __m256i kind =
-          M == ScreenScan::kSingles ? _mm256_cmpeq_epi64(n, bound) : _mm256_cmpgt_epi64(n, bound);
       // Lanes past the run dropped (the instruction reads only the low
       // byte of the count, so the count is kept at most 4).
-      const int left = hi - k < 4 ? hi - k : 4;
-      unsigned mask = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(kind))),
-                                static_cast<unsigned>(left));
-      for (; mask != 0; mask &= mask - 1) {
-        const int lane = static_cast<int>(_tzcnt_u32(mask)), kk = k + lane;
-        if (VisitPair<M>(st, grid, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]))) {
-          if (M != ScreenScan::kSingles && M != ScreenScan::kRelaxed)
-            work.end[q] = static_cast<std::uint16_t>(kk + 1);
-          goto scanned;
+      const unsigned left = static_cast<unsigned>(hi - k < 4 ? hi - k : 4);
+      unsigned entering = 0, single = 0;
+      if (M != ScreenScan::kSingles)
+        entering = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(n, bound)))),
+            left);
+      if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
+        single = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
+      // The entered pairs in order up to a strong one; the single-agreement
+      // pairs before it (their order does not matter: they are counted).
+      bool strong = false;
+      for (; entering != 0; entering &= entering - 1) {
+        const int lane = static_cast<int>(_tzcnt_u32(entering)), kk = k + lane;
+        if (EnterPair(st, grid, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]))) {
+          if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(kk + 1);
+          single = _bzhi_u32(single, static_cast<unsigned>(lane));
+          strong = true;
+          break;
         }
       }
+      for (; single != 0; single &= single - 1) {
+        const int lane = static_cast<int>(_tzcnt_u32(single)), kk = k + lane;
+        CountSingle(st, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]));
+      }
+      if (strong) break;
       k += 4;
     } while (k < hi);
-  scanned:;
   }
   return FinishScan<M>(st, work);
 }
 #else
 void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   Load(minutiae, nbr, P);
+}
+
+void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+  ScreenRuns(in, table, work);
 }
 
 template <ScreenScan M>
@@ -270,7 +322,13 @@ StraightPassResult RunScreenPass(const ScreenProbe& pr, const StridedGallery& ta
 int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
                          bool avx2) {
   ScreenWork work;
-  ScreenRuns(in, table, work);
+  const auto runs = [&]() {
+    if (avx2)
+      ScreenRunsAvx2(in, table, work);
+    else
+      ScreenRuns(in, table, work);
+  };
+  runs();
   // After a sample whose first score was above 300 the strict pass also
   // counts the single-agreement pairs (samples of nearby rotations score
   // alike); else they are scanned for only when the score asks for them.
@@ -301,7 +359,7 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
     grid.Clear();
-    ScreenRuns(in, table, work);
+    runs();
     r = RunScreenPass<ScreenScan::kRelaxed>(pr, table, grid, work, avx2);
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);

@@ -54,8 +54,11 @@ struct ScreenWork {
 };
 
 // Fills the runs (whole candidate ranges) and bases of work for the sample
-// and gallery of in (P <= kCachedPositions) and the table's minutiae.
+// and gallery of in (P <= kCachedPositions) and the table's minutiae. The
+// AVX2 form (only when CpuHasAvx2()) gives the same entries, and writes the
+// entries up to the table's padding too.
 void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
+R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
 
 // One scan of the kind M over the runs of work, on the positions and words
 // of pr. kStrict, kCounting and kRelaxed enter their pairs into the grid

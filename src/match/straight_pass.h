@@ -89,9 +89,12 @@ struct ProbePositions {
 // Gallery minutiae 0, stride, 2 * stride, ... below G with their direction
 // code, position and neighbour word decoded once, for the passes of several
 // probe samples against one gallery. G is at most 255 (a low byte, or a
-// smaller cap).
+// smaller cap). Directions and positions are padded with zeros up to a
+// multiple of kPadding entries, for kernels that read sixteen at a time.
 struct StridedGallery {
   static constexpr int kCapacity = 256;
+  static constexpr int kPadding = 16;
+  static_assert(kCapacity % kPadding == 0, "the padding stays inside the table");
   int count = -1;  // below 0 until loaded
   std::uint8_t a[kCapacity];
   std::int16_t x[kCapacity];
@@ -110,6 +113,10 @@ struct StridedGallery {
       x[count] = static_cast<std::int16_t>(PackedX10(gm));
       y[count] = static_cast<std::int16_t>(PackedY10(gm));
       word[count] = LoadNbrWord(nbr + 8 * j);
+    }
+    for (int q = count; q % kPadding != 0; ++q) {
+      a[q] = 0;
+      x[q] = y[q] = 0;
     }
   }
 };

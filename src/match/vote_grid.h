@@ -82,7 +82,26 @@ class Grid41 {
   int At(int row, int col) const { return cells_[row * kSide + col]; }
   int Value(int cell) const { return cells_[cell]; }
 
-  PeakTerms Peak(int best) const { return PeakAround(cells_, kSide, kSide, best); }
+  // The terms of PeakAround; a cell away from the border reads its eight
+  // neighbours directly, the two largest kept without branches (a value
+  // above M1 moves M1 to M2, so M2 = max(M2, min(M1, v)) before M1 =
+  // max(M1, v)).
+  PeakTerms Peak(int best) const {
+    const int row = best / kSide, col = best - row * kSide;
+    if (row == 0 || row == kSide - 1 || col == 0 || col == kSide - 1)
+      return PeakAround(cells_, kSide, kSide, best);
+    const std::uint16_t* c = cells_ + best;
+    const int v[8] = {c[-kSide - 1], c[-kSide],    c[-kSide + 1], c[-1],
+                      c[1],          c[kSide - 1], c[kSide],      c[kSide + 1]};
+    PeakTerms t{c[0], 0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+      t.N += v[k];
+      const int low = v[k] < t.M1 ? v[k] : t.M1;
+      t.M2 = low > t.M2 ? low : t.M2;
+      t.M1 = v[k] > t.M1 ? v[k] : t.M1;
+    }
+    return t;
+  }
 
  private:
   std::uint16_t cells_[kCells];

@@ -154,5 +154,32 @@ TEST(SampleScreen, RelaxedTieBetweenCells) {
   ExpectScreeningsEqual(t, 250, 686);
 }
 
+// The grid's peak terms at every cell, border and inside, against the plain
+// reading, on grids of few values (equal neighbours test the order of the
+// two largest).
+TEST(SampleScreen, PeakTermsEqualPlainPeak) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 20; ++round) {
+    Grid41 grid;
+    grid.Clear();
+    ref::Grid plain;
+    plain.clear();
+    const int values = 2 + round % 5;
+    for (int cell = 0; cell < Grid41::kCells; ++cell) {
+      const int v = static_cast<int>(rng() % values) * (round % 2 ? 1 : 9000);
+      grid.Add(cell, v);
+      plain.c[cell] = static_cast<std::uint16_t>(v);
+    }
+    for (int cell = 0; cell < Grid41::kCells; ++cell) {
+      const PeakTerms t = grid.Peak(cell);
+      const ref::Peak p = ref::PeakOf(plain, cell);
+      ASSERT_EQ(t.C, p.C) << cell;
+      ASSERT_EQ(t.N, p.N) << cell;
+      ASSERT_EQ(t.M1, p.M1) << cell;
+      ASSERT_EQ(t.M2, p.M2) << cell;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace r7qmatch
