@@ -75,14 +75,21 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
     const I zero = {};
     const I px0 = zero + px[a], py0 = zero + py[a], gx0 = zero + gx[a], gy0 = zero + gy[a], w0 = zero + w[a];
     for (int b = a + 1; b < k; b += N) {
-      if (kHalfTail && k - b <= N / 2) {
-        const H hz = {};
-        const H hpx0 = hz + px[a], hpy0 = hz + py[a], hgx0 = hz + gx[a], hgy0 = hz + gy[a], hw0 = hz + w[a];
-        CoupleGroup<N / 2, kAvx2>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b, slot,
-                                  term);
-        for (int l = 0; l < N / 2; ++l)
-          sub[l % kSubs][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
-        break;
+      if constexpr (kHalfTail) {
+        if (k - b <= N / 2) {
+          // The low halves of the broadcast values.
+          static_assert(N == 8, "half groups of four lanes");
+          const H hpx0 = __builtin_shufflevector(px0, px0, 0, 1, 2, 3),
+                  hpy0 = __builtin_shufflevector(py0, py0, 0, 1, 2, 3),
+                  hgx0 = __builtin_shufflevector(gx0, gx0, 0, 1, 2, 3),
+                  hgy0 = __builtin_shufflevector(gy0, gy0, 0, 1, 2, 3),
+                  hw0 = __builtin_shufflevector(w0, w0, 0, 1, 2, 3);
+          CoupleGroup<N / 2, kAvx2>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b, slot,
+                                    term);
+          for (int l = 0; l < N / 2; ++l)
+            sub[l % kSubs][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
+          break;
+        }
       }
       CoupleGroup<N, kAvx2>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
       // Each term beside a 256 (a count of one at bit 40 of the 64-bit
@@ -90,7 +97,8 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
       // are lanes 0, 1 (and 4, 5) of the group, the others 2, 3 (and 6, 7).
       I t;
       LoadLanesAt(term, t);
-      const I count = zero + 256;
+      I count;
+      CoupleConstantAt<N>(kCountAt40, count);
       alignas(32) std::int32_t addend[2 * N];
       InterleaveHalves<N>(t, count, addend, addend + N);
       for (int q = 0; q < N; ++q) {

@@ -120,13 +120,14 @@ R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
 }
 #endif
 
-// Bit l set for each lane l of a comparison result that is true (all ones).
+// Bit l set for each lane l whose sign bit is set (so for each lane of a
+// comparison result that is true, all ones).
 inline unsigned LaneMask(const Lanes& m) {
 #if defined(__SSE__)
   return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
 #else
   unsigned r = 0;
-  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] != 0) << l;
+  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
   return r;
 #endif
 }
@@ -199,6 +200,29 @@ constexpr int kSkippedSlot = 40;
 // kAvx2 (inside an AVX2 kernel) the squares are integer products and signs
 // are applied by one instruction, else the squares are exact single-precision
 // products.
+// Constants of CoupleGroup read from memory through a pointer the compiler
+// cannot see through: it then keeps them in registers or reads them where
+// they are used, instead of building them again for every row of couples.
+enum CoupleConstant { kMinus180, kTwenty, kForty, kFifteen, kTermBase, k360, kCountAt40, kCoupleConstants };
+template <int N>
+struct CoupleConstantTable {
+  alignas(32) std::int32_t lanes[kCoupleConstants][N];
+  constexpr CoupleConstantTable() : lanes() {
+    // kCountAt40: 1 in the high half of a 64-bit sum (bit 40).
+    const std::int32_t values[kCoupleConstants] = {-180, 20, kSkippedSlot, 15, 324, 360, 256};
+    for (int c = 0; c < kCoupleConstants; ++c)
+      for (int l = 0; l < N; ++l) lanes[c][l] = values[c];
+  }
+};
+template <int N>
+inline constexpr CoupleConstantTable<N> kCoupleConstantTable{};
+template <int N>
+R7Q_LANES_INLINE void CoupleConstantAt(CoupleConstant c, typename LaneSet<N>::Int& v) {
+  const std::int32_t* p = &kCoupleConstantTable<N>.lanes[0][0];
+  asm("" : "+r"(p));
+  LoadLanesAt(p + c * N, v);
+}
+
 template <int N, bool kAvx2 = false>
 R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
                                   const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
@@ -238,18 +262,26 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   I d = dirP - dirG;
   // Into -180..179: a difference of 180 shares its bin with -180, so both
   // ends are wrapped the same way.
-  d -= (d > 179) & 360;
-  d += (d < -180) & 360;
+  I minus180, twenty, forty, full;
+  CoupleConstantAt<N>(kMinus180, minus180);
+  CoupleConstantAt<N>(kTwenty, twenty);
+  CoupleConstantAt<N>(kForty, forty);
+  CoupleConstantAt<N>(k360, full);
+  d -= (d > 179) & full;
+  d += (d < minus180) & full;
   // d / 9 truncated, as d times the single-precision 1 / 9 truncated: that
   // factor lies above 1 / 9 by less than 2^-27, so for |d| <= 180 a
   // multiple of 9 gives at least its whole quotient (which is
   // representable, so rounding keeps it) and any other d stays more than
   // 1 / 9 - 180 * 2^-27 below the next whole number.
-  const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + 20;
-  StoreLanesAt(slot, skip ? zero + kSkippedSlot : s);
+  const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + twenty;
+  StoreLanesAt(slot, skip ? forty : s);
   if (kAvx2) {
-    const I ws = w0 + laneW, r = 15 - diff;
-    StoreLanesAt(term, ws * ws + r * r + 324);
+    I fifteen, termBase;
+    CoupleConstantAt<N>(kFifteen, fifteen);
+    CoupleConstantAt<N>(kTermBase, termBase);
+    const I ws = w0 + laneW, r = fifteen - diff;
+    StoreLanesAt(term, ws * ws + r * r + termBase);
   } else {
     // The term of a couple that is kept is below 2^24 and so exact in single
     // precision.

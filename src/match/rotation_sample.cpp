@@ -109,13 +109,16 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   };
   int i = 0;
   {
-    const Lanes zero = {}, two = zero + 2, col = zero + col0, row = zero + row0;
+    // A lane is dropped when one of these is negative: weight - 1 (no pair),
+    // column - (col0 - 2), (col0 + 2) - column, and the same for rows.
+    const Lanes zero = {}, colLow = zero + (col0 - 2), rowLow = zero + (row0 - 2), four = zero + 4;
     for (; i + 4 <= tracked; i += 4) {
       Lanes b;
       LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
-      const Lanes dc = ((b & 0xFF) >> 2) - col, dr = ((b >> 8 & 0xFF) >> 2) - row;
-      const Lanes keep = (b >> 24 != zero) & (dc >= -two) & (dc <= two) & (dr >= -two) & (dr <= two);
-      for (unsigned mask = LaneMask(keep); mask != 0; mask &= mask - 1) append(i + __builtin_ctz(mask));
+      const Lanes dc = ((b & 0xFF) >> 2) - colLow, dr = ((b >> 8 & 0xFF) >> 2) - rowLow;
+      const Lanes drop = ((b >> 24) - 1) | dc | (four - dc) | dr | (four - dr);
+      for (unsigned mask = ~LaneMask(drop) & 15u; mask != 0; mask &= mask - 1)
+        append(i + __builtin_ctz(mask));
     }
   }
   for (; i < tracked; ++i) {
