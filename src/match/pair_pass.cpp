@@ -69,7 +69,8 @@ template <class ScanRange>
 R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair, const ScanRange& scanRange) {
   pr.Load(in.probeMnt, in.probeNbr, in.P);
-  int best = 0, bestValue = 0, E = 0, S = 0;
+  BestCell best;
+  int E = 0, S = 0;
   const int P = in.P;
   const unsigned char* const pn = in.probeNbr;
   DecodedGallery g;
@@ -91,13 +92,7 @@ R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, PairPr
                                          ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw));
       const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
       const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-      const int v = grid.Add(cell, w);
-      if (cell == best)
-        bestValue = v;
-      else if (v > bestValue) {
-        best = cell;
-        bestValue = v;
-      }
+      best.Note(cell, grid.Add(cell, w));
       if (static_cast<std::uint32_t>(w) > bestPair[i] >> 24) bestPair[i] = BestPairWord(w, dx, dy);
       ++E;
       if (w > 3) {
@@ -114,7 +109,7 @@ R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, PairPr
       scanRange(first, last, gc, enter);
     }
   }
-  return {best, E, S};
+  return {best.cell, E, S};
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
 
 // The counters of one scan of either kernel.
 struct ScanState {
-  int best = 0, bestValue = 0, S = 0;
+  BestCell best;
+  int S = 0;
   int entered = 0;   // pairs entered (E), listed in log while it has room
   int singles = 0;   // single-agreement pairs on the grid
   int weighted = 0;  // of them those of weight 1, listed in extra while it has room
@@ -38,13 +39,7 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
   const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
-  const int v = grid.Add(cell, w);
-  if (cell == st.best)
-    st.bestValue = v;
-  else if (v > st.bestValue) {
-    st.best = cell;
-    st.bestValue = v;
-  }
+  st.best.Note(cell, grid.Add(cell, w));
   if (st.entered < PairLog::kCapacity) st.log[st.entered] = static_cast<std::uint16_t>(cell);
   ++st.entered;
   if (w > 3) {
@@ -84,7 +79,7 @@ R7Q_SCREEN_INLINE StraightPassResult FinishScan(const ScanState& st, ScreenWork&
   }
   if (M == ScreenScan::kSingles) return {0, 0, 0};
   work.entered.size = st.entered;
-  return {st.best, st.entered, st.S};
+  return {st.best.cell, st.entered, st.S};
 }
 
 }  // namespace
@@ -323,13 +318,6 @@ R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed)
 
 namespace {
 
-void ClearEntered(Grid41& grid, const PairLog& entered) {
-  if (entered.overflow())
-    grid.Clear();
-  else
-    grid.ClearCells(entered.cell, entered.size);
-}
-
 template <ScreenScan M>
 StraightPassResult RunScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                                  ScreenWork& work, bool avx2) {
@@ -366,14 +354,7 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   // pairs on the grid before each scan's end.
   if (!counted) RunScreenPass<ScreenScan::kSingles>(pr, table, grid, work, avx2);
   const RelaxedExtras& extras = work.extras;
-  const int relaxedE = r.E + extras.count;
-  int best = -1;
-  if (relaxedE <= kEntriesWithoutWrap && !extras.overflow()) {
-    best = extras.weighted == 0
-               ? r.best
-               : RelaxedBestCell(grid, r.best, extras, kSingleEqualWeight<PairWeight::kPacked>);
-    if (extras.weighted != 0 && best >= 0) peak = grid.Peak(best);
-  }
+  const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<PairWeight::kPacked>);
   if (best < 0) {
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
@@ -384,7 +365,8 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
     ClearEntered(grid, work.entered);
     return score;
   }
-  score = StraightScore(peak, in.P, in.G, relaxedE, r.S);
+  if (extras.weighted != 0) peak = grid.Peak(best);
+  score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);
   return score;

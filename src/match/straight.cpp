@@ -61,25 +61,14 @@ int CountingTwoPass(const StraightInputs& in, const ProbePositions& pos, int str
   const auto note = [&entered](int, int, int, int row, int col) {
     if (kLeaveClear) entered.Append(row * Grid41::kSide + col);
   };
-  const auto clearEntered = [&]() {
-    if (entered.overflow())
-      grid.Clear();
-    else
-      grid.ClearCells(entered.cell, entered.size);
-  };
   StraightPassResult r = RunStraightPassCachedOrNot<W, true, true>(in, pos, stride, grid, &extras, note);
   PeakTerms peak = grid.Peak(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   if (score <= 300) {
-    if (kLeaveClear) clearEntered();
+    if (kLeaveClear) ClearEntered(grid, entered);
     return score;
   }
-  const int relaxedE = r.E + extras.count;
-  int best = -1;
-  if (relaxedE <= kEntriesWithoutWrap && !extras.overflow()) {
-    best = extras.weighted == 0 ? r.best : RelaxedBestCell(grid, r.best, extras, kSingleEqualWeight<W>);
-    if (extras.weighted != 0 && best >= 0) peak = grid.Peak(best);
-  }
+  const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {
     grid.Clear();
     r = RunStraightPass<W>(in, pos, 0, stride, grid, NoHook{});
@@ -87,9 +76,10 @@ int CountingTwoPass(const StraightInputs& in, const ProbePositions& pos, int str
     if (kLeaveClear) grid.Clear();
     return score;
   }
-  score = StraightScore(peak, in.P, in.G, relaxedE, r.S);
+  if (extras.weighted != 0) peak = grid.Peak(best);
+  score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   if (kLeaveClear) {
-    clearEntered();
+    ClearEntered(grid, entered);
     grid.ClearCells(extras.cell, extras.weighted);
   }
   return score;

@@ -168,6 +168,14 @@ struct PairLog {
   }
 };
 
+// Clears the listed cells, or the whole grid when they did not all fit.
+inline void ClearEntered(Grid41& grid, const PairLog& entered) {
+  if (entered.overflow())
+    grid.Clear();
+  else
+    grid.ClearCells(entered.cell, entered.size);
+}
+
 // What a relaxed pass adds to a strict pass's scans. A pair with a single
 // agreeing byte is never strong, so both passes end every scan at the same
 // pair, and the relaxed pass enters the strict pass's pairs plus the
@@ -192,6 +200,8 @@ struct RelaxedExtras {
 // differs in the masked-out bits weighs 0 in both forms.
 template <PairWeight W>
 constexpr int kSingleEqualWeight = StraightPairWeight<W>(1, 1);
+template <PairWeight W>
+constexpr bool kSinglesWeigh = StraightPairWeight<W>(1, 1) != 0;
 static_assert(StraightPairWeight<PairWeight::kPlain>(1, 0) == 0 &&
                   StraightPairWeight<PairWeight::kPacked>(1, 0) == 0,
               "a single agreeing byte that differs weighs nothing");
@@ -210,7 +220,8 @@ struct NoPairHook {
 template <PairWeight W, bool kCached, bool kCounting, bool kStrict, class OnEntered>
 inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const ProbePositions& pos, int stride,
                                               Grid41& grid, RelaxedExtras* extras, OnEntered&& onEntered) {
-  int best = 0, bestValue = 0, E = 0, S = 0;
+  BestCell best;
+  int E = 0, S = 0;
   int singles = 0;  // single-agreement pairs counted for the extras
   const unsigned char* const pm = in.probeMnt;
   const unsigned char* const pn = in.probeNbr;
@@ -253,18 +264,12 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
       if constexpr (kCounting) {
         if ((flags & (flags - 1)) == 0) {
           ++singles;
-          if ((kSingleEqualWeight < W >> 0) && equalFlags != 0) extras->AppendWeighted(cell);
+          if (kSinglesWeigh<W> && equalFlags != 0) extras->AppendWeighted(cell);
           continue;
         }
       }
       const int w = kStraightWeights<W>.w[AgreeingPlus16Equal(flags, equalFlags)];
-      const int v = grid.Add(cell, w);
-      if (cell == best)
-        bestValue = v;
-      else if (v > bestValue) {
-        best = cell;
-        bestValue = v;
-      }
+      best.Note(cell, grid.Add(cell, w));
       onEntered(kCached && i >= P ? i - P : i, j, w, row, col);
       ++E;
       if (w > 3) {
@@ -274,7 +279,7 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     }
   }
   if constexpr (kCounting) extras->count += singles;
-  return {best, E, S};
+  return {best.cell, E, S};
 }
 
 // The pass above with its counting and threshold fixed, the probe positions
@@ -332,6 +337,17 @@ inline int RelaxedBestCell(Grid41& grid, int strictBest, const RelaxedExtras& ex
     }
   }
   return tied ? -1 : best;
+}
+
+// The relaxed pass's best cell from a strict pass (result strict) and the
+// extras it counted, with the weighted extras added to the grid; -1 when a
+// second scan must decide (a cell may have wrapped, the extras did not all
+// fit, or the order of additions decides the best cell). The relaxed pass's
+// E is strict.E + extras.count and its S that of the strict pass.
+inline int RelaxedBestFromExtras(Grid41& grid, const StraightPassResult& strict, const RelaxedExtras& extras,
+                                 int weight) {
+  if (strict.E + extras.count > kEntriesWithoutWrap || extras.overflow()) return -1;
+  return extras.weighted == 0 ? strict.best : RelaxedBestCell(grid, strict.best, extras, weight);
 }
 
 // MatchTemplatesMMXWithStride on a clear grid, which is left clear again, so

@@ -48,6 +48,23 @@ inline PeakTerms PeakAround(const Cell* grid, int width, int height, int best) {
   return PeakAroundCell(width, height, best, [grid, width](int r, int c) { return grid[r * width + c]; });
 }
 
+// The best cell of a pass: a cell whose new value exceeds the current value
+// of the best cell becomes the best cell (ties keep the earlier one), and
+// additions to the best cell itself follow its value, wrapped or not.
+struct BestCell {
+  int cell = 0;
+  int value = 0;
+
+  void Note(int c, int v) {
+    if (c == cell)
+      value = v;
+    else if (v > value) {
+      cell = c;
+      value = v;
+    }
+  }
+};
+
 // The 41 x 41 grid of 16-bit counters of the fixed-rotation matchers: cells
 // of 4 quarter-scale units, additions wrapping modulo 65536.
 class Grid41 {

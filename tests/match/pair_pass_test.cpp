@@ -58,50 +58,6 @@ PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery
   return out;
 }
 
-// A probe sample of P minutiae and a gallery of G, with positions near each
-// other (so that most pairs lie on the grid), neighbour bytes from few
-// values (so that blocks agree in any number of bytes) and hostile index
-// tables (wrapping ranges, no candidate, entries beyond the count, scans of
-// every minutia).
-struct PassInputs {
-  std::vector<unsigned char> probe, gallery;
-};
-
-PassInputs RandomPassInputs(std::mt19937& rng, int P, int G) {
-  PassInputs t;
-  const int padP = static_cast<int>(rng() % 16), padG = static_cast<int>(rng() % 16);
-  t.probe.assign(static_cast<std::size_t>(kProbeBase + 12 * P + padP), 0);
-  t.gallery.assign(static_cast<std::size_t>(kGalleryBase + 12 * G + padG), 0);
-  t.probe[2] = static_cast<unsigned char>(P), t.probe[3] = static_cast<unsigned char>(P >> 8);
-  t.probe[15] = static_cast<unsigned char>(padP);
-  t.gallery[2] = static_cast<unsigned char>(G), t.gallery[15] = static_cast<unsigned char>(padG);
-  const int spread = rng() % 2 ? 20 : 120;  // bytes, 4 position units each
-  auto minutia = [&](unsigned char* m) {
-    m[0] = static_cast<unsigned char>(100 + rng() % spread);
-    m[1] = static_cast<unsigned char>(100 + rng() % spread);
-    m[2] = static_cast<unsigned char>(rng());
-    m[3] = static_cast<unsigned char>(rng() % 8);  // few directions, many candidates
-  };
-  for (int i = 0; i < P; ++i) minutia(&t.probe[static_cast<std::size_t>(kProbeBase + 4 * i)]);
-  for (int j = 0; j < G; ++j) minutia(&t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j)]);
-  const int values = 2 + static_cast<int>(rng() % 6), differing = 1 + static_cast<int>(rng() % 3);
-  for (int k = 0; k < 8 * P; ++k)
-    t.probe[static_cast<std::size_t>(kProbeBase + 4 * P + padP + k)] = static_cast<unsigned char>(
-        (rng() % values) * 0x21 +
-        (static_cast<int>(rng() % 4) < differing ? 0x60 : 0));  // bits 5, 6 not compared
-  for (int k = 0; k < 8 * G; ++k)
-    t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * G + padG + k)] =
-        static_cast<unsigned char>((rng() % values) * 0x21);
-  rotfix::DenseIndexTables(t.probe.data(), P, 1 + static_cast<int>(rng() % 12), rng);
-  // Cores: a shift that puts some pairs off the grid.
-  for (int b = 9; b < 12; ++b) {
-    t.probe[static_cast<std::size_t>(b)] = static_cast<unsigned char>(rng());
-    t.gallery[static_cast<std::size_t>(b)] =
-        static_cast<unsigned char>(t.probe[static_cast<std::size_t>(b)] + rng() % 8);
-  }
-  return t;
-}
-
 TEST(PairPass, KernelsEqualPlainPass) {
   std::mt19937 rng(77);
   int strong = 0, entered = 0;
@@ -109,7 +65,8 @@ TEST(PairPass, KernelsEqualPlainPass) {
   for (int P : {2, 3, 4, 5, 9, 40, 129, 253, 255, 256}) {
     for (int round = 0; round < 25; ++round) {
       const int G = 2 + static_cast<int>(rng() % 60);
-      const PassInputs t = RandomPassInputs(rng, P, G);
+      // Cores (the pass's reference points) shifted.
+      const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
       const PlainPass plain = PlainPairPass(t.probe.data(), t.gallery.data(), G);
       strong += plain.S;
       entered += plain.E;

@@ -163,4 +163,40 @@ void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng)
   }
 }
 
+PassTemplates RandomPassTemplates(std::mt19937& rng, int P, int G, int refOffset) {
+  using R7Q_6_6::detail::kGalleryBase;
+  using R7Q_6_6::detail::kProbeBase;
+  PassTemplates t;
+  const int padP = static_cast<int>(rng() % 16), padG = static_cast<int>(rng() % 16);
+  t.probe.assign(static_cast<std::size_t>(kProbeBase + 12 * P + padP), 0);
+  t.gallery.assign(static_cast<std::size_t>(kGalleryBase + 12 * G + padG), 0);
+  t.probe[2] = static_cast<unsigned char>(P), t.probe[3] = static_cast<unsigned char>(P >> 8);
+  t.probe[15] = static_cast<unsigned char>(padP);
+  t.gallery[2] = static_cast<unsigned char>(G), t.gallery[15] = static_cast<unsigned char>(padG);
+  const int spread = rng() % 2 ? 80 : 480;  // quarter units
+  const auto minutia = [&](unsigned char* m) {
+    const int x = 400 + static_cast<int>(rng() % spread), y = 400 + static_cast<int>(rng() % spread);
+    m[0] = static_cast<unsigned char>(x >> 2);
+    m[1] = static_cast<unsigned char>(y >> 2);
+    m[2] = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
+    m[3] = static_cast<unsigned char>(rng() % 8);  // few directions, many candidates
+  };
+  for (int i = 0; i < P; ++i) minutia(&t.probe[static_cast<std::size_t>(kProbeBase + 4 * i)]);
+  for (int j = 0; j < G; ++j) minutia(&t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j)]);
+  const int values = 2 + static_cast<int>(rng() % 5), differing = 1 + static_cast<int>(rng() % 3);
+  for (int k = 0; k < 8 * P; ++k)
+    t.probe[static_cast<std::size_t>(kProbeBase + 4 * P + padP + k)] = static_cast<unsigned char>(
+        (rng() % values) * 0x81 + (static_cast<int>(rng() % 4) < differing ? 0x60 : 0));  // bits 5, 6
+  for (int k = 0; k < 8 * G; ++k)
+    t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * G + padG + k)] =
+        static_cast<unsigned char>((rng() % values) * 0x81);
+  DenseIndexTables(t.probe.data(), P, 1 + static_cast<int>(rng() % 12), rng);
+  for (int b = refOffset; b < refOffset + 3; ++b) {
+    t.probe[static_cast<std::size_t>(b)] = static_cast<unsigned char>(rng());
+    t.gallery[static_cast<std::size_t>(b)] =
+        static_cast<unsigned char>(t.probe[static_cast<std::size_t>(b)] + rng() % 8);
+  }
+  return t;
+}
+
 }  // namespace rotfix

@@ -55,6 +55,17 @@ void IndexTables(const std::vector<int>& sortedAngles, int T, std::uint16_t* fir
 // first (a scan over all minutiae).
 void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng);
 
+// A probe-layout sample of P minutiae and a gallery of G for testing pass
+// kernels against the plain passes: positions near each other (most pairs on
+// the grid), neighbour bytes from few values (blocks agree in any number of
+// bytes, equal or only under the mask), hostile index tables, random
+// padding, and the reference points at byte refOffset (9: cores, 6: image
+// sizes) shifted so that some pairs fall off the grid.
+struct PassTemplates {
+  std::vector<unsigned char> probe, gallery;
+};
+PassTemplates RandomPassTemplates(std::mt19937& rng, int P, int G, int refOffset);
+
 }  // namespace rotfix
 
 #endif

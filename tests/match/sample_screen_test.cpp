@@ -19,9 +19,7 @@ namespace {
 
 using namespace R7Q_6_6::detail;
 
-struct Templates {
-  std::vector<unsigned char> probe, gallery;
-};
+using Templates = rotfix::PassTemplates;
 
 Templates Blank(int P, int G, int padP, int padG) {
   Templates t;
@@ -38,37 +36,6 @@ void PutMinutia(unsigned char* m, int x, int y, int angle) {
   m[1] = static_cast<unsigned char>(y >> 2);
   m[2] = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
   m[3] = static_cast<unsigned char>(angle);
-}
-
-// Probe and gallery minutiae near each other (most pairs on the grid),
-// neighbour bytes from few values (blocks agree in any number of bytes,
-// equal or only under the mask), hostile index tables and image sizes that
-// shift some pairs off the grid.
-Templates RandomInputs(std::mt19937& rng, int P, int G) {
-  Templates t = Blank(P, G, static_cast<int>(rng() % 16), static_cast<int>(rng() % 16));
-  const int padP = t.probe[15], padG = t.gallery[15];
-  const int spread = rng() % 2 ? 80 : 480;
-  for (int i = 0; i < P; ++i)
-    PutMinutia(&t.probe[static_cast<std::size_t>(kProbeBase + 4 * i)], 400 + static_cast<int>(rng() % spread),
-               400 + static_cast<int>(rng() % spread), static_cast<int>(rng() % 8));
-  for (int j = 0; j < G; ++j)
-    PutMinutia(&t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j)],
-               400 + static_cast<int>(rng() % spread), 400 + static_cast<int>(rng() % spread),
-               static_cast<int>(rng() % 8));
-  const int values = 2 + static_cast<int>(rng() % 5), differing = 1 + static_cast<int>(rng() % 3);
-  for (int k = 0; k < 8 * P; ++k)
-    t.probe[static_cast<std::size_t>(kProbeBase + 4 * P + padP + k)] = static_cast<unsigned char>(
-        (rng() % values) * 0x81 + (static_cast<int>(rng() % 4) < differing ? 0x60 : 0));
-  for (int k = 0; k < 8 * G; ++k)
-    t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * G + padG + k)] =
-        static_cast<unsigned char>((rng() % values) * 0x81);
-  rotfix::DenseIndexTables(t.probe.data(), P, 1 + static_cast<int>(rng() % 12), rng);
-  for (int b = 6; b < 9; ++b) {
-    t.probe[static_cast<std::size_t>(b)] = static_cast<unsigned char>(rng());
-    t.gallery[static_cast<std::size_t>(b)] =
-        static_cast<unsigned char>(t.probe[static_cast<std::size_t>(b)] + rng() % 8);
-  }
-  return t;
 }
 
 // The screening score of every kernel and hint; each must leave the grid
@@ -105,7 +72,8 @@ TEST(SampleScreen, KernelsEqualPlainScore) {
   for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 255, 256}) {
     for (int round = 0; round < 30; ++round) {
       const int G = 2 + static_cast<int>(rng() % 90);
-      const Templates t = RandomInputs(rng, P, G);
+      // Image sizes (the screening's reference points) shifted.
+      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
       for (short cap : {250, 9}) {
         const int plain = ref::Straight(t.probe.data(), t.gallery.data(), true, cap, true, true, 2);
         if (LowByteGalleryCount(t.gallery.data(), cap) < 2) continue;
