@@ -346,7 +346,7 @@ namespace {
 // always ends on A (C = 3, N = 1, M1 = 1: 1920 / sqrt(D) > 300).
 struct Placed {
   int col;
-  PairSpec spec;
+  PairSpec agree;
 };
 
 OneCell PlacedFixture(const std::vector<Placed>& pairs) {
@@ -356,7 +356,7 @@ OneCell PlacedFixture(const std::vector<Placed>& pairs) {
   std::vector<Mnt> pm(n), gm(n);
   for (int j = 0; j < n; ++j) {
     pm[j] = Mnt{100, 100, j, Filled(0x00)};
-    gm[j] = Mnt{100 - 4 * pairs[j].col, 100, j, GalleryBlockFor(pairs[j].spec)};
+    gm[j] = Mnt{100 - 4 * pairs[j].col, 100, j, GalleryBlockFor(pairs[j].agree)};
   }
   OneCell f{Probe(h, pm, 3, 7, false), Gallery(h, gm)};
   for (int g = 0; g < 180; ++g)
