@@ -18,6 +18,17 @@
 #define R7Q_TARGET_AVX2
 #endif
 
+// Whether an AVX2 kernel may write an instruction as inline assembly inside
+// a lane helper that is always inlined into it. GCC checks the operands in
+// the kernel the helper ends up in; Clang checks them against the helper's
+// own (baseline) features and rejects 256-bit operands, so under Clang those
+// helpers use plain vector code instead.
+#if R7Q_HAVE_AVX2_KERNELS && !defined(__clang__)
+#define R7Q_AVX2_INLINE_ASM 1
+#else
+#define R7Q_AVX2_INLINE_ASM 0
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 

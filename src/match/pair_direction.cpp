@@ -15,13 +15,12 @@ namespace {
 template <int N>
 R7Q_LANES_INLINE void InterleaveHalves(const typename LaneSet<N>::Int& a, const typename LaneSet<N>::Int& b,
                                        std::int32_t* low, std::int32_t* high) {
-  typedef typename LaneSet<N>::Int I;
   if constexpr (N == 8) {
-    StoreLanesAt(low, __builtin_shuffle(a, b, I{0, 8, 1, 9, 4, 12, 5, 13}));
-    StoreLanesAt(high, __builtin_shuffle(a, b, I{2, 10, 3, 11, 6, 14, 7, 15}));
+    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13));
+    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15));
   } else {
-    StoreLanesAt(low, __builtin_shuffle(a, b, I{0, 4, 1, 5}));
-    StoreLanesAt(high, __builtin_shuffle(a, b, I{2, 6, 3, 7}));
+    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 6, 3, 7));
   }
 }
 template <int N>

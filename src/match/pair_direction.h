@@ -105,7 +105,7 @@ R7Q_LANES_INLINE void SignOf(const I& v, const I& s, I& out) {
   const I neg = s >> 31;
   out = ((v ^ neg) - neg) & (s != zero);
 }
-#if R7Q_HAVE_AVX2_KERNELS
+#if R7Q_AVX2_INLINE_ASM
 // Written as the instruction itself: these helpers are inlined into kernels
 // compiled for AVX2 but are themselves compiled for the baseline, which has
 // no builtin for it.

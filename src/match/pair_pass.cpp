@@ -145,6 +145,7 @@ struct FourAtATime {
     for (int i = lo; i <= hi; i += 4) {
       Words x;
       std::memcpy(&x, pr.compared + i, sizeof x);
+#if R7Q_AVX2_INLINE_ASM
       const Bytes agreeing = reinterpret_cast<Bytes>(x ^ g) == Bytes{};
       SignedWords sums;
       asm("vpsadbw %2, %1, %0" : "=x"(sums) : "x"(agreeing), "x"(zero));
@@ -152,6 +153,16 @@ struct FourAtATime {
       int signs;
       asm("vmovmskpd %1, %0" : "=r"(signs) : "x"(twoOrMore));
       unsigned mask = static_cast<unsigned>(signs);
+#else
+      // The agreement flags of each lane (a gathered byte is at most 0x3F),
+      // two or more when clearing the lowest flag leaves one.
+      const Words high = zero + kEachByte80;
+      const Words flags = ~((x ^ g) + (zero + kEachByte7F)) & high;
+      const SignedWords twoOrMore = reinterpret_cast<SignedWords>((flags & (flags - 1)) != zero);
+      (void)one;
+      unsigned mask = 0;
+      for (int l = 0; l < 4; ++l) mask |= static_cast<unsigned>(twoOrMore[l] & 1) << l;
+#endif
       const int left = hi - i + 1;
       if (left < 4) mask &= (1u << left) - 1u;
       for (; mask != 0; mask &= mask - 1)
