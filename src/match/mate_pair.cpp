@@ -28,8 +28,8 @@ inline bool PairGeometry(int dxA, int dyA, int dxB, int dyB, int& diff, int& abs
 
 // PairGeometry for the differences of 10-bit coordinates (each at most 1023
 // in size): the two directions divide by multiplication, which is exact in
-// that range. The vector form below has its own copy of these tests; this one
-// serves the pair-by-pair form.
+// that range. It serves the pair-by-pair form; PairListValueLanes holds the
+// same tests as lane masks.
 inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
   const int dA = std::abs(dxA) + std::abs(dyA);
   const int dB = std::abs(dxB) + std::abs(dyB);
@@ -60,111 +60,13 @@ int PairListValueScalar(const T* xa, const T* ya, const T* xb, const T* yb, cons
   return SaturateToInt(4 * q / m + 2 * p);
 }
 
-#if defined(__SSE2__)
-// Four list entries from k on as 32-bit lanes.
-inline __m128i LoadFour(const std::int32_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i LoadFour(const std::int16_t* p) {
-  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-}
-#endif
-
 // The same value for votes of 1 to 68 (neighbour votes with the peak
 // point), the arrays having room for 4 entries past count: the list in 32-bit
 // entries for the finger matchers (no widening in the inner loop), in 16-bit
 // entries for the long lists of the general stage (half the working storage).
 template <class T>
 int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt, int count, int m) {
-#if !defined(__SSE2__)
-  return PairListValueScalar(xa, ya, xb, yb, vt, count, m);
-#else
-  long long q = 0;
-  long long p = 0;
-  // Four pairs (j, k..k+3) per step with the tests as lane masks. The
-  // directions divide in single precision: with numerators of at most
-  // 45 * 1023 in size and divisors of at most 2046, a quotient that is not
-  // whole lies at least 1/2046 from the next whole number, far more than
-  // the rounding error, so truncating the rounded quotient gives the integer
-  // quotient.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128 f45 = _mm_set1_ps(45.0f);
-  auto abs32 = [](__m128i v) {
-    const __m128i sign = _mm_srai_epi32(v, 31);
-    return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-  };
-  // Direction of (dx, dy) given |dx|, |dy| and L = |dx| + |dy|.
-  auto direction = [&](__m128i dx, __m128i dy, __m128i adx, __m128i ady, __m128i len) {
-    const __m128i t = _mm_cvttps_epi32(
-        _mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(adx, ady)), f45), _mm_cvtepi32_ps(len)));
-    const __m128i right = _mm_sub_epi32(_mm_set1_epi32(45), t);
-    const __m128i left = _mm_add_epi32(_mm_set1_epi32(135), t);
-    const __m128i xNeg = _mm_srai_epi32(dx, 31);
-    __m128i d = _mm_xor_si128(right, _mm_and_si128(_mm_xor_si128(right, left), xNeg));
-    const __m128i yNeg = _mm_srai_epi32(dy, 31);
-    d = _mm_sub_epi32(_mm_xor_si128(d, yNeg), yNeg);
-    return _mm_andnot_si128(_mm_cmpeq_epi32(dy, zero), d);
-  };
-  __m128i qAll = zero, pAll = zero;
-  for (int j = 0; j + 1 < count; ++j) {
-    const __m128i xj = _mm_set1_epi32(xa[j]), yj = _mm_set1_epi32(ya[j]);
-    const __m128i uj = _mm_set1_epi32(xb[j]), wj = _mm_set1_epi32(yb[j]);
-    const __m128i vj = _mm_set1_epi32(vt[j]);
-    __m128i qRow = zero, pRow = zero;
-    // A kept pair has diff at most 136 (30 * diff <= dA + dB <= 4092), so
-    // its score is at most 121^2 + 18^2 + 136^2 = 33461, and a lane adds at
-    // most 638 of them: the lanes stay far inside 32 bits.
-    for (int k = j + 1; k < count; k += 4) {
-      const __m128i inList = _mm_cmplt_epi32(_mm_add_epi32(lane, _mm_set1_epi32(k)), _mm_set1_epi32(count));
-      const __m128i dxA = _mm_sub_epi32(xj, LoadFour(xa + k));
-      const __m128i dyA = _mm_sub_epi32(yj, LoadFour(ya + k));
-      const __m128i dxB = _mm_sub_epi32(uj, LoadFour(xb + k));
-      const __m128i dyB = _mm_sub_epi32(wj, LoadFour(yb + k));
-      const __m128i adxA = abs32(dxA), adyA = abs32(dyA), adxB = abs32(dxB), adyB = abs32(dyB);
-      const __m128i dA = _mm_add_epi32(adxA, adyA), dB = _mm_add_epi32(adxB, adyB);
-      const __m128i diff = abs32(_mm_sub_epi32(dA, dB));
-      // dA >= 1, dB >= 1, and not (diff > 5 and 30 * diff > dA + dB).
-      const __m128i thirty = _mm_sub_epi32(_mm_slli_epi32(diff, 5), _mm_slli_epi32(diff, 1));
-      const __m128i far = _mm_and_si128(_mm_cmpgt_epi32(diff, _mm_set1_epi32(5)),
-                                        _mm_cmpgt_epi32(thirty, _mm_add_epi32(dA, dB)));
-      __m128i ok = _mm_andnot_si128(far, _mm_and_si128(_mm_cmpgt_epi32(dA, zero), _mm_cmpgt_epi32(dB, zero)));
-      __m128i delta = _mm_sub_epi32(direction(dxA, dyA, adxA, adyA, dA), direction(dxB, dyB, adxB, adyB, dB));
-      const __m128i over = _mm_cmpgt_epi32(delta, _mm_set1_epi32(180));
-      delta = _mm_xor_si128(
-          delta, _mm_and_si128(_mm_xor_si128(delta, _mm_sub_epi32(_mm_set1_epi32(360), delta)), over));
-      delta = _mm_add_epi32(delta,
-                            _mm_and_si128(_mm_cmplt_epi32(delta, _mm_set1_epi32(-180)), _mm_set1_epi32(360)));
-      const __m128i absDelta = abs32(delta);
-      ok = _mm_and_si128(_mm_and_si128(ok, inList), _mm_cmplt_epi32(absDelta, _mm_set1_epi32(13)));
-      // (15 - diff)^2 + (18 - |delta|)^2 and (vote1 + vote2)^2 by multiply-
-      // adds of 16-bit lanes; the kept lanes' factors fit 16 bits (diff at
-      // most 136, |delta| at most 12, votes at most 68 each).
-      const __m128i f1 = _mm_packs_epi32(_mm_sub_epi32(_mm_set1_epi32(15), diff), zero);
-      const __m128i f2 = _mm_packs_epi32(_mm_sub_epi32(_mm_set1_epi32(18), absDelta), zero);
-      const __m128i pairTerms = _mm_unpacklo_epi16(f1, f2);
-      const __m128i votes = _mm_add_epi32(vj, LoadFour(vt + k));
-      const __m128i voteTerm = _mm_unpacklo_epi16(_mm_packs_epi32(votes, zero), zero);
-      const __m128i score =
-          _mm_add_epi32(_mm_madd_epi16(pairTerms, pairTerms), _mm_madd_epi16(voteTerm, voteTerm));
-      qRow = _mm_add_epi32(qRow, _mm_and_si128(score, ok));
-      pRow = _mm_add_epi32(pRow, ok);  // minus the number of kept pairs
-    }
-    // A row's lane sums are not negative: they widen into the two 64-bit
-    // lanes of qAll by interleaving with zero. The pair counts of all rows
-    // stay far inside 32 bits (at most 2550 * 2549 / 2 in all).
-    qAll = _mm_add_epi64(qAll, _mm_add_epi64(_mm_unpacklo_epi32(qRow, zero), _mm_unpackhi_epi32(qRow, zero)));
-    pAll = _mm_sub_epi32(pAll, pRow);
-  }
-  alignas(16) long long qs[2];
-  alignas(16) std::int32_t ps[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(qs), qAll);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ps), pAll);
-  q = qs[0] + qs[1];
-  p = static_cast<long long>(ps[0]) + ps[1] + ps[2] + ps[3];
-  return SaturateToInt(4 * q / m + 2 * p);
-#endif
+  return PairListValueLanes<4, false>(xa, ya, xb, yb, vt, count, m);
 }
 
 }  // namespace

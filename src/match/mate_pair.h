@@ -6,9 +6,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "match/cpu_features.h"
 #include "match/nbr_compare.h"
+#include "match/pair_direction.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,6 +162,98 @@ R7Q_TARGET_AVX2 int PairListValue32Avx2(const std::int32_t* xa, const std::int32
                                         const std::int32_t* xb, const std::int32_t* yb,
                                         const std::int32_t* vt, int count, int m);
 #endif
+
+// 4*Q / m + 2*P of a selection list with the pairs (j, k .. k + N - 1) worked
+// out N at a time, the tests as lane masks (32-bit or 16-bit entries; the
+// arrays are read N - 1 entries past count). Positions are 10-bit, so the
+// directions divide exactly in single precision (DirectionOf). A kept pair
+// has diff at most 136 (30 * diff <= dA + dB <= 4092), so its score is at
+// most 121^2 + 18^2 + 136^2 = 33461 and a row's lane sums of at most 638 of
+// them stay far inside 32 bits; they are widened to 64 bits per row. The
+// squares are integer products with kAvx2 (one instruction there) and exact
+// single-precision ones otherwise (every square is below 2^24). Always
+// inlined, so that the AVX2 kernel compiles it for AVX2.
+template <int N, class T>
+struct PairListLanes {
+  typedef std::int64_t Wide __attribute__((vector_size(8 * N)));
+  typedef T Narrow __attribute__((vector_size(sizeof(T) * N)));
+};
+
+// N list entries from p on, widened to 32-bit lanes.
+template <int N, class T>
+R7Q_LANES_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
+  typename PairListLanes<N, T>::Narrow v;
+  std::memcpy(&v, p, sizeof v);
+  out = __builtin_convertvector(v, typename LaneSet<N>::Int);
+}
+
+// v * v, as an integer product (kInt) or an exact single-precision one (v^2
+// below 2^24).
+template <int N, bool kInt>
+R7Q_LANES_INLINE void SquareOf(const typename LaneSet<N>::Int& v, typename LaneSet<N>::Int& out) {
+  if constexpr (kInt) {
+    out = v * v;
+  } else {
+    const typename LaneSet<N>::Float f = __builtin_convertvector(v, typename LaneSet<N>::Float);
+    out = __builtin_convertvector(f * f, typename LaneSet<N>::Int);
+  }
+}
+
+template <int N, bool kAvx2, class T>
+R7Q_LANES_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt,
+                                        int count, int m) {
+  typedef typename LaneSet<N>::Int I;
+  typedef typename LaneSet<N>::Float F;
+  typedef typename PairListLanes<N, T>::Wide Wide;
+  I lane;
+  for (int l = 0; l < N; ++l) lane[l] = l;
+  Wide qAll = {};
+  I pAll = {};  // minus the number of kept pairs
+  for (int j = 0; j + 1 < count; ++j) {
+    const I xj = I{} + xa[j], yj = I{} + ya[j], uj = I{} + xb[j], wj = I{} + yb[j], vj = I{} + vt[j];
+    I qRow = {}, pRow = {};
+    for (int k = j + 1; k < count; k += N) {
+      I lxa, lya, lxb, lyb, lvt;
+      LoadListLanes<N>(xa + k, lxa);
+      LoadListLanes<N>(ya + k, lya);
+      LoadListLanes<N>(xb + k, lxb);
+      LoadListLanes<N>(yb + k, lyb);
+      LoadListLanes<N>(vt + k, lvt);
+      const I dxA = xj - lxa, dyA = yj - lya, dxB = uj - lxb, dyB = wj - lyb;
+      I adxA, adyA, adxB, adyB;
+      AbsOf(dxA, adxA);
+      AbsOf(dyA, adyA);
+      AbsOf(dxB, adxB);
+      AbsOf(dyB, adyB);
+      const I dA = adxA + adyA, dB = adxB + adyB;
+      I diff;
+      AbsOf(dA - dB, diff);
+      // dA >= 1, dB >= 1, and not (diff > 5 and 30 * diff > dA + dB).
+      const I far = (diff > 5) & (((diff << 5) - (diff << 1)) > dA + dB);
+      I dirA, dirB;
+      DirectionOf<I, F, kAvx2>(dxA, dyA, adxA, adyA, dA, dirA);
+      DirectionOf<I, F, kAvx2>(dxB, dyB, adxB, adyB, dB, dirB);
+      I delta = dirA - dirB;
+      delta = delta > 180 ? 360 - delta : delta;
+      delta += (delta < -180) & 360;
+      I absDelta;
+      AbsOf(delta, absDelta);
+      const I ok = (dA > 0) & (dB > 0) & ~far & (lane + k < count) & (absDelta < 13);
+      I s1, s2, s3;
+      SquareOf<N, kAvx2>(15 - diff, s1);
+      SquareOf<N, kAvx2>(18 - absDelta, s2);
+      SquareOf<N, kAvx2>(vj + lvt, s3);
+      const I score = s1 + s2 + s3;
+      qRow += score & ok;
+      pRow += ok;
+    }
+    qAll += __builtin_convertvector(qRow, Wide);
+    pAll -= pRow;
+  }
+  long long q = 0, p = 0;
+  for (int l = 0; l < N; ++l) q += qAll[l], p += pAll[l];
+  return SaturateToInt(4 * q / m + 2 * p);
+}
 
 // One correspondence as one word, so a matcher replaces it with a single
 // select: vote in bits 0..15, mate in 16..31, column in 32..47, row in 48..63.
