@@ -10,10 +10,6 @@ namespace {
 
 using detail::PairWeight;
 
-struct NoHook {
-  void operator()(int, int, int, int, int) const {}
-};
-
 // The straight matcher on a clear grid: strict and relaxed pass when
 // twoPass (the grid is then left clear again), else one relaxed pass.
 template <PairWeight W>
@@ -29,7 +25,8 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, leaveClear);
-  const detail::StraightPassResult r = detail::RunStraightPass<W>(in, pos, 0, stride, grid, NoHook{});
+  const detail::StraightPassResult r =
+      detail::RunStraightPass<W>(in, pos, 0, stride, grid, detail::NoPairHook{});
   return detail::StraightScore(grid.Peak(r.best), P, G, r.E, r.S);
 }
 
@@ -71,7 +68,7 @@ int CountingTwoPass(const StraightInputs& in, const ProbePositions& pos, int str
   const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {
     grid.Clear();
-    r = RunStraightPass<W>(in, pos, 0, stride, grid, NoHook{});
+    r = RunStraightPass<W>(in, pos, 0, stride, grid, detail::NoPairHook{});
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     if (kLeaveClear) grid.Clear();
     return score;
