@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if R7Q_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 namespace {
@@ -125,11 +129,403 @@ void CoupleHistogram(const CoupleList& list, CoupleSums& sums) {
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
+namespace {
+
+// The eight-lane histogram works on the entries packed two 16-bit values to
+// a lane: x << 16 | y for each position (so that one subtraction gives both
+// components of a vector, and one multiply-add the Manhattan length, another
+// the numerator of the direction's quotient) and w + (15 << 16) for the
+// weights (so that the weight sum and 15 - diff share a lane and one
+// multiply-add squares and adds both). Entries are packed up to
+// kPackedEntries at a time, with kLanePad spare entries after them that the
+// length rule skips, like the list's own, and kLanePad before them that
+// the loads of the last couples of two rows read and never use.
+constexpr int kPackedEntries = 512;
+constexpr std::int32_t kPackedPad = kPadProbePosition << 16 | kPadProbePosition;
+constexpr std::int32_t kWeightLane = 15 << 16;
+
+struct PackedEntries {
+  alignas(32) std::int32_t p[kLanePad + kPackedEntries + kLanePad];
+  alignas(32) std::int32_t g[kLanePad + kPackedEntries + kLanePad];
+  alignas(32) std::int32_t w[kLanePad + kPackedEntries + kLanePad];
+};
+
+// The entry of a row (its couples with the entries after it): the packed
+// positions and the plain weight.
+struct RowEntry {
+  std::int32_t p, g, w;
+};
+
+// For each byte value, the places of its set bits in increasing order, then
+// zeros: the lanes that a mask selects, as the bytes of a word.
+struct SelectedLanes {
+  std::uint64_t of[256];
+  constexpr SelectedLanes() : of() {
+    for (int v = 0; v < 256; ++v) {
+      int n = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if ((v >> bit) & 1) of[v] |= static_cast<std::uint64_t>(bit) << (8 * n++);
+    }
+  }
+};
+inline constexpr SelectedLanes kSelectedLanes{};
+
+// Lanes below t all ones, the others 0, for t = 0..8.
+struct LowLanes {
+  alignas(32) std::int32_t of[9][8];
+  constexpr LowLanes() : of() {
+    for (int t = 0; t <= 8; ++t)
+      for (int l = 0; l < 8; ++l) of[t][l] = l < t ? -1 : 0;
+  }
+};
+inline constexpr LowLanes kLowLanes{};
+
+R7Q_TARGET_AVX2 inline __m256i LoadEight(const std::int32_t* a) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+R7Q_TARGET_AVX2 inline void StoreEight(std::int32_t* a, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
+}
+
+// Entries from..from+7 of the list into places to..to+7 of the packed ones.
+R7Q_TARGET_AVX2 inline void PackEight(const CoupleList& list, int from, int to, PackedEntries& e) {
+  StoreEight(e.p + kLanePad + to,
+             _mm256_or_si256(_mm256_slli_epi32(LoadEight(list.px + from), 16), LoadEight(list.py + from)));
+  StoreEight(e.g + kLanePad + to,
+             _mm256_or_si256(_mm256_slli_epi32(LoadEight(list.gx + from), 16), LoadEight(list.gy + from)));
+  StoreEight(e.w + kLanePad + to, _mm256_add_epi32(LoadEight(list.w + from), _mm256_set1_epi32(kWeightLane)));
+}
+
+// Histogram slots of the couples outside the center bin: bin + 20 for bins
+// -20..20 (bin 20, a difference of 180 reached from above, is folded into
+// bin -20 at the end) and slot 41 for the entries that round the list up.
+constexpr int kRestSlots = 48;
+constexpr int kRestFiller = 21;  // the bin of the rounding entries
+// The list is emptied into the histogram whenever it holds more than
+// kRestCapacity couples, checked after at most kRestCapacity more were
+// listed (a row, a batch of last couples), so it never holds more than
+// twice as many, plus the lanes of one store past them.
+constexpr int kRestCapacity = 512;
+constexpr int kRestRoom = 2 * kRestCapacity + 8;
+// Lists of at most this many couples are added into one histogram; longer
+// ones go to four in turn, so that couples of one bin that follow each other
+// need not wait for each other's sums.
+constexpr int kFewListed = 64;
+
+// The couples of the center bin (direction differences -8..8, where most
+// couples of a good match fall) are summed in vector lanes; every other kept
+// couple is listed, its bin (in the low 16 bits) and its term kRestRoom
+// places further, and added into the slot histograms T and K when the list
+// fills and at the end.
+struct RestList {
+  alignas(32) std::int32_t bin[kRestRoom];
+  alignas(32) std::int32_t term[kRestRoom];
+};
+struct RestHistogram {
+  alignas(32) std::uint32_t T[4][kRestSlots];
+  alignas(32) std::int32_t K[4][kRestSlots];
+  bool wide;  // sub-histograms 1..3 are in use (and were cleared)
+};
+
+struct CoupleLanes {
+  __m256i sum, count;  // the center bin, lane by lane
+  std::int32_t* at;    // the end of the list
+};
+
+R7Q_TARGET_AVX2 inline void ClearSlots(std::uint32_t* t, std::int32_t* k) {
+  static_assert(kRestSlots == 48, "six vectors a histogram");
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i* const vt = reinterpret_cast<__m256i*>(t);
+  __m256i* const vk = reinterpret_cast<__m256i*>(k);
+  _mm256_store_si256(vt, zero), _mm256_store_si256(vt + 1, zero), _mm256_store_si256(vt + 2, zero);
+  _mm256_store_si256(vt + 3, zero), _mm256_store_si256(vt + 4, zero), _mm256_store_si256(vt + 5, zero);
+  _mm256_store_si256(vk, zero), _mm256_store_si256(vk + 1, zero), _mm256_store_si256(vk + 2, zero);
+  _mm256_store_si256(vk + 3, zero), _mm256_store_si256(vk + 4, zero), _mm256_store_si256(vk + 5, zero);
+}
+
+R7Q_TARGET_AVX2 inline void EmptyRestList(RestList& rest, CoupleLanes& s, RestHistogram& h) {
+  const int n = static_cast<int>(s.at - rest.bin);
+  if (n <= kFewListed && !h.wide) {
+    std::uint32_t* const t = h.T[0] + 20;
+    std::int32_t* const k = h.K[0] + 20;
+    for (int i = 0; i < n; ++i) {
+      const int b = static_cast<std::int16_t>(rest.bin[i]);
+      t[b] += static_cast<std::uint32_t>(rest.term[i]);
+      k[b] += 1;
+    }
+  } else {
+    if (!h.wide) {
+      for (int q = 1; q < 4; ++q) ClearSlots(h.T[q], h.K[q]);
+      h.wide = true;
+    }
+    for (int i = n; i < n + 3; ++i) rest.bin[i] = kRestFiller, rest.term[i] = 0;
+    for (int i = 0; i < n; i += 4) {
+      for (int q = 0; q < 4; ++q) {
+        const int b = static_cast<std::int16_t>(rest.bin[i + q]);
+        h.T[q][20 + b] += static_cast<std::uint32_t>(rest.term[i + q]);
+        h.K[q][20 + b] += 1;
+      }
+    }
+  }
+  s.at = rest.bin;
+}
+
+// The constants of a group, built once.
+struct GroupConstants {
+  __m256i ones16, k45, c45, c135, c360, c179, c7282, c30;
+  R7Q_TARGET_AVX2 GroupConstants()
+      : ones16(_mm256_set1_epi32(0x00010001)),
+        // -45 for the x half, 45 for the y half: 45 (|y| - |x|).
+        k45(_mm256_set1_epi32(static_cast<std::int32_t>(0xFFD3002Du))),
+        c45(_mm256_set1_epi32(45)),
+        c135(_mm256_set1_epi32(135)),
+        c360(_mm256_set1_epi32(360)),
+        c179(_mm256_set1_epi32(179)),
+        c7282(_mm256_set1_epi32(7282)),
+        c30(_mm256_set1_epi32(30)) {}
+};
+
+// Direction in whole degrees of the vectors v (x << 16 | y in 16-bit
+// halves), as VectorDirection gives it, in the low half of each lane (the
+// high half 0); a the halves' absolute values and l = |x| + |y|. As in
+// DirectionOf, the quotient +-(|y| - |x|) * 45 / l (negated for x < 0, the
+// sign of the lane) is taken in single precision and truncated, 45 or 135
+// is added by the sign of x, and the sign of y is applied to the low half
+// alone, which also gives 0 for y = 0. A zero vector divides 0 by 0: its
+// couple is skipped, and the conversion of the result is defined (it gives
+// the integer indefinite, which the sign of y = 0 clears).
+R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l, const GroupConstants& c) {
+  const __m256i num = _mm256_sign_epi32(_mm256_madd_epi16(a, c.k45), v);
+  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(l)));
+  const __m256i base = _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(c.c45), _mm256_castsi256_ps(c.c135), _mm256_castsi256_ps(v)));
+  return _mm256_sign_epi16(_mm256_add_epi32(q, base), v);
+}
+
+// Eight couples of the entries (p0, g0, w0) with the entries (p, g, w),
+// packed: the couples of the center bin summed into the lanes, the other
+// kept couples appended to the list.
+R7Q_TARGET_AVX2 inline void CoupleGroupPacked(__m256i p0, __m256i g0, __m256i w0, __m256i p, __m256i g,
+                                              __m256i w, const GroupConstants& c, CoupleLanes& s) {
+  const __m256i vp = _mm256_sub_epi16(p0, p), vg = _mm256_sub_epi16(g0, g);
+  const __m256i ap = _mm256_abs_epi16(vp), ag = _mm256_abs_epi16(vg);
+  const __m256i lp = _mm256_madd_epi16(ap, c.ones16), lg = _mm256_madd_epi16(ag, c.ones16);
+  const __m256i dirP = PackedDirection(vp, ap, lp, c), dirG = PackedDirection(vg, ag, lg, c);
+
+  // The difference d in the low halves, -358..358 (directions lie within
+  // -179..179). Wrapped into -180..180 it has the magnitude min(|d|, 360 -
+  // |d|) and, for |d| <= 179, the sign of d, for |d| >= 180 the opposite
+  // one: the sign of d ^ (179 - |d|), a value never 0. The magnitude over 9
+  // is (magnitude * 7282) >> 16 for magnitudes up to 180 (7282 / 2^16
+  // exceeds 1 / 9 by less than 2^-17, too little to reach the next whole
+  // number). A difference of 180 gives +-20, both folded into bin -20.
+  const __m256i d = _mm256_sub_epi16(dirP, dirG);
+  const __m256i m = _mm256_abs_epi16(d);
+  const __m256i q9 = _mm256_mulhi_epu16(_mm256_min_epi16(m, _mm256_sub_epi16(c.c360, m)), c.c7282);
+  const __m256i bin = _mm256_sign_epi16(q9, _mm256_xor_si256(d, _mm256_sub_epi16(c.c179, m)));
+
+  // Skipped: a zero length, or diff > 5 with 30 diff > lp + lg (one test
+  // against the larger of lp + lg and 179, since 30 diff is a multiple of
+  // 30).
+  const __m256i diff = _mm256_abs_epi32(_mm256_sub_epi32(lp, lg));
+  const __m256i bound = _mm256_max_epi32(_mm256_add_epi32(lp, lg), c.c179);
+  const __m256i skip = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epi32(lp, lg), _mm256_setzero_si256()),
+                                       _mm256_cmpgt_epi32(_mm256_madd_epi16(diff, c.c30), bound));
+
+  // (w0 + w) + (15 - diff) << 16, squared half by half and summed: the term
+  // less its constant 324.
+  const __m256i pair = _mm256_sub_epi32(_mm256_add_epi32(w0, w), _mm256_slli_epi32(diff, 16));
+  const __m256i term = _mm256_madd_epi16(pair, pair);
+
+  const __m256i center = _mm256_cmpeq_epi32(_mm256_or_si256(bin, skip), _mm256_setzero_si256());
+  s.sum = _mm256_add_epi32(s.sum, _mm256_and_si256(term, center));
+  s.count = _mm256_sub_epi32(s.count, center);
+  const unsigned rest =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(center, skip)))) ^ 0xFFu;
+  const __m256i lanes =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSelectedLanes.of + rest)));
+  StoreEight(s.at, _mm256_permutevar8x32_epi32(bin, lanes));
+  StoreEight(s.at + kRestRoom, _mm256_permutevar8x32_epi32(term, lanes));
+  s.at += _mm_popcnt_u32(rest);
+}
+
+// For rows a and b = a - 8 + 2t, the lanes of a load of the eight entries
+// from b that hold entry a (the lanes below t) and entry b (the others).
+struct RowPairLanes {
+  alignas(32) std::int32_t of[4][8];
+  constexpr RowPairLanes() : of() {
+    for (int t = 1; t <= 3; ++t)
+      for (int l = 0; l < 8; ++l) of[t][l] = l < t ? 8 - 2 * t : 0;
+  }
+};
+inline constexpr RowPairLanes kRowPairLanes{};
+
+// The last ta couples of row a and the last tb of row b (ta + tb <= 8; tb
+// may be 0) as one group, the entries read from n - ta for the lanes below
+// ta and from n - ta - tb for the others (those from ta + tb on meet the
+// spare entries; with ta + tb > n, the lanes below ta of the second read
+// come from before the entries and are not used).
+R7Q_TARGET_AVX2 inline void LastCouplesGroup(int a, int ta, int b, int tb, const std::int32_t* p,
+                                             const std::int32_t* g, const std::int32_t* w,
+                                             const std::int32_t* rowW, int n, const GroupConstants& c,
+                                             CoupleLanes& s) {
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLowLanes.of[ta]));
+  const int from = n - ta, other = n - ta - tb;
+  CoupleGroupPacked(_mm256_blendv_epi8(_mm256_set1_epi32(p[b]), _mm256_set1_epi32(p[a]), low),
+                    _mm256_blendv_epi8(_mm256_set1_epi32(g[b]), _mm256_set1_epi32(g[a]), low),
+                    _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low),
+                    _mm256_blendv_epi8(LoadEight(p + other), LoadEight(p + from), low),
+                    _mm256_blendv_epi8(LoadEight(g + other), LoadEight(g + from), low),
+                    _mm256_blendv_epi8(LoadEight(w + other), LoadEight(w + from), low), c, s);
+}
+
+R7Q_TARGET_AVX2 inline std::uint32_t SumOfLanes(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+// The couples a < b of the n packed entries p, g, w (rows' weights rowW);
+// with kChecked, the list is emptied whenever it might fill.
+template <bool kChecked>
+R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32_t* g, const std::int32_t* w,
+                                         const std::int32_t* rowW, int n, const GroupConstants& c,
+                                         CoupleLanes& s, RestList& rest, RestHistogram& h) {
+  // The whole groups of eight of each row (row a has n - 1 - a couples)...
+  for (int a = 0; a + 9 <= n; ++a) {
+    const __m256i p0 = _mm256_set1_epi32(p[a]), g0 = _mm256_set1_epi32(g[a]), w0 = _mm256_set1_epi32(rowW[a]);
+    for (std::ptrdiff_t b = a + 1, rowEnd = b + ((n - 1 - a) & ~7); b != rowEnd; b += 8)
+      CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), c, s);
+    if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+  }
+  // ...then the last t = (n - 1 - a) % 8 of each row a, two rows to a group.
+  // Rows 8 apart leave as many: the j-th row from the end leaving t goes
+  // with the j-th leaving 8 - t (the rows leaving 4 with each other). The
+  // entries of the second row's couples are the same in every such group:
+  // the last t, then the last 8 - t.
+  const __m256i lastP = LoadEight(p + n - 8), lastG = LoadEight(g + n - 8), lastW = LoadEight(w + n - 8);
+  int left[5] = {-1, -1, -1, -1, -1};  // a row of each t left without a partner
+  for (int t = 1; t <= 3; ++t) {
+    // Rows a and b = a - 8 + 2t: the entries of both lie in the eight from b.
+    int a = n - 1 - t, b = n - 9 + t;
+    if (b >= 0) {
+      const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLowLanes.of[t]));
+      const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kRowPairLanes.of[t]));
+      const __m256i bp = _mm256_blendv_epi8(lastP, LoadEight(p + n - t), low),
+                    bg = _mm256_blendv_epi8(lastG, LoadEight(g + n - t), low),
+                    bw = _mm256_blendv_epi8(lastW, LoadEight(w + n - t), low);
+      for (; b >= 0; a -= 8, b -= 8) {
+        CoupleGroupPacked(_mm256_permutevar8x32_epi32(LoadEight(p + b), pick),
+                          _mm256_permutevar8x32_epi32(LoadEight(g + b), pick),
+                          _mm256_permutevar8x32_epi32(LoadEight(rowW + b), pick), bp, bg, bw, c, s);
+        if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+      }
+    }
+    if (a >= 0) left[t] = a;
+  }
+  {
+    int a = n - 5, b = n - 13;  // rows leaving 4, 8 apart
+    if (b >= 0) {
+      const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLowLanes.of[4]));
+      const __m256i bp = _mm256_blendv_epi8(lastP, LoadEight(p + n - 4), low),
+                    bg = _mm256_blendv_epi8(lastG, LoadEight(g + n - 4), low),
+                    bw = _mm256_blendv_epi8(lastW, LoadEight(w + n - 4), low);
+      for (; b >= 0; a -= 16, b -= 16) {
+        CoupleGroupPacked(_mm256_blendv_epi8(_mm256_set1_epi32(p[b]), _mm256_set1_epi32(p[a]), low),
+                          _mm256_blendv_epi8(_mm256_set1_epi32(g[b]), _mm256_set1_epi32(g[a]), low),
+                          _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low), bp,
+                          bg, bw, c, s);
+        if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+      }
+    }
+    if (a >= 0) left[4] = a;
+  }
+  // At most one row of each t is left (the rows leaving t outnumber those
+  // leaving 8 - t by at most one): each, from the largest t, with the
+  // largest other one that fits, or alone.
+  for (int t = 4; t >= 1; --t) {
+    if (left[t] < 0) continue;
+    int u = t - 1 < 8 - t ? t - 1 : 8 - t;
+    while (u >= 1 && left[u] < 0) --u;
+    if (u >= 1) {
+      LastCouplesGroup(left[t], t, left[u], u, p, g, w, rowW, n, c, s);
+      left[u] = -1;
+    } else {
+      LastCouplesGroup(left[t], t, left[t], 0, p, g, w, rowW, n, c, s);
+    }
+  }
+  if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+}
+
+}  // namespace
+
 R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) {
-  if (list.k <= kSmallCoupleList)
-    CoupleHistogramOf<8, true, true, 1>(list, sums);
-  else
-    CoupleHistogramOf<8, true, true, 4>(list, sums);
+  const int k = list.k;
+  if (k < 2) {
+    sums = CoupleSums{};
+    return;
+  }
+  const GroupConstants c;
+  PackedEntries e;
+  // The entries before the packed ones are read for lanes that are never
+  // used; they are given values all the same.
+  StoreEight(e.p, _mm256_setzero_si256());
+  StoreEight(e.g, _mm256_setzero_si256());
+  StoreEight(e.w, _mm256_setzero_si256());
+  RestList rest;
+  RestHistogram h;
+  h.wide = false;
+  ClearSlots(h.T[0], h.K[0]);
+  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.bin};
+  const std::int32_t *const p = e.p + kLanePad, *const g = e.g + kLanePad, *const w = e.w + kLanePad;
+  // Entries first..end-1 packed at a time, and the couples a < b with b
+  // among them.
+  for (int first = 0; first < k; first += kPackedEntries) {
+    const int end = k - first <= kPackedEntries ? k : first + kPackedEntries, n = end - first;
+    for (int i = 0; i < n; i += 8) PackEight(list, first + i, i, e);
+    if (end == k) {
+      PackEight(list, k, n, e);  // the list's spare entries
+    } else {
+      for (int i = kLanePad + n; i < kLanePad + n + kLanePad; ++i)
+        e.p[i] = kPackedPad, e.g[i] = 0, e.w[i] = kWeightLane;
+    }
+    // Rows of the entries before the chunk: all of its entries, eight at a
+    // time (the last group meets the spare entries).
+    for (int a = 0; a < first; ++a) {
+      const __m256i p0 = _mm256_set1_epi32(list.px[a] << 16 | list.py[a]),
+                    g0 = _mm256_set1_epi32(list.gx[a] << 16 | list.gy[a]), w0 = _mm256_set1_epi32(list.w[a]);
+      for (int b = 0; b < n; b += 8)
+        CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), c, s);
+      if (s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+    }
+    // The chunk's own couples: checked only when they might fill the list.
+    if ((s.at - rest.bin) + n * (n - 1) / 2 <= 2 * kRestCapacity)
+      ChunkCouples<false>(p, g, w, list.w + first, n, c, s, rest, h);
+    else
+      ChunkCouples<true>(p, g, w, list.w + first, n, c, s, rest, h);
+  }
+  EmptyRestList(rest, s, h);
+
+  std::uint32_t* const T = h.T[0];
+  std::int32_t* const K = h.K[0];
+  if (h.wide)
+    for (int slot = 0; slot < kRestSlots; ++slot) {
+      T[slot] += h.T[1][slot] + h.T[2][slot] + h.T[3][slot];
+      K[slot] += h.K[1][slot] + h.K[2][slot] + h.K[3][slot];
+    }
+  T[0] += T[40];
+  K[0] += K[40];
+  T[20] += SumOfLanes(s.sum);
+  K[20] += static_cast<std::int32_t>(SumOfLanes(s.count));
+  // Each couple's term less its constant 324 went into T.
+  const __m256i c324 = _mm256_set1_epi32(324);
+  for (int bin = 0; bin < 40; bin += 8) {
+    const __m256i t = LoadEight(reinterpret_cast<const std::int32_t*>(T + bin)), n = LoadEight(K + bin);
+    StoreEight(reinterpret_cast<std::int32_t*>(sums.T + bin),
+               _mm256_add_epi32(t, _mm256_mullo_epi32(n, c324)));
+    StoreEight(sums.K + bin, n);
+  }
 }
 
 R7Q_TARGET_AVX2 void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
