@@ -156,19 +156,22 @@ struct RowEntry {
   std::int32_t p, g, w;
 };
 
-// For each byte value, the places of its set bits in increasing order, then
-// zeros: the lanes that a mask selects, as the bytes of a word.
-struct SelectedLanes {
+// For each byte value, the places of its clear bits in increasing order,
+// then zeros, and their number: the lanes that a mask of dropped lanes
+// keeps, as the bytes of a word.
+struct KeptLanes {
   std::uint64_t of[256];
-  constexpr SelectedLanes() : of() {
+  std::uint8_t count[256];
+  constexpr KeptLanes() : of(), count() {
     for (int v = 0; v < 256; ++v) {
       int n = 0;
       for (int bit = 0; bit < 8; ++bit)
-        if ((v >> bit) & 1) of[v] |= static_cast<std::uint64_t>(bit) << (8 * n++);
+        if (!((v >> bit) & 1)) of[v] |= static_cast<std::uint64_t>(bit) << (8 * n++);
+      count[v] = static_cast<std::uint8_t>(n);
     }
   }
 };
-inline constexpr SelectedLanes kSelectedLanes{};
+inline constexpr KeptLanes kKeptLanes{};
 
 // Lanes below t all ones, the others 0, for t = 0..8.
 struct LowLanes {
@@ -196,11 +199,21 @@ R7Q_TARGET_AVX2 inline void PackEight(const CoupleList& list, int from, int to, 
   StoreEight(e.w + kLanePad + to, _mm256_add_epi32(LoadEight(list.w + from), _mm256_set1_epi32(kWeightLane)));
 }
 
-// Histogram slots of the couples outside the center bin: bin + 20 for bins
-// -20..20 (bin 20, a difference of 180 reached from above, is folded into
-// bin -20 at the end) and slot 41 for the entries that round the list up.
+// Histogram slot (bin + 20) of each difference d = -360..360 of two
+// directions (the list holds d, and d + 360 indexes the table), and slot
+// 40, which no couple reaches, for the entries that round the list up.
 constexpr int kRestSlots = 48;
-constexpr int kRestFiller = 21;  // the bin of the rounding entries
+constexpr int kFillerSlot = 40;
+constexpr std::int32_t kFillerDifference = 361;
+struct DifferenceSlots {
+  std::uint8_t of[722];
+  constexpr DifferenceSlots() : of() {
+    for (int d = -360; d <= 360; ++d)
+      of[d + 360] = static_cast<std::uint8_t>(DirectionDifferenceBin(d, 0) + 20);
+    of[kFillerDifference + 360] = kFillerSlot;
+  }
+};
+inline constexpr DifferenceSlots kDifferenceSlots{};
 // The list is emptied into the histogram whenever it holds more than
 // kRestCapacity couples, checked after at most kRestCapacity more were
 // listed (a row, a batch of last couples), so it never holds more than
@@ -214,11 +227,11 @@ constexpr int kFewListed = 64;
 
 // The couples of the center bin (direction differences -8..8, where most
 // couples of a good match fall) are summed in vector lanes; every other kept
-// couple is listed, its bin (in the low 16 bits) and its term kRestRoom
-// places further, and added into the slot histograms T and K when the list
-// fills and at the end.
+// couple is listed, its difference of directions (in the low 16 bits) and
+// its term kRestRoom places further, and added into the slot histograms T
+// and K when the list fills and at the end.
 struct RestList {
-  alignas(32) std::int32_t bin[kRestRoom];
+  alignas(32) std::int32_t difference[kRestRoom];
   alignas(32) std::int32_t term[kRestRoom];
 };
 struct RestHistogram {
@@ -244,46 +257,37 @@ R7Q_TARGET_AVX2 inline void ClearSlots(std::uint32_t* t, std::int32_t* k) {
 }
 
 R7Q_TARGET_AVX2 inline void EmptyRestList(RestList& rest, CoupleLanes& s, RestHistogram& h) {
-  const int n = static_cast<int>(s.at - rest.bin);
+  const int n = static_cast<int>(s.at - rest.difference);
   if (n <= kFewListed && !h.wide) {
-    std::uint32_t* const t = h.T[0] + 20;
-    std::int32_t* const k = h.K[0] + 20;
+    std::uint32_t* const t = h.T[0];
+    std::int32_t* const k = h.K[0];
     for (int i = 0; i < n; ++i) {
-      const int b = static_cast<std::int16_t>(rest.bin[i]);
-      t[b] += static_cast<std::uint32_t>(rest.term[i]);
-      k[b] += 1;
+      const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference[i]) + 360];
+      t[slot] += static_cast<std::uint32_t>(rest.term[i]);
+      k[slot] += 1;
     }
   } else {
     if (!h.wide) {
       for (int q = 1; q < 4; ++q) ClearSlots(h.T[q], h.K[q]);
       h.wide = true;
     }
-    for (int i = n; i < n + 3; ++i) rest.bin[i] = kRestFiller, rest.term[i] = 0;
+    for (int i = n; i < n + 3; ++i) rest.difference[i] = kFillerDifference, rest.term[i] = 0;
     for (int i = 0; i < n; i += 4) {
       for (int q = 0; q < 4; ++q) {
-        const int b = static_cast<std::int16_t>(rest.bin[i + q]);
-        h.T[q][20 + b] += static_cast<std::uint32_t>(rest.term[i + q]);
-        h.K[q][20 + b] += 1;
+        const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference[i + q]) + 360];
+        h.T[q][slot] += static_cast<std::uint32_t>(rest.term[i + q]);
+        h.K[q][slot] += 1;
       }
     }
   }
-  s.at = rest.bin;
+  s.at = rest.difference;
 }
 
-// The constants of a group, built once.
-struct GroupConstants {
-  __m256i ones16, k45, c45, c135, c360, c179, c7282, c30;
-  R7Q_TARGET_AVX2 GroupConstants()
-      : ones16(_mm256_set1_epi32(0x00010001)),
-        // -45 for the x half, 45 for the y half: 45 (|y| - |x|).
-        k45(_mm256_set1_epi32(static_cast<std::int32_t>(0xFFD3002Du))),
-        c45(_mm256_set1_epi32(45)),
-        c135(_mm256_set1_epi32(135)),
-        c360(_mm256_set1_epi32(360)),
-        c179(_mm256_set1_epi32(179)),
-        c7282(_mm256_set1_epi32(7282)),
-        c30(_mm256_set1_epi32(30)) {}
-};
+alignas(32) constexpr std::int32_t kTermConstant[8] = {324, 324, 324, 324, 324, 324, 324, 324};
+
+// -45 for the x half of a lane, 45 for the y half: 45 (|y| - |x|) as a
+// multiply-add of the halves' absolute values.
+constexpr std::int32_t kMinus45Plus45 = static_cast<std::int32_t>(0xFFD3002Du);
 
 // Direction in whole degrees of the vectors v (x << 16 | y in 16-bit
 // halves), as VectorDirection gives it, in the low half of each lane (the
@@ -294,11 +298,12 @@ struct GroupConstants {
 // alone, which also gives 0 for y = 0. A zero vector divides 0 by 0: its
 // couple is skipped, and the conversion of the result is defined (it gives
 // the integer indefinite, which the sign of y = 0 clears).
-R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l, const GroupConstants& c) {
-  const __m256i num = _mm256_sign_epi32(_mm256_madd_epi16(a, c.k45), v);
+R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l) {
+  const __m256i num = _mm256_sign_epi32(_mm256_madd_epi16(a, _mm256_set1_epi32(kMinus45Plus45)), v);
   const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(l)));
-  const __m256i base = _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(c.c45), _mm256_castsi256_ps(c.c135), _mm256_castsi256_ps(v)));
+  const __m256i base = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(45)),
+                                                            _mm256_castsi256_ps(_mm256_set1_epi32(135)),
+                                                            _mm256_castsi256_ps(v)));
   return _mm256_sign_epi16(_mm256_add_epi32(q, base), v);
 }
 
@@ -306,47 +311,47 @@ R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l, 
 // packed: the couples of the center bin summed into the lanes, the other
 // kept couples appended to the list.
 R7Q_TARGET_AVX2 inline void CoupleGroupPacked(__m256i p0, __m256i g0, __m256i w0, __m256i p, __m256i g,
-                                              __m256i w, const GroupConstants& c, CoupleLanes& s) {
+                                              __m256i w, CoupleLanes& s) {
   const __m256i vp = _mm256_sub_epi16(p0, p), vg = _mm256_sub_epi16(g0, g);
   const __m256i ap = _mm256_abs_epi16(vp), ag = _mm256_abs_epi16(vg);
-  const __m256i lp = _mm256_madd_epi16(ap, c.ones16), lg = _mm256_madd_epi16(ag, c.ones16);
-  const __m256i dirP = PackedDirection(vp, ap, lp, c), dirG = PackedDirection(vg, ag, lg, c);
+  const __m256i lp = _mm256_madd_epi16(ap, _mm256_set1_epi32(0x00010001)),
+                lg = _mm256_madd_epi16(ag, _mm256_set1_epi32(0x00010001));
+  const __m256i dirP = PackedDirection(vp, ap, lp), dirG = PackedDirection(vg, ag, lg);
 
-  // The difference d in the low halves, -358..358 (directions lie within
-  // -179..179). Wrapped into -180..180 it has the magnitude min(|d|, 360 -
-  // |d|) and, for |d| <= 179, the sign of d, for |d| >= 180 the opposite
-  // one: the sign of d ^ (179 - |d|), a value never 0. The magnitude over 9
-  // is (magnitude * 7282) >> 16 for magnitudes up to 180 (7282 / 2^16
-  // exceeds 1 / 9 by less than 2^-17, too little to reach the next whole
-  // number). A difference of 180 gives +-20, both folded into bin -20.
+  // The difference d of the directions in the low halves (the high halves
+  // 0). The couple lies in the center bin when d wrapped into -180..180 lies
+  // within -8..8: when |d| - 9, read as unsigned, is at least 343 (|d| is at
+  // most 358 for two directions of -179..179; 360 for those of zero
+  // vectors, whose couples are skipped).
   const __m256i d = _mm256_sub_epi16(dirP, dirG);
-  const __m256i m = _mm256_abs_epi16(d);
-  const __m256i q9 = _mm256_mulhi_epu16(_mm256_min_epi16(m, _mm256_sub_epi16(c.c360, m)), c.c7282);
-  const __m256i bin = _mm256_sign_epi16(q9, _mm256_xor_si256(d, _mm256_sub_epi16(c.c179, m)));
+  const __m256i off = _mm256_sub_epi32(_mm256_abs_epi16(d), _mm256_set1_epi32(9));
+  const __m256i center = _mm256_cmpeq_epi32(_mm256_max_epu32(off, _mm256_set1_epi32(343)), off);
 
   // Skipped: a zero length, or diff > 5 with 30 diff > lp + lg (one test
   // against the larger of lp + lg and 179, since 30 diff is a multiple of
   // 30).
   const __m256i diff = _mm256_abs_epi32(_mm256_sub_epi32(lp, lg));
-  const __m256i bound = _mm256_max_epi32(_mm256_add_epi32(lp, lg), c.c179);
-  const __m256i skip = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epi32(lp, lg), _mm256_setzero_si256()),
-                                       _mm256_cmpgt_epi32(_mm256_madd_epi16(diff, c.c30), bound));
+  const __m256i bound = _mm256_max_epi32(_mm256_add_epi32(lp, lg), _mm256_set1_epi32(179));
+  const __m256i skip =
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epi32(lp, lg), _mm256_setzero_si256()),
+                      _mm256_cmpgt_epi32(_mm256_madd_epi16(diff, _mm256_set1_epi32(30)), bound));
 
   // (w0 + w) + (15 - diff) << 16, squared half by half and summed: the term
   // less its constant 324.
   const __m256i pair = _mm256_sub_epi32(_mm256_add_epi32(w0, w), _mm256_slli_epi32(diff, 16));
   const __m256i term = _mm256_madd_epi16(pair, pair);
 
-  const __m256i center = _mm256_cmpeq_epi32(_mm256_or_si256(bin, skip), _mm256_setzero_si256());
-  s.sum = _mm256_add_epi32(s.sum, _mm256_and_si256(term, center));
-  s.count = _mm256_sub_epi32(s.count, center);
-  const unsigned rest =
-      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(center, skip)))) ^ 0xFFu;
+  // The kept couples of the center bin into the lanes, the others listed.
+  const __m256i kept = _mm256_andnot_si256(skip, center);
+  s.sum = _mm256_add_epi32(s.sum, _mm256_and_si256(term, kept));
+  s.count = _mm256_sub_epi32(s.count, kept);
+  const unsigned dropped =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(center, skip))));
   const __m256i lanes =
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSelectedLanes.of + rest)));
-  StoreEight(s.at, _mm256_permutevar8x32_epi32(bin, lanes));
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeptLanes.of + dropped)));
+  StoreEight(s.at, _mm256_permutevar8x32_epi32(d, lanes));
   StoreEight(s.at + kRestRoom, _mm256_permutevar8x32_epi32(term, lanes));
-  s.at += _mm_popcnt_u32(rest);
+  s.at += kKeptLanes.count[dropped];
 }
 
 // For rows a and b = a - 8 + 2t, the lanes of a load of the eight entries
@@ -367,8 +372,7 @@ inline constexpr RowPairLanes kRowPairLanes{};
 // come from before the entries and are not used).
 R7Q_TARGET_AVX2 inline void LastCouplesGroup(int a, int ta, int b, int tb, const std::int32_t* p,
                                              const std::int32_t* g, const std::int32_t* w,
-                                             const std::int32_t* rowW, int n, const GroupConstants& c,
-                                             CoupleLanes& s) {
+                                             const std::int32_t* rowW, int n, CoupleLanes& s) {
   const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLowLanes.of[ta]));
   const int from = n - ta, other = n - ta - tb;
   CoupleGroupPacked(_mm256_blendv_epi8(_mm256_set1_epi32(p[b]), _mm256_set1_epi32(p[a]), low),
@@ -376,7 +380,7 @@ R7Q_TARGET_AVX2 inline void LastCouplesGroup(int a, int ta, int b, int tb, const
                     _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low),
                     _mm256_blendv_epi8(LoadEight(p + other), LoadEight(p + from), low),
                     _mm256_blendv_epi8(LoadEight(g + other), LoadEight(g + from), low),
-                    _mm256_blendv_epi8(LoadEight(w + other), LoadEight(w + from), low), c, s);
+                    _mm256_blendv_epi8(LoadEight(w + other), LoadEight(w + from), low), s);
 }
 
 R7Q_TARGET_AVX2 inline std::uint32_t SumOfLanes(__m256i v) {
@@ -390,14 +394,14 @@ R7Q_TARGET_AVX2 inline std::uint32_t SumOfLanes(__m256i v) {
 // with kChecked, the list is emptied whenever it might fill.
 template <bool kChecked>
 R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32_t* g, const std::int32_t* w,
-                                         const std::int32_t* rowW, int n, const GroupConstants& c,
-                                         CoupleLanes& s, RestList& rest, RestHistogram& h) {
+                                         const std::int32_t* rowW, int n, CoupleLanes& s, RestList& rest,
+                                         RestHistogram& h) {
   // The whole groups of eight of each row (row a has n - 1 - a couples)...
   for (int a = 0; a + 9 <= n; ++a) {
     const __m256i p0 = _mm256_set1_epi32(p[a]), g0 = _mm256_set1_epi32(g[a]), w0 = _mm256_set1_epi32(rowW[a]);
     for (std::ptrdiff_t b = a + 1, rowEnd = b + ((n - 1 - a) & ~7); b != rowEnd; b += 8)
-      CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), c, s);
-    if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+      CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), s);
+    if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
   }
   // ...then the last t = (n - 1 - a) % 8 of each row a, two rows to a group.
   // Rows 8 apart leave as many: the j-th row from the end leaving t goes
@@ -418,8 +422,8 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
       for (; b >= 0; a -= 8, b -= 8) {
         CoupleGroupPacked(_mm256_permutevar8x32_epi32(LoadEight(p + b), pick),
                           _mm256_permutevar8x32_epi32(LoadEight(g + b), pick),
-                          _mm256_permutevar8x32_epi32(LoadEight(rowW + b), pick), bp, bg, bw, c, s);
-        if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+                          _mm256_permutevar8x32_epi32(LoadEight(rowW + b), pick), bp, bg, bw, s);
+        if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
       }
     }
     if (a >= 0) left[t] = a;
@@ -435,8 +439,8 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
         CoupleGroupPacked(_mm256_blendv_epi8(_mm256_set1_epi32(p[b]), _mm256_set1_epi32(p[a]), low),
                           _mm256_blendv_epi8(_mm256_set1_epi32(g[b]), _mm256_set1_epi32(g[a]), low),
                           _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low), bp,
-                          bg, bw, c, s);
-        if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+                          bg, bw, s);
+        if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
       }
     }
     if (a >= 0) left[4] = a;
@@ -449,13 +453,13 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
     int u = t - 1 < 8 - t ? t - 1 : 8 - t;
     while (u >= 1 && left[u] < 0) --u;
     if (u >= 1) {
-      LastCouplesGroup(left[t], t, left[u], u, p, g, w, rowW, n, c, s);
+      LastCouplesGroup(left[t], t, left[u], u, p, g, w, rowW, n, s);
       left[u] = -1;
     } else {
-      LastCouplesGroup(left[t], t, left[t], 0, p, g, w, rowW, n, c, s);
+      LastCouplesGroup(left[t], t, left[t], 0, p, g, w, rowW, n, s);
     }
   }
-  if (kChecked && s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+  if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
 }
 
 }  // namespace
@@ -466,7 +470,6 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
     sums = CoupleSums{};
     return;
   }
-  const GroupConstants c;
   PackedEntries e;
   // The entries before the packed ones are read for lanes that are never
   // used; they are given values all the same.
@@ -477,7 +480,7 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
   RestHistogram h;
   h.wide = false;
   ClearSlots(h.T[0], h.K[0]);
-  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.bin};
+  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference};
   const std::int32_t *const p = e.p + kLanePad, *const g = e.g + kLanePad, *const w = e.w + kLanePad;
   // Entries first..end-1 packed at a time, and the couples a < b with b
   // among them.
@@ -496,14 +499,14 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
       const __m256i p0 = _mm256_set1_epi32(list.px[a] << 16 | list.py[a]),
                     g0 = _mm256_set1_epi32(list.gx[a] << 16 | list.gy[a]), w0 = _mm256_set1_epi32(list.w[a]);
       for (int b = 0; b < n; b += 8)
-        CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), c, s);
-      if (s.at - rest.bin > kRestCapacity) EmptyRestList(rest, s, h);
+        CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), s);
+      if (s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
     }
     // The chunk's own couples: checked only when they might fill the list.
-    if ((s.at - rest.bin) + n * (n - 1) / 2 <= 2 * kRestCapacity)
-      ChunkCouples<false>(p, g, w, list.w + first, n, c, s, rest, h);
+    if ((s.at - rest.difference) + n * (n - 1) / 2 <= 2 * kRestCapacity)
+      ChunkCouples<false>(p, g, w, list.w + first, n, s, rest, h);
     else
-      ChunkCouples<true>(p, g, w, list.w + first, n, c, s, rest, h);
+      ChunkCouples<true>(p, g, w, list.w + first, n, s, rest, h);
   }
   EmptyRestList(rest, s, h);
 
@@ -514,12 +517,14 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
       T[slot] += h.T[1][slot] + h.T[2][slot] + h.T[3][slot];
       K[slot] += h.K[1][slot] + h.K[2][slot] + h.K[3][slot];
     }
-  T[0] += T[40];
-  K[0] += K[40];
   T[20] += SumOfLanes(s.sum);
   K[20] += static_cast<std::int32_t>(SumOfLanes(s.count));
-  // Each couple's term less its constant 324 went into T.
-  const __m256i c324 = _mm256_set1_epi32(324);
+  // Each couple's term less its constant 324 went into T. The factor is
+  // read through a pointer the compiler cannot see through, so that it
+  // multiplies rather than building 324 K from shifts and adds.
+  const std::int32_t* factor = kTermConstant;
+  asm("" : "+r"(factor));
+  const __m256i c324 = LoadEight(factor);
   for (int bin = 0; bin < 40; bin += 8) {
     const __m256i t = LoadEight(reinterpret_cast<const std::int32_t*>(T + bin)), n = LoadEight(K + bin);
     StoreEight(reinterpret_cast<std::int32_t*>(sums.T + bin),

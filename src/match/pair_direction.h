@@ -48,7 +48,7 @@ inline int VectorDirection(int x, int y) {
 // Bin -20..19 of the difference of two directions: the difference is wrapped
 // into -180..180, divided by 9 truncating toward zero, and 180 shares bin -20
 // with -180.
-inline int DirectionDifferenceBin(int dirA, int dirB) {
+constexpr int DirectionDifferenceBin(int dirA, int dirB) {
   int d = dirA - dirB;
   if (d > 180) d -= 360;
   if (d < -180) d += 360;

@@ -183,9 +183,10 @@ PlainSums PlainCoupleSums(const CoupleList& list) {
 
 // Both histogram kernels (the eight-lane one where the processor has AVX2)
 // against the plain sums: lists of every length up to 70 (empty, one entry,
-// group boundaries of four and eight and the half-group tails), positions
-// from small and wide squares, and one list of 2550 entries whose sums pass
-// 2^32 and must wrap as 32-bit integers.
+// group boundaries of four and eight, rows ending in every remainder of
+// eight), positions from small and wide squares, long lists with couples in
+// every bin, and one list of 2550 entries whose sums pass 2^32 and must wrap
+// as 32-bit integers.
 TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
   constexpr int kMax = 2550;
   static std::int32_t px[kMax + kLanePad], py[kMax + kLanePad], gx[kMax + kLanePad], gy[kMax + kLanePad],
@@ -223,6 +224,23 @@ TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
     }
     SetCouplePads(w, px, py, gx, gy, k);
     check(k);
+  }
+  // Long lists (several packed chunks of the AVX2 kernel) whose gallery is
+  // the probe mirrored or with x and y swapped: every length agrees, so
+  // nearly every couple is kept, in bins all round, and the couples outside
+  // the center bin fill the kernel's list many times.
+  for (const int k : {100, 530, 1100}) {
+    for (int form = 0; form < 2; ++form) {
+      for (int b = 0; b < k; ++b) {
+        px[b] = static_cast<int>(rng() % 1024);
+        py[b] = static_cast<int>(rng() % 1024);
+        gx[b] = form == 0 ? 1023 - px[b] : py[b];
+        gy[b] = form == 0 ? py[b] : px[b];
+        w[b] = static_cast<int>(rng() % 67);
+      }
+      SetCouplePads(w, px, py, gx, gy, k);
+      check(k);
+    }
   }
   // Probe and gallery the same points on a horizontal line: every couple of
   // distinct points is kept, with the greatest weights, in the bin of 0
