@@ -45,20 +45,17 @@ constexpr int kSlotsRounded = 44;
 constexpr int kSmallCoupleList = 10;
 
 // Every couple a < b: the couples of entry a with the entries after it, N
-// at a time (with kHalfTail, a last group of at most N / 2 couples is worked
-// out N / 2 at a time). The lanes past the end of the list meet the spare
-// entries and go to the skipped slot. Each couple adds its term and, at bit
-// 40, a count of one to its slot. The 64-bit sums cannot carry from the term
-// part into the count: at most 2550 * 2549 / 2 < 2^22 couples of terms below
-// 2^15 (the skipped slot, whose sums are never read, takes larger terms).
-// With kSubs 4, the couples of one group go to the four sub-histograms in
-// turn, so that couples of one bin that follow each other are added to
-// different counters and need not wait for each other's store.
-template <int N, bool kHalfTail, bool kAvx2, int kSubs>
+// at a time. The lanes past the end of the list meet the spare entries and
+// go to the skipped slot. Each couple adds its term and, at bit 40, a count
+// of one to its slot. The 64-bit sums cannot carry from the term part into
+// the count: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15
+// (the skipped slot, whose sums are never read, takes larger terms). With
+// kSubs 4, the couples of one group go to the four sub-histograms in turn,
+// so that couples of one bin that follow each other are added to different
+// counters and need not wait for each other's store.
+template <int N, int kSubs>
 R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
   typedef typename LaneSet<N>::Int I;
-  typedef typename LaneSet<N / 2>::Int H;
-  constexpr std::uint64_t kCountOne = std::uint64_t{1} << 40;
   const int k = list.k;
   if (k < 2) {
     sums = CoupleSums{};
@@ -78,23 +75,7 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
     const I zero = {};
     const I px0 = zero + px[a], py0 = zero + py[a], gx0 = zero + gx[a], gy0 = zero + gy[a], w0 = zero + w[a];
     for (int b = a + 1; b < k; b += N) {
-      if constexpr (kHalfTail) {
-        if (k - b <= N / 2) {
-          // The low halves of the broadcast values.
-          static_assert(N == 8, "half groups of four lanes");
-          const H hpx0 = __builtin_shufflevector(px0, px0, 0, 1, 2, 3),
-                  hpy0 = __builtin_shufflevector(py0, py0, 0, 1, 2, 3),
-                  hgx0 = __builtin_shufflevector(gx0, gx0, 0, 1, 2, 3),
-                  hgy0 = __builtin_shufflevector(gy0, gy0, 0, 1, 2, 3),
-                  hw0 = __builtin_shufflevector(w0, w0, 0, 1, 2, 3);
-          CoupleGroup<N / 2, kAvx2>(hpx0, hpy0, hgx0, hgy0, hw0, px + b, py + b, gx + b, gy + b, w + b, slot,
-                                    term);
-          for (int l = 0; l < N / 2; ++l)
-            sub[l % kSubs][slot[l]] += static_cast<std::uint32_t>(term[l]) + kCountOne;
-          break;
-        }
-      }
-      CoupleGroup<N, kAvx2>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
+      CoupleGroup<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
       // Each term beside a 256 (a count of one at bit 40 of the 64-bit
       // sum), interleaved within each 128-bit half: the first N / 2 sums
       // are lanes 0, 1 (and 4, 5) of the group, the others 2, 3 (and 6, 7).
@@ -123,9 +104,9 @@ R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
 
 void CoupleHistogram(const CoupleList& list, CoupleSums& sums) {
   if (list.k <= kSmallCoupleList)
-    CoupleHistogramOf<4, false, false, 1>(list, sums);
+    CoupleHistogramOf<4, 1>(list, sums);
   else
-    CoupleHistogramOf<4, false, false, 4>(list, sums);
+    CoupleHistogramOf<4, 4>(list, sums);
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -307,6 +288,15 @@ R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l) 
   return _mm256_sign_epi16(_mm256_add_epi32(q, base), v);
 }
 
+// All ones for the differences d (in the low halves, the high halves 0)
+// that lie in the center bin: d wrapped into -180..180 lies within -8..8
+// when |d| - 9, read as unsigned, is at least 343 (|d| is at most 358 for
+// two directions of -179..179, 360 for those of zero vectors).
+R7Q_TARGET_AVX2 inline __m256i CenterBinOf(__m256i d) {
+  const __m256i off = _mm256_sub_epi32(_mm256_abs_epi16(d), _mm256_set1_epi32(9));
+  return _mm256_cmpeq_epi32(_mm256_max_epu32(off, _mm256_set1_epi32(343)), off);
+}
+
 // Eight couples of the entries (p0, g0, w0) with the entries (p, g, w),
 // packed: the couples of the center bin summed into the lanes, the other
 // kept couples appended to the list.
@@ -318,14 +308,9 @@ R7Q_TARGET_AVX2 inline void CoupleGroupPacked(__m256i p0, __m256i g0, __m256i w0
                 lg = _mm256_madd_epi16(ag, _mm256_set1_epi32(0x00010001));
   const __m256i dirP = PackedDirection(vp, ap, lp), dirG = PackedDirection(vg, ag, lg);
 
-  // The difference d of the directions in the low halves (the high halves
-  // 0). The couple lies in the center bin when d wrapped into -180..180 lies
-  // within -8..8: when |d| - 9, read as unsigned, is at least 343 (|d| is at
-  // most 358 for two directions of -179..179; 360 for those of zero
-  // vectors, whose couples are skipped).
+  // The difference of the directions, in the low halves.
   const __m256i d = _mm256_sub_epi16(dirP, dirG);
-  const __m256i off = _mm256_sub_epi32(_mm256_abs_epi16(d), _mm256_set1_epi32(9));
-  const __m256i center = _mm256_cmpeq_epi32(_mm256_max_epu32(off, _mm256_set1_epi32(343)), off);
+  const __m256i center = CenterBinOf(d);
 
   // Skipped: a zero length, or diff > 5 with 30 diff > lp + lg (one test
   // against the larger of lp + lg and 179, since 30 diff is a multiple of
@@ -533,6 +518,22 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
   }
 }
 
+R7Q_TARGET_AVX2 void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y,
+                                              std::int32_t* dir) {
+  const __m256i v = _mm256_or_si256(_mm256_slli_epi32(LoadEight(x), 16),
+                                    _mm256_and_si256(LoadEight(y), _mm256_set1_epi32(0xFFFF)));
+  const __m256i a = _mm256_abs_epi16(v);
+  const __m256i d = PackedDirection(v, a, _mm256_madd_epi16(a, _mm256_set1_epi32(0x00010001)));
+  StoreEight(dir, _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 16));  // the low halves, signed
+}
+
+R7Q_TARGET_AVX2 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center,
+                                             std::int32_t* slot) {
+  const __m256i v = LoadEight(d);
+  StoreEight(center, CenterBinOf(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF))));
+  for (int l = 0; l < 8; ++l) slot[l] = kDifferenceSlots.of[d[l] + 360];
+}
+
 R7Q_TARGET_AVX2 void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
   typedef LaneSet<8>::Int I;
   I vx, vy, ax, ay, d;
@@ -553,6 +554,15 @@ void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32
   }
 }
 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) { CoupleHistogram(list, sums); }
+void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
+  for (int l = 0; l < 8; ++l) dir[l] = VectorDirection(x[l], y[l]);
+}
+void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center, std::int32_t* slot) {
+  for (int l = 0; l < 8; ++l) {
+    slot[l] = DirectionDifferenceBin(d[l], 0) + 20;
+    center[l] = slot[l] == 20 ? -1 : 0;
+  }
+}
 #endif
 
 }  // namespace detail

@@ -102,6 +102,40 @@ TEST(PairDirection, LanesEqualPlainForEveryVector) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The two steps of the AVX2 histogram against the plain forms: the direction
+// of every vector of 10-bit coordinate differences from the packed
+// positions, and for every difference of two directions the center-bin test
+// and the slot of a listed couple.
+TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  int mismatches = 0;
+  for (int y = -1023; y <= 1023; ++y) {
+    for (int x0 = -1023; x0 <= 1023; x0 += 8) {
+      std::int32_t xs[8], ys[8], dir[8];
+      for (int l = 0; l < 8; ++l) xs[l] = std::min(x0 + l, 1023), ys[l] = y;
+      PackedDirectionLanesAvx2(xs, ys, dir);
+      for (int l = 0; l < 8; ++l)
+        if (dir[l] != ref::Direction(xs[l], y) && ++mismatches < 10)
+          ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << dir[l] << " vs " << ref::Direction(xs[l], y);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (int d0 = -360; d0 <= 360; d0 += 8) {
+    std::int32_t d[8], center[8], slot[8];
+    for (int l = 0; l < 8; ++l) d[l] = std::min(d0 + l, 360);
+    DifferenceSlotLanesAvx2(d, center, slot);
+    for (int l = 0; l < 8; ++l) {
+      int w = d[l];
+      if (w > 180) w -= 360;
+      if (w < -180) w += 360;
+      int bin = w / 9;
+      if (bin == 20) bin = -20;
+      EXPECT_EQ(slot[l], bin + 20) << d[l];
+      EXPECT_EQ(center[l], bin == 0 ? -1 : 0) << d[l];
+    }
+  }
+}
+
 // Histogram slot and term of every couple of one entry with a list, against
 // the plain reading of each couple. Positions are drawn from a small square
 // as well as from the whole range, so that zero lengths, equal and nearly
