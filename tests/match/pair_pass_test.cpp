@@ -43,8 +43,10 @@ PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery
       const int dx = ps.x(i) - gs.x(j) + offX, dy = ps.y(i) - gs.y(j) + offY;
       if (dx < 0 || dx > 162 || dy < 0 || dy > 162) continue;
       const int w = ((ag.n + 3 * ag.e + 1) * ag.n) / 4;
+      // The first of the heaviest pairs, with its gallery minutia.
       std::uint32_t& bp = out.bestPair[static_cast<std::size_t>(i)];
-      if (w > static_cast<int>(bp >> 24)) bp = static_cast<std::uint32_t>(w << 24 | dy << 8 | dx);
+      if (w > static_cast<int>(bp >> 24))
+        bp = static_cast<std::uint32_t>(w << 24 | (255 - j) << 16 | dy << 8 | dx);
       const int cell = (dy / 4) * 41 + dx / 4;
       out.grid.c[cell] = static_cast<std::uint16_t>(out.grid.c[cell] + w);
       if (out.grid.c[cell] > out.grid.c[out.best]) out.best = cell;
@@ -77,18 +79,23 @@ TEST(PairPass, KernelsEqualPlainPass) {
         SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round << " avx2 " << avx2);
         Grid41 grid;
         grid.Clear();
-        std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(P), 0);
+        // Filled with a marker, to see that the pass writes every entry.
+        std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(BestPairEntries(P)), 0xA5A5A5A5u);
         PairProbe pr;
         const StraightPassResult r =
             avx2 ? PairPassAvx2(in, pr, grid, bestPair.data()) : PairPass(in, pr, grid, bestPair.data());
         ASSERT_EQ(r.best, plain.best);
         ASSERT_EQ(r.E, plain.E);
         ASSERT_EQ(r.S, plain.S);
-        ASSERT_EQ(bestPair, plain.bestPair);
-        for (int i = 0; i < P; ++i) {  // the decoded probe minutiae
-          ASSERT_EQ(pr.x[i], PackedX10(in.probeMnt + 4 * i)) << i;
-          ASSERT_EQ(pr.y[i], PackedY10(in.probeMnt + 4 * i)) << i;
-          ASSERT_EQ(pr.compared[i], GatherComparedBits(LoadNbrWord(in.probeNbr + 8 * i))) << i;
+        std::vector<std::uint32_t> expected = plain.bestPair;
+        expected.resize(bestPair.size(), 0);
+        ASSERT_EQ(bestPair, expected);
+        for (int i = 0; i < P; ++i) {  // the decoded probe minutiae, both copies
+          for (int copy : {i, P + i}) {
+            ASSERT_EQ(pr.x[copy], PackedX10(in.probeMnt + 4 * i)) << copy;
+            ASSERT_EQ(pr.y[copy], PackedY10(in.probeMnt + 4 * i)) << copy;
+            ASSERT_EQ(pr.word[copy], LoadNbrWord(in.probeNbr + 8 * i)) << copy;
+          }
         }
         for (int cell = 0; cell < Grid41::kCells; ++cell)
           ASSERT_EQ(grid.At(cell / 41, cell % 41), plain.grid.c[cell]) << cell;
