@@ -23,14 +23,15 @@ constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
 // Per gallery minutia j (G <= 255, so 256 entries hold any gallery, and a
 // group of eight starting below G too): the entries first[j] .. end[j] - 1
 // of the probe minutiae taken twice in a row that its scan covers (none when
-// equal), and the grid coordinates of a pair less the probe minutia's
-// position.
+// equal), the grid coordinates of a pair less the probe minutia's position
+// (as PackedPosition, each half on its own), and the gallery minutia's part
+// of a best-pair word, (255 - j) << 16.
 struct PairRuns {
   static constexpr int kCapacity = 256;
   alignas(32) std::int32_t first[kCapacity];
   alignas(32) std::int32_t end[kCapacity];
-  alignas(32) std::int32_t baseX[kCapacity];
-  alignas(32) std::int32_t baseY[kCapacity];
+  alignas(32) std::int32_t base[kCapacity];
+  alignas(32) std::uint32_t key[kCapacity];
 };
 
 // The scan of ScanCandidates as one run: no candidate (0xFFFF) or an entry
@@ -40,6 +41,8 @@ inline int RunEnd(int first, int last, int P) {
   return first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
 }
 
+inline std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
+
 void RunsOf(const StraightInputs& in, PairRuns& runs) {
   for (int j = 0; j < in.G; ++j) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
@@ -47,55 +50,49 @@ void RunsOf(const StraightInputs& in, PairRuns& runs) {
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     runs.first[j] = first;
     runs.end[j] = RunEnd(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P);
-    runs.baseX[j] = in.offX - PackedX10(gm);
-    runs.baseY[j] = in.offY - PackedY10(gm);
+    runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
+    runs.key[j] = GalleryKey(j);
   }
 }
 
 // The counters of a pass, and the best pairs of the entries of the doubled
-// probe minutiae (entry k and k + P are one minutia; a scan meets only one
-// of them, so the larger word of the two is the minutia's best pair).
+// probe minutiae (entries k and k + P are one minutia; a scan meets only one
+// of them, so the larger word of the two is the minutia's best pair). The
+// best cell moves as BestCell's does.
 struct PassState {
-  BestCell best;
+  int bestCell = 0;
+  int bestValue = 0;
   int E = 0;
   int S = 0;
   std::uint32_t pairs[2 * kCachedPositions + 16];
-};
 
-// The candidate at entry k of gallery minutia j (key = (255 - j) << 16),
-// whose neighbour blocks agree in two bytes or more, (n + 16 e) = ne, with
-// the grid coordinates (dx, dy): entered when on the grid; true for a
-// strong pair, which ends the scan.
-R7Q_PASS_INLINE bool EnterPair(PassState& st, Grid41& grid, int k, int dx, int dy, int ne,
-                               std::uint32_t key) {
-  if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+  // An entered pair of weight w in cell, whose best-pair word is
+  // w << 24 | low; true for a strong pair, which ends the scan.
+  R7Q_PASS_INLINE bool Enter(Grid41& grid, int k, int cell, int w, std::uint32_t low) {
+    const int v = grid.Add(cell, w);
+    const bool moves = cell == bestCell || v > bestValue;
+    bestCell = moves ? cell : bestCell;
+    bestValue = moves ? v : bestValue;
+    const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | low;
+    const std::uint32_t old = pairs[k];
+    pairs[k] = word > old ? word : old;
+    ++E;
+    if (w > 3) {
+      ++S;
+      return true;
+    }
     return false;
-  const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
-  const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-  st.best.Note(cell, grid.Add(cell, w));
-  const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | key | static_cast<std::uint32_t>(dy) << 8 |
-                             static_cast<std::uint32_t>(dx);
-  const std::uint32_t old = st.pairs[k];
-  st.pairs[k] = word > old ? word : old;
-  ++st.E;
-  if (w > 3) {
-    ++st.S;
-    return true;
   }
-  return false;
-}
-
-R7Q_PASS_INLINE std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
+};
 
 }  // namespace
 
 void PairProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   for (int i = 0; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
     word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
   }
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
+  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, xy[k] = 0;
 }
 
 StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
@@ -108,33 +105,36 @@ StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& gri
   for (int j = 0; j < in.G; ++j) {
     const int hi = runs.end[j];
     const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
-    const int baseX = runs.baseX[j], baseY = runs.baseY[j];
-    const std::uint32_t key = GalleryKey(j);
+    const int baseX = PositionX(runs.base[j]), baseY = PositionY(runs.base[j]);
     for (int k = runs.first[j]; k < hi; ++k) {
       const std::uint64_t x = pr.word[k] ^ gw;
       const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
       if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
-      if (EnterPair(st, grid, k, pr.x[k] + baseX, pr.y[k] + baseY,
-                    AgreeingPlus16Equal(flags, ZeroByteFlags(x)), key))
-        break;
+      const int dx = PositionX(pr.xy[k]) + baseX, dy = PositionY(pr.xy[k]) + baseY;
+      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+        continue;
+      const int w = kStraightWeights<PairWeight::kPacked>.w[AgreeingPlus16Equal(flags, ZeroByteFlags(x))];
+      const std::uint32_t low = runs.key[j] | static_cast<std::uint32_t>(dy << 8 | dx);
+      if (st.Enter(grid, k, (dy >> 2) * Grid41::kSide + (dx >> 2), w, low)) break;
     }
   }
   for (int i = 0; i < P; ++i) bestPair[i] = st.pairs[i] > st.pairs[P + i] ? st.pairs[i] : st.pairs[P + i];
   for (int i = P; i < BestPairEntries(P); ++i) bestPair[i] = 0;
-  return {st.best.cell, st.E, st.S};
+  return {st.bestCell, st.E, st.S};
 }
 
-void SelectNearPeak(const std::uint32_t* bestPair, const std::int16_t* px, const std::int16_t* py, int n,
-                    int offX, int offY, int peak, SelectedPairs& out) {
+void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                    int peak, SelectedPairs& out) {
   const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
   int k = out.k;
   auto append = [&](int i) {
     const std::uint32_t b = bestPair[i];
+    const int px = PositionX(xy[i]), py = PositionY(xy[i]);
     out.w[k] = static_cast<int>(b >> 24);
-    out.px[k] = px[i];
-    out.py[k] = py[i];
-    out.gx[k] = px[i] + offX - static_cast<int>(b & 0xFF);
-    out.gy[k] = py[i] + offY - static_cast<int>((b >> 8) & 0xFF);
+    out.px[k] = px;
+    out.py[k] = py;
+    out.gx[k] = px + offX - static_cast<int>(b & 0xFF);
+    out.gy[k] = py + offY - static_cast<int>((b >> 8) & 0xFF);
     ++k;
   };
   // The kept minutiae of four found at once (a best-pair word is below
@@ -155,8 +155,7 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int16_t* px, const
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Positions eight at a time, in 32-bit lanes packed to 16 bits; words four
-// at a time.
+// Positions eight at a time, words four at a time.
 R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
   int i = 0;
@@ -167,18 +166,12 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
                                        _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
     const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
                                        _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
-    // x0..3 y0..3 | x4..7 y4..7, reordered to x0..7 | y0..7.
-    const __m256i xy = _mm256_permute4x64_epi64(_mm256_packs_epi32(xs, ys), 0xD8);
-    const __m128i xl = _mm256_castsi256_si128(xy), yl = _mm256_extracti128_si256(xy, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + P + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), yl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + P + i), yl);
+    const __m256i v = _mm256_or_si256(xs, _mm256_slli_epi32(ys, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
   }
-  for (; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-  }
+  for (; i < P; ++i)
+    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
   int k = 0;
   for (; k + 4 <= P; k += 4) {
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
@@ -190,8 +183,7 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
   const __m256i zero = _mm256_setzero_si256();
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(x + 2 * P), _mm256_castsi256_si128(zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * P), _mm256_castsi256_si128(zero));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
 }
 
 namespace {
@@ -205,6 +197,8 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
                 high8 = _mm256_set1_epi32(0x3FC);
   const __m256i offX = _mm256_set1_epi32(in.offX), offY = _mm256_set1_epi32(in.offY);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i keyStep = _mm256_set1_epi32(8 << 16);
+  __m256i key = _mm256_sub_epi32(_mm256_set1_epi32(255 << 16), _mm256_slli_epi32(laneIndex, 16));
   const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
   const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
   for (int j = 0; j < in.G; j += 8) {
@@ -225,18 +219,23 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
                                        _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
     const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
                                        _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
+    const __m256i base = _mm256_blend_epi16(_mm256_sub_epi32(offX, xs),
+                                            _mm256_slli_epi32(_mm256_sub_epi32(offY, ys), 16), 0xAA);
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.first + j), first);
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.end + j), end);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.baseX + j), _mm256_sub_epi32(offX, xs));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.baseY + j), _mm256_sub_epi32(offY, ys));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.base + j), base);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.key + j), key);
+    key = _mm256_sub_epi32(key, keyStep);
   }
 }
 
 }  // namespace
 
-// Four entries at a time: per 64-bit lane n + 16 e by summing the bytes
-// 0x01 (agreeing) and 0x11 (equal), and the lanes with two agreeing bytes or
-// more from the low four bits (n).
+// Four entries at a time: the lanes with two agreeing bytes or more (a byte
+// sum above 255 of the 0xFF marks of the agreeing bytes) first; for a group
+// with such lanes, their positions on the grid, cells and best-pair words
+// at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
+// (equal); then the pairs entered in order.
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair) {
   const int P = in.P;
@@ -250,37 +249,53 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   for (int k = 0; k < 2 * P + 8; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(st.pairs + k), zero);
   const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i lowNibble = _mm256_set1_epi64x(15), one = _mm256_set1_epi64x(1);
+  const __m256i oneByte = _mm256_set1_epi64x(255);
+  const __m128i range = _mm_set1_epi16(kStraightGridRange),
+                cellFactors = _mm_set1_epi32(Grid41::kSide << 16 | 1);
   alignas(32) std::uint64_t ne[4];
+  alignas(16) std::int32_t cells[4];
+  alignas(16) std::uint32_t lows[4];
   for (int j = 0; j < in.G; ++j) {
     int k = runs.first[j];
     const int hi = runs.end[j];
     if (k >= hi) continue;
     const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(in.galleryNbr + 8 * j)));
-    const int baseX = runs.baseX[j], baseY = runs.baseY[j];
-    const std::uint32_t key = GalleryKey(j);
+    const __m128i base = _mm_set1_epi32(runs.base[j]), key = _mm_set1_epi32(static_cast<int>(runs.key[j]));
     do {
       const __m256i x =
           _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
       const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, compared), zero);
-      const __m256i equal = _mm256_cmpeq_epi8(x, zero);
-      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
       // Lanes past the run dropped (the instruction reads only the low
       // byte of the count, so the count is kept at most 4).
       const unsigned left = static_cast<unsigned>(hi - k < 4 ? hi - k : 4);
       unsigned entering = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
-                                        _mm256_cmpgt_epi64(_mm256_and_si256(sums, lowNibble), one)))),
+                                        _mm256_cmpgt_epi64(_mm256_sad_epu8(agree, zero), oneByte)))),
                                     left);
-      bool strong = false;
-      for (; entering != 0; entering &= entering - 1) {
-        const int kk = k + static_cast<int>(_tzcnt_u32(entering));
-        if (EnterPair(st, grid, kk, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[kk - k]), key)) {
-          strong = true;
-          break;
+      if (entering != 0) {
+        const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), base);
+        entering &= static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+        if (entering != 0) {
+          const __m256i equal = _mm256_cmpeq_epi8(x, zero);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(ne),
+                             _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero));
+          _mm_store_si128(reinterpret_cast<__m128i*>(cells),
+                          _mm_madd_epi16(_mm_srli_epi16(d, 2), cellFactors));
+          _mm_store_si128(reinterpret_cast<__m128i*>(lows),
+                          _mm_or_si128(_mm_cvtepu16_epi32(_mm_packus_epi16(d, d)), key));
+          bool strong = false;
+          do {
+            const int lane = static_cast<int>(_tzcnt_u32(entering));
+            const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
+            if (st.Enter(grid, k + lane, cells[lane], w, lows[lane])) {
+              strong = true;
+              break;
+            }
+            entering &= entering - 1;
+          } while (entering != 0);
+          if (strong) break;
         }
       }
-      if (strong) break;
       k += 4;
     } while (k < hi);
   }
@@ -293,7 +308,7 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bestPair + i),
                         _mm256_and_si256(_mm256_max_epu32(a, b), inside));
   }
-  return {st.best.cell, st.E, st.S};
+  return {st.bestCell, st.E, st.S};
 }
 
 namespace {
@@ -320,9 +335,8 @@ R7Q_TARGET_AVX2 R7Q_PASS_INLINE void StoreKept(std::int32_t* p, __m256i v, __m25
 
 // Eight minutiae at a time: the kept lanes tested with unsigned minima, and
 // each value's kept lanes moved to the front and stored as a whole group.
-R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int16_t* px,
-                                        const std::int16_t* py, int n, int offX, int offY, int peak,
-                                        SelectedPairs& out) {
+R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
+                                        int offX, int offY, int peak, SelectedPairs& out) {
   const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
   const __m256i colLow = _mm256_set1_epi32(col0 - 2), rowLow = _mm256_set1_epi32(row0 - 2);
   const __m256i four = _mm256_set1_epi32(4), low8 = _mm256_set1_epi32(0xFF), low6 = _mm256_set1_epi32(0x3F);
@@ -342,14 +356,14 @@ R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(kept)));
     const __m256i order =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.lanes + mask)));
-    const __m256i x = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)));
-    const __m256i y = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(py + i)));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + i));
+    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(p, 16), 16), y = _mm256_srai_epi32(p, 16);
     StoreKept(out.w + k, _mm256_srli_epi32(b, 24), order);
     StoreKept(out.px + k, x, order);
     StoreKept(out.py + k, y, order);
     StoreKept(out.gx + k, _mm256_sub_epi32(_mm256_add_epi32(x, vOffX), dx), order);
     StoreKept(out.gy + k, _mm256_sub_epi32(_mm256_add_epi32(y, vOffY), dy), order);
-    k += _mm_popcnt_u32(mask);
+    k += static_cast<int>(_mm_popcnt_u32(mask));
   }
   out.k = k;
 }
@@ -363,9 +377,9 @@ StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41&
   return PairPass(in, pr, grid, bestPair);
 }
 
-void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int16_t* px, const std::int16_t* py, int n,
-                        int offX, int offY, int peak, SelectedPairs& out) {
-  SelectNearPeak(bestPair, px, py, n, offX, offY, peak, out);
+void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                        int peak, SelectedPairs& out) {
+  SelectNearPeak(bestPair, xy, n, offX, offY, peak, out);
 }
 #endif
 

@@ -17,21 +17,29 @@ namespace R7Q_6_6 {
 namespace detail {
 
 // Probe minutiae of a sample of up to kCachedPositions, decoded once: the
-// positions and the neighbour words, each held twice in a row so that every
-// candidate scan is one run of consecutive entries. Past the 2 P entries,
-// kSpare zero words (a group of four entries starting inside a run stays
-// inside the array) and kSpare zero positions (a group of eight positions
-// starting below P does too). LoadAvx2 (only when CpuHasAvx2()) fills the
-// same entries with vector loads and stores.
+// positions (x in the low half of a word, y in the high half) and the
+// neighbour words, each held twice in a row so that every candidate scan is
+// one run of consecutive entries. Past the 2 P entries, kSpare zero entries
+// of each, so that a group of four entries starting inside a run, and a
+// group of eight positions starting below P, stay inside the arrays.
+// LoadAvx2 (only when CpuHasAvx2()) fills the same entries with vector loads
+// and stores.
 struct PairProbe {
   static constexpr int kSpare = 8;
   std::uint64_t word[2 * kCachedPositions + kSpare];
-  std::int16_t x[2 * kCachedPositions + kSpare];
-  std::int16_t y[2 * kCachedPositions + kSpare];
+  std::int32_t xy[2 * kCachedPositions + kSpare];
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
   R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
 };
+
+// x (low half) and y (high half) of a position word, each taken modulo 2^16.
+inline std::int32_t PackedPosition(int x, int y) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) & 0xFFFF) | static_cast<std::uint32_t>(y)
+                                                                                  << 16);
+}
+inline int PositionX(std::int32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
+inline int PositionY(std::int32_t xy) { return xy >> 16; }
 
 // The best pair of a probe minutia as one word: weight << 24 | (255 - j)
 // << 16 | dy << 8 | dx, with j the gallery minutia (below 255) and (dx, dy)
@@ -81,17 +89,16 @@ struct SelectedPairs {
 
 // Appends, in probe order, the probe minutiae i < n (n <= kMaxSelectable)
 // whose best pair lies within 2 cells of the peak cell on both axes, with
-// the pair's weight, the probe position (px[i], py[i]) and the gallery
-// position it comes back from: dx = px - gx + offX. bestPair, px and py are
-// read in whole groups of eight up to BestPairEntries(n) (entries past n:
-// bestPair 0, any position). The AVX2 form (only when CpuHasAvx2()) handles
+// the pair's weight, the probe position (xy[i], as PackedPosition) and the
+// gallery position it comes back from: dx = px - gx + offX. bestPair and xy
+// are read in whole groups of eight up to BestPairEntries(n) (entries past
+// n: bestPair 0, any position). The AVX2 form (only when CpuHasAvx2()) handles
 // eight minutiae at once; both give the same pairs, and may write values of
 // no meaning to the eight entries past the k in use.
-void SelectNearPeak(const std::uint32_t* bestPair, const std::int16_t* px, const std::int16_t* py, int n,
-                    int offX, int offY, int peak, SelectedPairs& out);
-R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int16_t* px,
-                                        const std::int16_t* py, int n, int offX, int offY, int peak,
-                                        SelectedPairs& out);
+void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                    int peak, SelectedPairs& out);
+R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
+                                        int offX, int offY, int peak, SelectedPairs& out);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -67,15 +67,13 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   // tracked, and the selection reads them in whole groups.
   const int tracked = P < kMaxSelectable ? P : kMaxSelectable;
   std::uint32_t bestPair[kMaxSelectable + 8];
-  const std::int16_t* px;
-  const std::int16_t* py;
+  const std::int32_t* xy;
   PairProbe pr;
-  std::int16_t largeX[kMaxSelectable + 8], largeY[kMaxSelectable + 8];
+  std::int32_t largeXY[kMaxSelectable + 8];
   StraightPassResult r;
   if (P <= kCachedPositions) {
     r = avx2 ? PairPassAvx2(in, pr, grid, bestPair) : PairPass(in, pr, grid, bestPair);
-    px = pr.x;
-    py = pr.y;
+    xy = pr.xy;
   } else {
     // A sample too large for the pass's decoded arrays: the shared pass, and
     // the positions of the tracked minutiae decoded for the selection.
@@ -91,21 +89,18 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
           const std::uint32_t word = BestPairWord(w, j, dx, dy);
           if (word > bestPair[i]) bestPair[i] = word;
         });
-    for (int i = 0; i < BestPairEntries(tracked); ++i) {
-      largeX[i] = static_cast<std::int16_t>(i < tracked ? PackedX10(pm + 4 * i) : 0);
-      largeY[i] = static_cast<std::int16_t>(i < tracked ? PackedY10(pm + 4 * i) : 0);
-    }
-    px = largeX;
-    py = largeY;
+    for (int i = 0; i < BestPairEntries(tracked); ++i)
+      largeXY[i] = i < tracked ? PackedPosition(PackedX10(pm + 4 * i), PackedY10(pm + 4 * i)) : 0;
+    xy = largeXY;
   }
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order.
   SelectedPairs sel;
   if (avx2)
-    SelectNearPeakAvx2(bestPair, px, py, tracked, in.offX, in.offY, r.best, sel);
+    SelectNearPeakAvx2(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
   else
-    SelectNearPeak(bestPair, px, py, tracked, in.offX, in.offY, r.best, sel);
+    SelectNearPeak(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
   const int k = sel.k;
 
   // Direction-difference histogram of the couples whose probe and gallery

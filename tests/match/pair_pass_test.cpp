@@ -92,8 +92,8 @@ TEST(PairPass, KernelsEqualPlainPass) {
         ASSERT_EQ(bestPair, expected);
         for (int i = 0; i < P; ++i) {  // the decoded probe minutiae, both copies
           for (int copy : {i, P + i}) {
-            ASSERT_EQ(pr.x[copy], PackedX10(in.probeMnt + 4 * i)) << copy;
-            ASSERT_EQ(pr.y[copy], PackedY10(in.probeMnt + 4 * i)) << copy;
+            ASSERT_EQ(PositionX(pr.xy[copy]), PackedX10(in.probeMnt + 4 * i)) << copy;
+            ASSERT_EQ(PositionY(pr.xy[copy]), PackedY10(in.probeMnt + 4 * i)) << copy;
             ASSERT_EQ(pr.word[copy], LoadNbrWord(in.probeNbr + 8 * i)) << copy;
           }
         }
