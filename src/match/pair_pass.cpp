@@ -231,10 +231,10 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
 
 }  // namespace
 
-// Four entries at a time: the lanes with two agreeing bytes or more (a byte
-// sum above 255 of the 0xFF marks of the agreeing bytes) first; for a group
-// with such lanes, their positions on the grid, cells and best-pair words
-// at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
+// Eight entries at a time: the lanes with two agreeing bytes or more (a
+// byte sum above 255 of the 0xFF marks of the agreeing bytes) first; for a
+// group with such lanes, their positions on the grid, cells and best-pair
+// words at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
 // (equal); then the pairs entered in order.
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair) {
@@ -249,55 +249,79 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   for (int k = 0; k < 2 * P + 8; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(st.pairs + k), zero);
   const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i oneByte = _mm256_set1_epi64x(255);
-  const __m128i range = _mm_set1_epi16(kStraightGridRange),
-                cellFactors = _mm_set1_epi32(Grid41::kSide << 16 | 1);
-  alignas(32) std::uint64_t ne[4];
-  alignas(16) std::int32_t cells[4];
-  alignas(16) std::uint32_t lows[4];
+  const __m256i oneByte = _mm256_set1_epi32(255);
+  const __m256i range = _mm256_set1_epi16(kStraightGridRange);
+  const __m256i cellFactors = _mm256_set1_epi32(Grid41::kSide << 16 | 1),
+                lowFactors = _mm256_set1_epi32(256 << 16 | 1);
+  alignas(32) std::uint64_t ne[8];
+  alignas(32) std::int32_t cells[8];
+  alignas(32) std::uint32_t lows[8];
+  int bestCell = 0, bestValue = 0, E = 0, S = 0;
   for (int j = 0; j < in.G; ++j) {
     int k = runs.first[j];
     const int hi = runs.end[j];
     if (k >= hi) continue;
     const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(in.galleryNbr + 8 * j)));
-    const __m128i base = _mm_set1_epi32(runs.base[j]), key = _mm_set1_epi32(static_cast<int>(runs.key[j]));
     do {
-      const __m256i x =
+      const __m256i x0 =
           _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
-      const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, compared), zero);
+      const __m256i x1 =
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k + 4)), g);
+      const __m256i agree0 = _mm256_cmpeq_epi8(_mm256_and_si256(x0, compared), zero);
+      const __m256i agree1 = _mm256_cmpeq_epi8(_mm256_and_si256(x1, compared), zero);
+      // The byte sums of entries 0, 1, 4, 5 | 2, 3, 6, 7 as 32-bit lanes,
+      // put in order by moving 64-bit quarters.
+      const __m256i sums = _mm256_permute4x64_epi64(
+          _mm256_packs_epi32(_mm256_sad_epu8(agree0, zero), _mm256_sad_epu8(agree1, zero)), 0xD8);
       // Lanes past the run dropped (the instruction reads only the low
-      // byte of the count, so the count is kept at most 4).
-      const unsigned left = static_cast<unsigned>(hi - k < 4 ? hi - k : 4);
-      unsigned entering = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
-                                        _mm256_cmpgt_epi64(_mm256_sad_epu8(agree, zero), oneByte)))),
-                                    left);
+      // byte of the count, so the count is kept at most 8).
+      const unsigned left = static_cast<unsigned>(hi - k < 8 ? hi - k : 8);
+      unsigned entering = _bzhi_u32(
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sums, oneByte)))),
+          left);
       if (entering != 0) {
-        const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), base);
+        const __m256i d = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)),
+                                           _mm256_set1_epi32(runs.base[j]));
         entering &= static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d))));
         if (entering != 0) {
-          const __m256i equal = _mm256_cmpeq_epi8(x, zero);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(ne),
-                             _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero));
-          _mm_store_si128(reinterpret_cast<__m128i*>(cells),
-                          _mm_madd_epi16(_mm_srli_epi16(d, 2), cellFactors));
-          _mm_store_si128(reinterpret_cast<__m128i*>(lows),
-                          _mm_or_si128(_mm_cvtepu16_epi32(_mm_packus_epi16(d, d)), key));
-          bool strong = false;
+          _mm256_store_si256(
+              reinterpret_cast<__m256i*>(ne),
+              _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x0, zero), sixteen), agree0),
+                              zero));
+          _mm256_store_si256(
+              reinterpret_cast<__m256i*>(ne + 4),
+              _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x1, zero), sixteen), agree1),
+                              zero));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
+                             _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellFactors));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(lows),
+                             _mm256_or_si256(_mm256_madd_epi16(d, lowFactors),
+                                             _mm256_set1_epi32(static_cast<int>(runs.key[j]))));
+          std::uint32_t* const pairs = st.pairs + k;
           do {
-            const int lane = static_cast<int>(_tzcnt_u32(entering));
+            const unsigned lane = _tzcnt_u32(entering);
             const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
-            if (st.Enter(grid, k + lane, cells[lane], w, lows[lane])) {
-              strong = true;
-              break;
+            const int cell = cells[lane];
+            const int v = grid.Add(cell, w);
+            const bool moves = cell == bestCell || v > bestValue;
+            bestCell = moves ? cell : bestCell;
+            bestValue = moves ? v : bestValue;
+            const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | lows[lane];
+            const std::uint32_t old = pairs[lane];
+            pairs[lane] = word > old ? word : old;
+            ++E;
+            if (w > 3) {
+              ++S;
+              goto scanned;
             }
             entering &= entering - 1;
           } while (entering != 0);
-          if (strong) break;
         }
       }
-      k += 4;
+      k += 8;
     } while (k < hi);
+  scanned:;
   }
   // The larger word of the two entries of each minutia; 0 past P.
   const __m256i count = _mm256_set1_epi32(P), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -308,7 +332,7 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bestPair + i),
                         _mm256_and_si256(_mm256_max_epu32(a, b), inside));
   }
-  return {st.bestCell, st.E, st.S};
+  return {bestCell, E, S};
 }
 
 namespace {
