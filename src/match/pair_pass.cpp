@@ -229,13 +229,103 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
   }
 }
 
+// Constants of the AVX2 pass, read from memory through a pointer the
+// compiler cannot see through, so that they are read where they are used
+// instead of being built again for every gallery minutia.
+struct alignas(32) PassConstants {
+  std::uint64_t compared[4];
+  std::uint64_t oneByte[4];
+  std::uint8_t sixteen[32];
+  std::uint16_t range[8];
+  std::uint32_t cellFactors[4];
+  std::uint32_t lowFactors[4];
+};
+constexpr PassConstants kPassConstants = {
+    {kComparedBits, kComparedBits, kComparedBits, kComparedBits},
+    {255, 255, 255, 255},
+    {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16},
+    {kStraightGridRange, kStraightGridRange, kStraightGridRange, kStraightGridRange, kStraightGridRange,
+     kStraightGridRange, kStraightGridRange, kStraightGridRange},
+    {Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1},
+    {256 << 16 | 1, 256 << 16 | 1, 256 << 16 | 1, 256 << 16 | 1}};
+
+// What the AVX2 pass keeps while it scans.
+struct AvxPass {
+  AvxPass(const PairProbe& probe, const PairRuns& r, const PassConstants* constants, Grid41& g,
+          std::uint32_t* p)
+      : pr(probe), runs(r), c(constants), grid(g), pairs(p) {}
+  const PairProbe& pr;
+  const PairRuns& runs;
+  const PassConstants* c;
+  Grid41& grid;
+  std::uint32_t* pairs;
+  int bestCell = 0, bestValue = 0, E = 0, S = 0;
+  alignas(32) std::uint64_t ne[4];
+  alignas(16) std::int32_t cells[4];
+  alignas(16) std::uint32_t lows[4];
+};
+
+// The lanes of entering (on the grid or not) of the group at entry k of
+// gallery minutia j, with the XOR x of its words and its agreeing-byte
+// marks: true when a strong pair ends the scan.
+R7Q_TARGET_AVX2 R7Q_PASS_INLINE bool EnterGroup(AvxPass& s, int j, int k, unsigned entering, __m256i x,
+                                                __m256i agree) {
+  const __m256i zero = _mm256_setzero_si256();
+  const PassConstants* c = s.c;
+  const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pr.xy + k)),
+                                  _mm_set1_epi32(s.runs.base[j]));
+  const __m128i range = _mm_load_si128(reinterpret_cast<const __m128i*>(c->range));
+  entering &=
+      static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+  if (entering == 0) return false;
+  const __m256i equal = _mm256_cmpeq_epi8(x, zero);
+  const __m256i sixteen = _mm256_load_si256(reinterpret_cast<const __m256i*>(c->sixteen));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s.ne),
+                     _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(s.cells),
+      _mm_madd_epi16(_mm_srli_epi16(d, 2), _mm_load_si128(reinterpret_cast<const __m128i*>(c->cellFactors))));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(s.lows),
+      _mm_or_si128(_mm_madd_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(c->lowFactors))),
+                   _mm_set1_epi32(static_cast<int>(s.runs.key[j]))));
+  std::uint32_t* const pairs = s.pairs + k;
+  int bestCell = s.bestCell, bestValue = s.bestValue, E = s.E;
+  bool strong = false;
+  do {
+    const unsigned lane = _tzcnt_u32(entering);
+    const int w = kStraightWeights<PairWeight::kPacked>.w[s.ne[lane]];
+    const int cell = s.cells[lane];
+    const int v = s.grid.Add(cell, w);
+    const bool moves = cell == bestCell || v > bestValue;
+    bestCell = moves ? cell : bestCell;
+    bestValue = moves ? v : bestValue;
+    const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | s.lows[lane];
+    const std::uint32_t old = pairs[lane];
+    pairs[lane] = word > old ? word : old;
+    ++E;
+    if (w > 3) {
+      strong = true;
+      break;
+    }
+    entering &= entering - 1;
+  } while (entering != 0);
+  s.bestCell = bestCell;
+  s.bestValue = bestValue;
+  s.E = E;
+  s.S += strong;
+  return strong;
+}
+
 }  // namespace
 
-// Eight entries at a time: the lanes with two agreeing bytes or more (a
-// byte sum above 255 of the 0xFF marks of the agreeing bytes) first; for a
-// group with such lanes, their positions on the grid, cells and best-pair
-// words at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
-// (equal); then the pairs entered in order.
+// Four entries at a time: the lanes with two agreeing bytes or more (a byte
+// sum above 255 of the 0xFF marks of the agreeing bytes) first; for a group
+// with such lanes, their positions on the grid, cells and best-pair words
+// at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
+// (equal); then the pairs entered in order. A run's groups before its last
+// need no mask for the entries past its end.
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair) {
   const int P = in.P;
@@ -247,82 +337,32 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   // Cleared past 2 P as far as the reading of the second entries of a last
   // group of eight.
   for (int k = 0; k < 2 * P + 8; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(st.pairs + k), zero);
-  const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
-  const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i oneByte = _mm256_set1_epi32(255);
-  const __m256i range = _mm256_set1_epi16(kStraightGridRange);
-  const __m256i cellFactors = _mm256_set1_epi32(Grid41::kSide << 16 | 1),
-                lowFactors = _mm256_set1_epi32(256 << 16 | 1);
-  alignas(32) std::uint64_t ne[8];
-  alignas(32) std::int32_t cells[8];
-  alignas(32) std::uint32_t lows[8];
-  int bestCell = 0, bestValue = 0, E = 0, S = 0;
+  const PassConstants* c = &kPassConstants;
+  asm("" : "+r"(c));
+  AvxPass s(pr, runs, c, grid, st.pairs);
+  const unsigned char* const galleryNbr = in.galleryNbr;
   for (int j = 0; j < in.G; ++j) {
     int k = runs.first[j];
-    const int hi = runs.end[j];
-    if (k >= hi) continue;
-    const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(in.galleryNbr + 8 * j)));
-    do {
-      const __m256i x0 =
+    int left = runs.end[j] - k;
+    if (left <= 0) continue;
+    const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(galleryNbr + 8 * j)));
+    for (;; k += 4, left -= 4) {
+      const __m256i x =
           _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
-      const __m256i x1 =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k + 4)), g);
-      const __m256i agree0 = _mm256_cmpeq_epi8(_mm256_and_si256(x0, compared), zero);
-      const __m256i agree1 = _mm256_cmpeq_epi8(_mm256_and_si256(x1, compared), zero);
-      // The byte sums of entries 0, 1, 4, 5 | 2, 3, 6, 7 as 32-bit lanes,
-      // put in order by moving 64-bit quarters.
-      const __m256i sums = _mm256_permute4x64_epi64(
-          _mm256_packs_epi32(_mm256_sad_epu8(agree0, zero), _mm256_sad_epu8(agree1, zero)), 0xD8);
-      // Lanes past the run dropped (the instruction reads only the low
-      // byte of the count, so the count is kept at most 8).
-      const unsigned left = static_cast<unsigned>(hi - k < 8 ? hi - k : 8);
-      unsigned entering = _bzhi_u32(
-          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sums, oneByte)))),
-          left);
-      if (entering != 0) {
-        const __m256i d = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)),
-                                           _mm256_set1_epi32(runs.base[j]));
-        entering &= static_cast<unsigned>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d))));
-        if (entering != 0) {
-          _mm256_store_si256(
-              reinterpret_cast<__m256i*>(ne),
-              _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x0, zero), sixteen), agree0),
-                              zero));
-          _mm256_store_si256(
-              reinterpret_cast<__m256i*>(ne + 4),
-              _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x1, zero), sixteen), agree1),
-                              zero));
-          _mm256_store_si256(reinterpret_cast<__m256i*>(cells),
-                             _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellFactors));
-          _mm256_store_si256(reinterpret_cast<__m256i*>(lows),
-                             _mm256_or_si256(_mm256_madd_epi16(d, lowFactors),
-                                             _mm256_set1_epi32(static_cast<int>(runs.key[j]))));
-          std::uint32_t* const pairs = st.pairs + k;
-          do {
-            const unsigned lane = _tzcnt_u32(entering);
-            const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
-            const int cell = cells[lane];
-            const int v = grid.Add(cell, w);
-            const bool moves = cell == bestCell || v > bestValue;
-            bestCell = moves ? cell : bestCell;
-            bestValue = moves ? v : bestValue;
-            const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | lows[lane];
-            const std::uint32_t old = pairs[lane];
-            pairs[lane] = word > old ? word : old;
-            ++E;
-            if (w > 3) {
-              ++S;
-              goto scanned;
-            }
-            entering &= entering - 1;
-          } while (entering != 0);
-        }
+      const __m256i agree = _mm256_cmpeq_epi8(
+          _mm256_and_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(c->compared))), zero);
+      unsigned entering = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(
+          _mm256_sad_epu8(agree, zero), _mm256_load_si256(reinterpret_cast<const __m256i*>(c->oneByte))))));
+      if (left <= 4) {
+        // The last group: lanes past the run dropped.
+        entering = _bzhi_u32(entering, static_cast<unsigned>(left));
+        if (entering != 0) EnterGroup(s, j, k, entering, x, agree);
+        break;
       }
-      k += 8;
-    } while (k < hi);
-  scanned:;
+      if (entering != 0 && EnterGroup(s, j, k, entering, x, agree)) break;
+    }
   }
+  const int bestCell = s.bestCell, E = s.E, S = s.S;
   // The larger word of the two entries of each minutia; 0 past P.
   const __m256i count = _mm256_set1_epi32(P), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < P; i += 8) {
