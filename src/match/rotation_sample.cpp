@@ -52,16 +52,21 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 namespace detail {
 namespace {
 
-// The pair-consistency score of one probe sample on a clear grid (which is
-// left with the votes of the pass).
-float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
-                     Grid41& grid) {
-  const int P = ReadU16(pProbe + 2);
-  if (P < 2) return 0.0f;
-  const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
-  if (G < 2) return 0.0f;
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_PLUS_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_PLUS_INLINE inline
+#endif
+
+// The pair-consistency score of one probe sample (P and G at least 2) on a
+// clear grid (which is left with the votes of the pass), with the AVX2
+// kernels when avx2 is set; compiled once for the baseline and once for
+// AVX2, so that the code between the kernels is compiled for the processor
+// that runs them.
+template <bool avx2>
+R7Q_PLUS_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                                         int G, Grid41& grid) {
   const StraightInputs in = MakeStraightInputs(pProbe, P, pGallery, G, pProbe + 9, pGallery + 9);
-  const bool avx2 = CpuHasAvx2();
 
   // Best pair of each probe minutia (BestPairWord); only the first P are
   // tracked, and the selection reads them in whole groups.
@@ -72,7 +77,10 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   std::int32_t largeXY[kMaxSelectable + 8];
   StraightPassResult r;
   if (P <= kCachedPositions) {
-    r = avx2 ? PairPassAvx2(in, pr, grid, bestPair) : PairPass(in, pr, grid, bestPair);
+    if constexpr (avx2)
+      r = PairPassAvx2(in, pr, grid, bestPair);
+    else
+      r = PairPass(in, pr, grid, bestPair);
     xy = pr.xy;
   } else {
     // A sample too large for the pass's decoded arrays: the shared pass, and
@@ -97,7 +105,7 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order.
   SelectedPairs sel;
-  if (avx2)
+  if constexpr (avx2)
     SelectNearPeakAvx2(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
   else
     SelectNearPeak(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
@@ -114,7 +122,7 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
     SetCouplePads(sel.w, sel.px, sel.py, sel.gx, sel.gy, k);
     CoupleSums sums;
     const CoupleList list{sel.w, sel.px, sel.py, sel.gx, sel.gy, k};
-    if (avx2)
+    if constexpr (avx2)
       CoupleHistogramAvx2(list, sums);
     else
       CoupleHistogram(list, sums);
@@ -129,6 +137,26 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
       3u * (static_cast<std::uint32_t>(gridTerm) + static_cast<std::uint32_t>(pairTerm) +
             4u * static_cast<std::uint32_t>(r.E) + 8u * static_cast<std::uint32_t>(r.S)));
   return score < 0 ? 0.0f : static_cast<float>(score);
+}
+
+float PlusPairsScoreBaseline(const unsigned char* pProbe, const unsigned char* pGallery, int P, int G,
+                             Grid41& grid) {
+  return PlusPairsScoreWith<false>(pProbe, pGallery, P, G, grid);
+}
+
+R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                                         int G, Grid41& grid) {
+  return PlusPairsScoreWith<true>(pProbe, pGallery, P, G, grid);
+}
+
+float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
+                     Grid41& grid) {
+  const int P = ReadU16(pProbe + 2);
+  if (P < 2) return 0.0f;
+  const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
+  if (G < 2) return 0.0f;
+  return CpuHasAvx2() ? PlusPairsScoreAvx2(pProbe, pGallery, P, G, grid)
+                      : PlusPairsScoreBaseline(pProbe, pGallery, P, G, grid);
 }
 
 }  // namespace
