@@ -229,35 +229,29 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
   }
 }
 
-// Constants of the AVX2 pass, read from memory through a pointer the
-// compiler cannot see through, so that they are read where they are used
-// instead of being built again for every gallery minutia.
-struct alignas(32) PassConstants {
-  std::uint64_t compared[4];
-  std::uint64_t oneByte[4];
-  std::uint8_t sixteen[32];
-  std::uint16_t range[8];
-  std::uint32_t cellFactors[4];
-  std::uint32_t lowFactors[4];
+// Constants of the AVX2 pass, each built once and hidden from the compiler
+// (an empty statement that may change it), so that it is kept in a register
+// or read back where it is used instead of being built again for every
+// gallery minutia.
+template <class V>
+R7Q_TARGET_AVX2 R7Q_PASS_INLINE V Opaque(V v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+struct AvxConstants {
+  __m256i compared, oneByte, sixteen;
+  __m128i range, cellFactors, lowFactors;
 };
-constexpr PassConstants kPassConstants = {
-    {kComparedBits, kComparedBits, kComparedBits, kComparedBits},
-    {255, 255, 255, 255},
-    {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
-     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16},
-    {kStraightGridRange, kStraightGridRange, kStraightGridRange, kStraightGridRange, kStraightGridRange,
-     kStraightGridRange, kStraightGridRange, kStraightGridRange},
-    {Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1, Grid41::kSide << 16 | 1},
-    {256 << 16 | 1, 256 << 16 | 1, 256 << 16 | 1, 256 << 16 | 1}};
 
 // What the AVX2 pass keeps while it scans.
 struct AvxPass {
-  AvxPass(const PairProbe& probe, const PairRuns& r, const PassConstants* constants, Grid41& g,
+  AvxPass(const PairProbe& probe, const PairRuns& r, const AvxConstants& constants, Grid41& g,
           std::uint32_t* p)
       : pr(probe), runs(r), c(constants), grid(g), pairs(p) {}
   const PairProbe& pr;
   const PairRuns& runs;
-  const PassConstants* c;
+  const AvxConstants& c;
   Grid41& grid;
   std::uint32_t* pairs;
   int bestCell = 0, bestValue = 0, E = 0, S = 0;
@@ -272,24 +266,21 @@ struct AvxPass {
 R7Q_TARGET_AVX2 R7Q_PASS_INLINE bool EnterGroup(AvxPass& s, int j, int k, unsigned entering, __m256i x,
                                                 __m256i agree) {
   const __m256i zero = _mm256_setzero_si256();
-  const PassConstants* c = s.c;
+  const AvxConstants& c = s.c;
   const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pr.xy + k)),
                                   _mm_set1_epi32(s.runs.base[j]));
-  const __m128i range = _mm_load_si128(reinterpret_cast<const __m128i*>(c->range));
+  const __m128i range = c.range;
   entering &=
       static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
   if (entering == 0) return false;
   const __m256i equal = _mm256_cmpeq_epi8(x, zero);
-  const __m256i sixteen = _mm256_load_si256(reinterpret_cast<const __m256i*>(c->sixteen));
+  const __m256i sixteen = c.sixteen;
   _mm256_store_si256(reinterpret_cast<__m256i*>(s.ne),
                      _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero));
-  _mm_store_si128(
-      reinterpret_cast<__m128i*>(s.cells),
-      _mm_madd_epi16(_mm_srli_epi16(d, 2), _mm_load_si128(reinterpret_cast<const __m128i*>(c->cellFactors))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(s.cells), _mm_madd_epi16(_mm_srli_epi16(d, 2), c.cellFactors));
   _mm_store_si128(
       reinterpret_cast<__m128i*>(s.lows),
-      _mm_or_si128(_mm_madd_epi16(d, _mm_load_si128(reinterpret_cast<const __m128i*>(c->lowFactors))),
-                   _mm_set1_epi32(static_cast<int>(s.runs.key[j]))));
+      _mm_or_si128(_mm_madd_epi16(d, c.lowFactors), _mm_set1_epi32(static_cast<int>(s.runs.key[j]))));
   std::uint32_t* const pairs = s.pairs + k;
   int bestCell = s.bestCell, bestValue = s.bestValue, E = s.E;
   bool strong = false;
@@ -337,8 +328,12 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   // Cleared past 2 P as far as the reading of the second entries of a last
   // group of eight.
   for (int k = 0; k < 2 * P + 8; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(st.pairs + k), zero);
-  const PassConstants* c = &kPassConstants;
-  asm("" : "+r"(c));
+  const AvxConstants c = {Opaque(_mm256_set1_epi8(static_cast<char>(kStandardNbrMask))),
+                          Opaque(_mm256_set1_epi64x(255)),
+                          Opaque(_mm256_set1_epi8(16)),
+                          Opaque(_mm_set1_epi16(kStraightGridRange)),
+                          Opaque(_mm_set1_epi32(Grid41::kSide << 16 | 1)),
+                          Opaque(_mm_set1_epi32(256 << 16 | 1))};
   AvxPass s(pr, runs, c, grid, st.pairs);
   const unsigned char* const galleryNbr = in.galleryNbr;
   for (int j = 0; j < in.G; ++j) {
@@ -349,10 +344,9 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
     for (;; k += 4, left -= 4) {
       const __m256i x =
           _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
-      const __m256i agree = _mm256_cmpeq_epi8(
-          _mm256_and_si256(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(c->compared))), zero);
-      unsigned entering = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(
-          _mm256_sad_epu8(agree, zero), _mm256_load_si256(reinterpret_cast<const __m256i*>(c->oneByte))))));
+      const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, c.compared), zero);
+      unsigned entering = static_cast<unsigned>(_mm256_movemask_pd(
+          _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sad_epu8(agree, zero), c.oneByte))));
       if (left <= 4) {
         // The last group: lanes past the run dropped.
         entering = _bzhi_u32(entering, static_cast<unsigned>(left));
