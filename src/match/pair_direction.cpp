@@ -447,12 +447,48 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
   if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
 }
 
+// The couples of lists of up to four entries, all in one group: the lanes
+// take the entries of the couples (0, 1), (0, 2), (0, 3), (1, 2), (1, 3),
+// (2, 3) from the first eight of the list, and lanes 6 and 7 the couple of
+// entry 0 with entry 7, a spare one; so do the couples of the entries past
+// a shorter list's end, or they are couples of two spare entries, which
+// have zero length. The sums are written out directly.
+constexpr int kFewEntries = 4;
+
+R7Q_TARGET_AVX2 inline void FewEntriesHistogram(const CoupleList& list, CoupleSums& sums) {
+  const __m256i p = _mm256_or_si256(_mm256_slli_epi32(LoadEight(list.px), 16), LoadEight(list.py));
+  const __m256i g = _mm256_or_si256(_mm256_slli_epi32(LoadEight(list.gx), 16), LoadEight(list.gy));
+  const __m256i w = LoadEight(list.w);
+  const __m256i first = _mm256_setr_epi32(0, 0, 0, 1, 1, 2, 0, 0),
+                second = _mm256_setr_epi32(1, 2, 3, 2, 3, 3, 7, 7);
+  RestList rest;
+  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference};
+  CoupleGroupPacked(_mm256_permutevar8x32_epi32(p, first), _mm256_permutevar8x32_epi32(g, first),
+                    _mm256_permutevar8x32_epi32(w, first), _mm256_permutevar8x32_epi32(p, second),
+                    _mm256_permutevar8x32_epi32(g, second),
+                    _mm256_add_epi32(_mm256_permutevar8x32_epi32(w, second), _mm256_set1_epi32(kWeightLane)),
+                    s);
+  sums = CoupleSums{};
+  for (const std::int32_t* d = rest.difference; d != s.at; ++d) {
+    const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(*d) + 360];
+    sums.T[slot] += static_cast<std::uint32_t>(d[kRestRoom]) + 324u;
+    sums.K[slot] += 1;
+  }
+  const std::uint32_t count = SumOfLanes(s.count);
+  sums.T[20] += SumOfLanes(s.sum) + 324u * count;
+  sums.K[20] += static_cast<std::int32_t>(count);
+}
+
 }  // namespace
 
 R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) {
   const int k = list.k;
   if (k < 2) {
     sums = CoupleSums{};
+    return;
+  }
+  if (k <= kFewEntries) {
+    FewEntriesHistogram(list, sums);
     return;
   }
   PackedEntries e;
