@@ -31,6 +31,44 @@ struct ScanState {
   std::uint16_t* extra;
 };
 
+// The low and high halves of a packed position, as signed values.
+R7Q_SCREEN_INLINE int LowHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
+R7Q_SCREEN_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
+
+// A pair whose neighbour blocks agree in n bytes, e of them equal, has a
+// weight above 3 (is strong) exactly when n + e >= 4: the kernels test that
+// sum in place of the weight.
+constexpr bool StrongBySum() {
+  for (int n = 0; n <= 8; ++n)
+    for (int e = 0; e <= n; ++e)
+      if ((kStraightWeights<PairWeight::kPacked>.w[n + 16 * e] > 3) != (n + e >= 4)) return false;
+  return true;
+}
+static_assert(StrongBySum(), "strong pairs are those with n + e of 4 or more");
+
+// Enters a pair of weight w into cell; the best cell as BestCell::Note
+// moves it, without branches.
+R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
+  const int v = grid.Add(cell, w);
+  const bool moves = (cell == st.best.cell) | (v > st.best.value);
+  st.best.cell = moves ? cell : st.best.cell;
+  st.best.value = moves ? v : st.best.value;
+  // Past the log's room the cells are written over earlier ones: the log
+  // then counts as overflowed and the whole grid is cleared.
+  st.log[st.entered & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
+  ++st.entered;
+}
+
+// Lists the cell of a single-agreement pair of weight 1 (past the room of
+// the extras they count as overflowed, and their cells are not read).
+R7Q_SCREEN_INLINE void ListWeighted(ScanState& st, int cell) {
+  st.extra[st.weighted & (RelaxedExtras::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
+  ++st.weighted;
+}
+static_assert((PairLog::kCapacity & (PairLog::kCapacity - 1)) == 0 &&
+                  (RelaxedExtras::kCapacity & (RelaxedExtras::kCapacity - 1)) == 0,
+              "the lists wrap at a power of two");
+
 // The candidate whose neighbour blocks agree in (n + 16 e) = ne bytes, two
 // or more (one or more for kRelaxed), with the grid coordinates (dx, dy):
 // entered when on the grid; true for a strong pair, which ends the scan.
@@ -39,9 +77,7 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
   const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
-  st.best.Note(cell, grid.Add(cell, w));
-  if (st.entered < PairLog::kCapacity) st.log[st.entered] = static_cast<std::uint16_t>(cell);
-  ++st.entered;
+  EnterCell(st, grid, cell, w);
   if (w > 3) {
     ++st.S;
     return true;
@@ -54,12 +90,8 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
 R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return;
-  const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
   ++st.singles;
-  if (ne > 15) {
-    if (st.weighted < RelaxedExtras::kCapacity) st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
-    ++st.weighted;
-  }
+  if (ne > 15) ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
 }
 
 template <ScreenScan M>
@@ -98,20 +130,20 @@ void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWor
     const int end = first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
     work.first[q] = static_cast<std::uint16_t>(first);
     work.end[q] = static_cast<std::uint16_t>(end);
-    work.baseX[q] = static_cast<std::int16_t>(in.offX - table.x[q]);
-    work.baseY[q] = static_cast<std::int16_t>(in.offY - table.y[q]);
   }
 }
 
-void ScreenProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
+void ScreenProbe::Load(const StraightInputs& in) {
+  const int P = in.P;
   for (int i = 0; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+    const unsigned char* m = in.probeMnt + 4 * i;
+    const std::uint32_t x = static_cast<std::uint16_t>(PackedX10(m) + in.offX);
+    const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
+    xy[i] = xy[P + i] = x | y << 16;
+    word[i] = word[P + i] = LoadNbrWord(in.probeNbr + 8 * i);
+    compared[i] = compared[P + i] = word[i] & kComparedBits;
   }
-  const std::size_t bytes = 8 * static_cast<std::size_t>(P);
-  std::memcpy(word, nbr, bytes);
-  std::memcpy(word + P, nbr, bytes);
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
+  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = compared[k] = 0, xy[k] = 0;
 }
 
 template <ScreenScan M>
@@ -121,18 +153,19 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
   for (int q = 0; q < table.count; ++q) {
     const int hi = work.end[q];
     const std::uint64_t gw = table.word[q];
-    const int baseX = work.baseX[q], baseY = work.baseY[q];
+    const int gx = LowHalf(table.xy[q]), gy = HighHalf(table.xy[q]);
     for (int k = work.first[q]; k < hi; ++k) {
       const std::uint64_t x = pr.word[k] ^ gw;
       const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
       const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x)), n = ne & 15;
       if (n == 0) continue;
+      const int dx = LowHalf(pr.xy[k]) - gx, dy = HighHalf(pr.xy[k]) - gy;
       if (n == 1 && M != ScreenScan::kRelaxed) {
-        if (M != ScreenScan::kStrict) CountSingle(st, pr.x[k] + baseX, pr.y[k] + baseY, ne);
+        if (M != ScreenScan::kStrict) CountSingle(st, dx, dy, ne);
         continue;
       }
       if (M == ScreenScan::kSingles) continue;
-      if (EnterPair(st, grid, pr.x[k] + baseX, pr.y[k] + baseY, ne)) {
+      if (EnterPair(st, grid, dx, dy, ne)) {
         if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
         break;
       }
@@ -142,42 +175,78 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Positions decoded eight at a time, in 32-bit lanes, packed to 16 bits.
-R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
-  int i = 0;
-  for (; i + 8 <= P; i += 8) {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * i));
-    // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of byte 2.
-    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
-    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
-    // x0..3 y0..3 | x4..7 y4..7, reordered to x0..7 | y0..7.
-    const __m256i xy = _mm256_permute4x64_epi64(_mm256_packs_epi32(xs, ys), 0xD8);
-    const __m128i xl = _mm256_castsi256_si128(xy), yl = _mm256_extracti128_si256(xy, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + P + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), yl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + P + i), yl);
+namespace {
+
+// The positions of eight minutiae as x | y << 16, plus offsets (16-bit lanes).
+R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae));
+  // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of
+  // byte 2, shifted into the high half.
+  const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
+                                     _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
+  const __m256i ys =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
+                      _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
+  return _mm256_add_epi16(_mm256_or_si256(xs, ys), offsets);
+}
+
+}  // namespace
+
+// Positions decoded eight at a time in 32-bit lanes; neighbour words copied
+// and masked four at a time. The positions are written in whole groups of
+// eight: the group that passes P reads into the neighbour words that follow
+// the minutiae, and its extra lanes, written over the start of the second
+// copy, are written over again by the first group's second copy; the last
+// second copy writes into the spare entries, which are cleared last.
+R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) {
+  const int P = in.P;
+  const unsigned char* const minutiae = in.probeMnt;
+  if (P >= 4) {
+    // The group that passes P reads at most 28 bytes past the minutiae,
+    // inside the 8 P bytes of words that follow them.
+    const __m256i offsets =
+        _mm256_set1_epi32(static_cast<int>((in.offX & 0xFFFF) | static_cast<unsigned>(in.offY) << 16));
+    const __m256i v0 = GridPositions(minutiae, offsets);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy), v0);
+    for (int i = 8; i < P; i += 8) {
+      const __m256i v = GridPositions(minutiae + 4 * i, offsets);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P), v0);
+  } else {
+    for (int i = 0; i < P; ++i) {
+      const unsigned char* m = minutiae + 4 * i;
+      const std::uint32_t x = static_cast<std::uint16_t>(PackedX10(m) + in.offX);
+      const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
+      xy[i] = xy[P + i] = x | y << 16;
+    }
   }
-  for (; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-  }
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
   int k = 0;
   for (; k + 4 <= P; k += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.probeNbr + 8 * k));
+    const __m256i c = _mm256_and_si256(w, mask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c);
   }
-  for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
-  for (k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
+  for (; k < P; ++k) {
+    word[k] = word[P + k] = LoadNbrWord(in.probeNbr + 8 * k);
+    compared[k] = compared[P + k] = word[k] & kComparedBits;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
 }
 
 // Eight runs at a time: both index entries of each gallery minutia's
-// direction gathered, the run's end chosen by lane masks; sixteen bases at a
-// time. The table is padded to a multiple of sixteen entries.
+// direction gathered, the run's end chosen by lane masks. The table is
+// padded to a multiple of sixteen entries.
 R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
   const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
@@ -197,102 +266,100 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.first + q), _mm256_castsi256_si128(runs));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.end + q), _mm256_extracti128_si256(runs, 1));
   }
-  const __m256i offX = _mm256_set1_epi16(static_cast<short>(in.offX));
-  const __m256i offY = _mm256_set1_epi16(static_cast<short>(in.offY));
-  for (int q = 0; q < table.count; q += 16) {
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(work.baseX + q),
-        _mm256_sub_epi16(offX, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.x + q))));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(work.baseY + q),
-        _mm256_sub_epi16(offY, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.y + q))));
-  }
 }
 
-// Four entries at a time: per 64-bit lane n + 16 e by summing the bytes
-// 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from the
-// low four bits (n).
+namespace {
+
+R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE unsigned LaneMask(__m256i v) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
+}
+
+}  // namespace
+
+// Eight entries of a run at a time. Per 64-bit lane n + 16 e by summing the
+// bytes 0x01 (agreeing) and 0x11 (equal); the eight sums packed into 32-bit
+// lanes in run order beside the eight positions, and every test of the
+// scan made on all of them at once: the kind of each lane from n, strong
+// from n + e, on the grid from the coordinates; the cells from the
+// coordinates. Only the entered pairs are taken one by one, in order, for
+// the grid; the lanes after the first strong pair on the grid are dropped.
 template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work) {
+  constexpr bool kEnters = M != ScreenScan::kSingles;
+  constexpr bool kCounts = M == ScreenScan::kCounting || M == ScreenScan::kSingles;
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
   const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i lowNibble = _mm256_set1_epi64x(15);
-  // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
-  const __m256i one = _mm256_set1_epi64x(1), bound = M == ScreenScan::kRelaxed ? zero : one;
-  const __m128i range = _mm_set1_epi32(kStraightGridRange);
-  alignas(32) std::uint64_t ne[4];
+  const __m256i fifteen = _mm256_set1_epi32(15), one = _mm256_set1_epi32(1);
+  const __m256i range = _mm256_set1_epi16(kStraightGridRange);
+  const __m256i cellOf = _mm256_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
+  alignas(32) std::int32_t ne[8], cells[8];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
-    const int hi = work.end[q];
     int k = work.first[q];
-    if (k >= hi) continue;
-    const __m256i g = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
-    const int baseX = work.baseX[q], baseY = work.baseY[q];
-    const __m128i base4X = _mm_set1_epi32(baseX), base4Y = _mm_set1_epi32(baseY);
+    int left = work.end[q] - k;
+    if (left <= 0) continue;
+    const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
+    const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
+    const __m256i gxy = _mm256_set1_epi32(static_cast<int>(table.xy[q]));
     do {
-      const __m256i x =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
-      const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, compared), zero);
-      const __m256i equal = _mm256_cmpeq_epi8(x, zero);
-      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
-      const __m256i n = _mm256_and_si256(sums, lowNibble);
-      // Lanes past the run dropped (the instruction reads only the low
-      // byte of the count, so the count is kept at most 4).
-      const unsigned left = static_cast<unsigned>(hi - k < 4 ? hi - k : 4);
-      unsigned entering = 0, single = 0;
-      if (M != ScreenScan::kSingles)
-        entering = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(n, bound)))),
-            left);
-      if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
-        single = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
-      // The entered pairs in order up to a strong one; the single-agreement
-      // pairs before it (their order does not matter: they are counted).
-      bool strong = false;
-      for (; entering != 0; entering &= entering - 1) {
-        const int lane = static_cast<int>(_tzcnt_u32(entering)), kk = k + lane;
-        if (EnterPair(st, grid, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]))) {
-          if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(kk + 1);
-          single = _bzhi_u32(single, static_cast<unsigned>(lane));
-          strong = true;
-          break;
+      // Grid coordinates dx | dy << 16, both in 0..162 when unchanged by
+      // the unsigned minimum with 162.
+      const __m256i d =
+          _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)), gxy);
+      const unsigned usable = LaneMask(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d)) &
+                              _bzhi_u32(0xFFu, static_cast<unsigned>(left < 8 ? left : 8));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellOf));
+      const __m256i* const w = reinterpret_cast<const __m256i*>(pr.word + k);
+      const __m256i* const c = reinterpret_cast<const __m256i*>(pr.compared + k);
+      const __m256i s0 = _mm256_sad_epu8(
+          _mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(w), gw), sixteen),
+                          _mm256_cmpeq_epi8(_mm256_loadu_si256(c), gc)),
+          zero);
+      const __m256i s1 = _mm256_sad_epu8(
+          _mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(w + 1), gw), sixteen),
+                          _mm256_cmpeq_epi8(_mm256_loadu_si256(c + 1), gc)),
+          zero);
+      // ne0 ne1 ne4 ne5 | ne2 ne3 ne6 ne7, reordered to ne0..7.
+      const __m256i t = _mm256_permute4x64_epi64(_mm256_packus_epi32(s0, s1), 0xD8);
+      const __m256i n = _mm256_and_si256(t, fifteen);
+      unsigned strong = 0, upTo = ~0u;
+      if (kEnters) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ne), t);
+        // n above 1 is entered, above 0 for kRelaxed; strong when n + e is
+        // 4 or more.
+        unsigned enter = usable & LaneMask(_mm256_cmpgt_epi32(n, M == ScreenScan::kRelaxed ? zero : one));
+        strong = enter & LaneMask(_mm256_cmpgt_epi32(
+                             _mm256_srli_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(t, 4)), 2), zero));
+        // The lanes up to the first strong one (all when none is).
+        upTo = _blsmsk_u32(strong);
+        for (enter &= upTo; enter != 0; enter = _blsr_u32(enter)) {
+          const int lane = static_cast<int>(_tzcnt_u32(enter));
+          EnterCell(st, grid, cells[lane], kStraightWeights<PairWeight::kPacked>.w[ne[lane]]);
         }
       }
-      if (single != 0) {
-        // The single-agreement lanes on the grid counted at once; the cells
-        // of those with an equal byte (few) listed one by one.
-        const __m128i dx = _mm_add_epi32(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.x + k))), base4X);
-        const __m128i dy = _mm_add_epi32(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.y + k))), base4Y);
-        const __m128i onGrid = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(dx, range), dx),
-                                             _mm_cmpeq_epi32(_mm_min_epu32(dy, range), dy));
-        const unsigned counted = single & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(onGrid)));
-        st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-        unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                      _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
-        for (; kept != 0; kept &= kept - 1) {
-          const int kk = k + static_cast<int>(_tzcnt_u32(kept));
-          const int cell = ((pr.y[kk] + baseY) >> 2) * Grid41::kSide + ((pr.x[kk] + baseX) >> 2);
-          if (st.weighted < RelaxedExtras::kCapacity)
-            st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
-          ++st.weighted;
-        }
+      if (kCounts) {
+        // The single-agreement lanes before the strong one counted at once;
+        // the cells of those with an equal byte (ne 17, the others 1) listed
+        // one by one.
+        const unsigned single = usable & upTo & LaneMask(_mm256_cmpeq_epi32(n, one));
+        st.singles += static_cast<int>(_mm_popcnt_u32(single));
+        for (unsigned kept = single & LaneMask(_mm256_cmpgt_epi32(t, one)); kept != 0; kept = _blsr_u32(kept))
+          ListWeighted(st, cells[_tzcnt_u32(kept)]);
       }
-      if (strong) break;
-      k += 4;
-    } while (k < hi);
+      if (kEnters && strong != 0) {
+        ++st.S;
+        if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + _tzcnt_u32(strong) + 1);
+        break;
+      }
+      k += 8;
+      left -= 8;
+    } while (left > 0);
   }
   return FinishScan<M>(st, work);
 }
 #else
-void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  Load(minutiae, nbr, P);
-}
+void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
 
 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   ScreenRuns(in, table, work);

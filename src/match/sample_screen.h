@@ -1,7 +1,7 @@
 // The screening score of one probe sample against a table of every second
 // gallery minutia (the two-pass strided straight score), for the seven
 // samples of a 7-sample probe. The strict pass tests the candidates of a
-// scan by their neighbour words alone, four at a time under AVX2, and reads
+// scan by their neighbour words alone, eight at a time under AVX2, and reads
 // the positions of the few that agree; a first score above 300 is followed by
 // a scan of the single-agreement pairs over the ranges the strict scans
 // covered, which gives the relaxed pass without entering its pairs again.
@@ -18,18 +18,23 @@ namespace detail {
 
 // The minutia positions and neighbour words of a probe sample of up to
 // kCachedPositions minutiae, each held twice in a row so that every
-// candidate scan is one run of consecutive entries, and kSpare zero words
-// after the words, so that a group of four entries starting inside the run
-// stays inside the array. LoadAvx2 (only when CpuHasAvx2()) fills the same
-// arrays with vector loads and stores.
+// candidate scan is one run of consecutive entries, and kSpare entries after
+// them, so that a group of eight entries starting inside the run stays
+// inside the arrays. xy holds x + offX in its low 16 bits and y + offY in
+// its high 16 bits (the sample's reference offsets of in, so that a pair's
+// grid coordinates are these less the gallery minutia's position); compared
+// holds each word masked with kStandardNbrMask in every byte. LoadAvx2 (only
+// when CpuHasAvx2()) fills the same entries with vector loads and stores.
 struct ScreenProbe {
-  static constexpr int kSpare = 3;
-  std::uint64_t word[2 * kCachedPositions + kSpare];
-  std::int16_t x[2 * kCachedPositions + kSpare];
-  std::int16_t y[2 * kCachedPositions + kSpare];
+  static constexpr int kSpare = 8;
+  static constexpr int kEntries = 2 * kCachedPositions + kSpare;
+  std::uint64_t word[kEntries];
+  std::uint64_t compared[kEntries];
+  std::uint32_t xy[kEntries];
 
-  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
-  R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
+  // For in.P <= kCachedPositions.
+  void Load(const StraightInputs& in);
+  R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
 
 // The scans of the screening kernels.
@@ -42,21 +47,18 @@ enum class ScreenScan {
 
 // What a screening keeps between its scans, per gallery minutia q of the
 // table: the run entries first[q] .. end[q] - 1 its scan covers (none when
-// they are equal), and the grid coordinates of a pair less the probe
-// minutia's position (baseX, baseY).
+// they are equal).
 struct ScreenWork {
   PairLog entered;       // cells of the entered pairs, for clearing the grid
   RelaxedExtras extras;  // the counted single-agreement pairs
   std::uint16_t first[StridedGallery::kCapacity];
   std::uint16_t end[StridedGallery::kCapacity];
-  std::int16_t baseX[StridedGallery::kCapacity];
-  std::int16_t baseY[StridedGallery::kCapacity];
 };
 
-// Fills the runs (whole candidate ranges) and bases of work for the sample
-// and gallery of in (P <= kCachedPositions) and the table's minutiae. The
-// AVX2 form (only when CpuHasAvx2()) gives the same entries, and writes the
-// entries up to the table's padding too.
+// Fills the runs (whole candidate ranges) of work for the sample of in (P <=
+// kCachedPositions) and the table's minutiae. The AVX2 form (only when
+// CpuHasAvx2()) gives the same entries, and writes the entries up to the
+// table's padding too.
 void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
 R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
 
@@ -68,8 +70,8 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 // single-agreement pairs on the grid to work.extras (count, and the cells of
 // those whose agreeing byte is equal, weight 1); kSingles reads the runs a
 // strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
-// only when CpuHasAvx2()) tests four candidates at once; both kernels give
-// the same results.
+// only when CpuHasAvx2()) tests the candidates of a run eight at a time;
+// both kernels give the same results.
 template <ScreenScan M>
 StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                               ScreenWork& work);

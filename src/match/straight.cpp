@@ -110,9 +110,9 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
     const bool avx2 = CpuHasAvx2();
     ScreenProbe pr;
     if (avx2)
-      pr.LoadAvx2(in.probeMnt, in.probeNbr, P);
+      pr.LoadAvx2(in);
     else
-      pr.Load(in.probeMnt, in.probeNbr, P);
+      pr.Load(in);
     return ScreenedTwoPassScore(in, pr, *table, grid, avx2);
   }
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride, grid);

@@ -49,9 +49,9 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
     if (avx2 && !CpuHasAvx2()) continue;
     ScreenProbe pr;
     if (avx2)
-      pr.LoadAvx2(in.probeMnt, in.probeNbr, P);
+      pr.LoadAvx2(in);
     else
-      pr.Load(in.probeMnt, in.probeNbr, P);
+      pr.Load(in);
     for (bool hint : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " hint " << hint);
       StridedGallery table;
