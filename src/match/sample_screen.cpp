@@ -192,6 +192,110 @@ R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* min
 
 }  // namespace
 
+// The cells of a grid as one array (the grid's only member).
+static_assert(sizeof(Grid41) == Grid41::kCells * sizeof(std::uint16_t), "a grid is its cells");
+
+R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
+  unsigned char* const p = reinterpret_cast<unsigned char*>(&grid);
+  constexpr int kBytes = static_cast<int>(sizeof(Grid41));
+  const __m256i zero = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 128 <= kBytes; k += 128) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 64), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 96), zero);
+  }
+  for (; k + 32 <= kBytes; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+  // The last bytes by one store that ends at the grid's end.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + kBytes - 32), zero);
+}
+
+// A cell away from the border: its row and the rows above and below as
+// three groups of four cells, the cells past the three and the centre
+// cleared (a zero changes neither the sum nor the two largest, which start
+// at 0). The
+// largest of the pairwise maxima is M1; the second largest is the largest
+// of the other maxima and the minimum beside M1.
+R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) {
+  const int row = best / Grid41::kSide, col = best - row * Grid41::kSide;
+  if (row == 0 || row == Grid41::kSide - 1 || col == 0 || col == Grid41::kSide - 1) return grid.Peak(best);
+  const std::uint16_t* const c = reinterpret_cast<const std::uint16_t*>(&grid) + best;
+  const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - Grid41::kSide - 1));
+  const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - 1));
+  // The row below read from one cell further left, so that the read ends
+  // inside the grid.
+  const __m128i below = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + Grid41::kSide - 2));
+  const __m128i keep1 = _mm_setr_epi16(-1, -1, -1, 0, -1, 0, -1, 0);
+  const __m128i keep2 = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
+  const __m128i v1 = _mm_and_si128(_mm_unpacklo_epi64(above, level), keep1);
+  const __m128i v2 = _mm_and_si128(below, keep2);
+  // N: the sixteen lanes widened to 32 bits and summed.
+  __m256i sum = _mm256_add_epi32(_mm256_cvtepu16_epi32(v1), _mm256_cvtepu16_epi32(v2));
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i hi = _mm_max_epu16(v1, v2), lo = _mm_min_epu16(v1, v2);
+  // The minimum of the complements is the largest value, and its lane.
+  const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(hi, ones)));
+  const __m128i at = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(first >> 16)));
+  const __m128i rest = _mm_blendv_epi8(hi, lo, at);
+  const int second = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(rest, ones)));
+  return {c[0], _mm_cvtsi128_si32(s), 0xFFFF & ~first, 0xFFFF & ~second};
+}
+
+R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
+                                            const unsigned char* nbr, int G, int stride) {
+  if (stride != 2 || G < 16) {
+    table.Load(minutiae, nbr, G, stride);
+    return;
+  }
+  // Entries 0, 2, 4, ... below G: groups of eight while sixteen minutiae
+  // are left to read, the rest one by one.
+  const int count = (G + 1) / 2 < StridedGallery::kCapacity ? (G + 1) / 2 : StridedGallery::kCapacity;
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
+  int q = 0;
+  for (; 2 * q + 16 <= G; q += 8) {
+    const unsigned char* m = minutiae + 8 * q;
+    // Minutiae 2q .. 2q + 15; the even ones to the low halves, then together.
+    const __m256i r0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)), evens);
+    const __m256i r1 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)), evens);
+    const __m256i r = _mm256_permute2x128_si256(r0, r1, 0x20);
+    const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
+    const __m256i ys =
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
+                        _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), _mm256_or_si256(xs, ys));
+    // Direction codes: byte 3 of each, low seven bits.
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), _mm256_set1_epi32(0x7F));
+    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(table.a + q), _mm_packus_epi16(a16, a16));
+    // Words 2q, 2q + 2, ...: the even qwords of four groups of four.
+    const unsigned char* w = nbr + 16 * q;
+    for (int h = 0; h < 2; ++h) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 64 * h));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 64 * h + 32));
+      // w0: 0 1 2 3, w1: 4 5 6 7 -> 0 4 2 6 -> 0 2 4 6.
+      const __m256i ev = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(w0, w1), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.word + q + 4 * h), ev);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.compared + q + 4 * h), _mm256_and_si256(ev, mask));
+    }
+  }
+  for (; q < count; ++q) {
+    const unsigned char* gm = minutiae + 8 * q;
+    table.a[q] = static_cast<std::uint8_t>(gm[3] & 0x7F);
+    table.xy[q] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
+    table.word[q] = LoadNbrWord(nbr + 16 * q);
+    table.compared[q] = table.word[q] & kComparedBits;
+  }
+  table.count = count;
+  for (; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
+}
+
 // Positions decoded eight at a time in 32-bit lanes; neighbour words copied
 // and masked four at a time. The positions are written in whole groups of
 // eight: the group that passes P reads into the neighbour words that follow
@@ -293,7 +397,9 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   const __m256i fifteen = _mm256_set1_epi32(15), one = _mm256_set1_epi32(1);
   const __m256i range = _mm256_set1_epi16(kStraightGridRange);
   const __m256i cellOf = _mm256_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
-  alignas(32) std::int32_t ne[8], cells[8];
+  // Unaligned, so that the frame needs no realigned stack (and keeps its
+  // frame register free).
+  std::int32_t ne[8], cells[8];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
     int k = work.first[q];
@@ -309,7 +415,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)), gxy);
       const unsigned usable = LaneMask(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d)) &
                               _bzhi_u32(0xFFu, static_cast<unsigned>(left < 8 ? left : 8));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(cells), _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellOf));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellOf));
       const __m256i* const w = reinterpret_cast<const __m256i*>(pr.word + k);
       const __m256i* const c = reinterpret_cast<const __m256i*>(pr.compared + k);
       const __m256i s0 = _mm256_sad_epu8(
@@ -325,7 +431,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       const __m256i n = _mm256_and_si256(t, fifteen);
       unsigned strong = 0, upTo = ~0u;
       if (kEnters) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ne), t);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ne), t);
         // n above 1 is entered, above 0 for kRelaxed; strong when n + e is
         // 4 or more.
         unsigned enter = usable & LaneMask(_mm256_cmpgt_epi32(n, M == ScreenScan::kRelaxed ? zero : one));
@@ -360,6 +466,15 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 }
 #else
 void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
+
+void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
+
+PeakTerms GridPeakAvx2(const Grid41& grid, int best) { return grid.Peak(best); }
+
+void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae, const unsigned char* nbr,
+                            int G, int stride) {
+  table.Load(minutiae, nbr, G, stride);
+}
 
 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   ScreenRuns(in, table, work);
@@ -409,7 +524,8 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   const bool counted = table.expectRelaxed;
   StraightPassResult r = counted ? RunScreenPass<ScreenScan::kCounting>(pr, table, grid, work, avx2)
                                  : RunScreenPass<ScreenScan::kStrict>(pr, table, grid, work, avx2);
-  PeakTerms peak = grid.Peak(r.best);
+  const auto peakAt = [&grid, avx2](int cell) { return avx2 ? GridPeakAvx2(grid, cell) : grid.Peak(cell); };
+  PeakTerms peak = peakAt(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   table.expectRelaxed = score > 300;
   if (score <= 300) {
@@ -428,11 +544,11 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
     grid.Clear();
     runs();
     r = RunScreenPass<ScreenScan::kRelaxed>(pr, table, grid, work, avx2);
-    score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+    score = StraightScore(peakAt(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
   }
-  if (extras.weighted != 0) peak = grid.Peak(best);
+  if (extras.weighted != 0) peak = peakAt(best);
   score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);

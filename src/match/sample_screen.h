@@ -79,6 +79,17 @@ template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work);
 
+// The gallery table of the screenings: StridedGallery::Load, and under AVX2
+// (only when CpuHasAvx2()) for stride 2 eight entries at a time, with the
+// same entries.
+R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
+                                            const unsigned char* nbr, int G, int stride);
+
+// Grid41::Clear and Grid41::Peak under AVX2 (only when CpuHasAvx2()), with
+// the same results.
+R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
+R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best);
+
 // The two-pass strided score of the sample of in on a clear grid, which is
 // left clear again: the strict pass, and for a score above 300 the relaxed
 // one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's

@@ -106,8 +106,13 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
     // Filled here, past the checks above, so that it reads only what a pass reads.
-    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
     const bool avx2 = CpuHasAvx2();
+    if (table->count < 0) {
+      if (avx2)
+        LoadStridedGalleryAvx2(*table, in.galleryMnt, in.galleryNbr, G, stride);
+      else
+        table->Load(in.galleryMnt, in.galleryNbr, G, stride);
+    }
     ScreenProbe pr;
     if (avx2)
       pr.LoadAvx2(in);
