@@ -125,7 +125,7 @@ void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWor
     const int first = ReadU16(firstTable + 2 * a);
     const int last = ReadU16(lastTable + 2 * a);
     // No candidate (0xFFFF), or an entry that names no minutia (P is at
-    // most kCachedPositions); else first..last, first..last + P when the
+    // most kScreenedPositions); else first..last, first..last + P when the
     // scan wraps, and P entries from first when last is not below P.
     const int end = first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
     work.first[q] = static_cast<std::uint16_t>(first);
@@ -392,11 +392,16 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
                                                   Grid41& grid, ScreenWork& work) {
   constexpr bool kEnters = M != ScreenScan::kSingles;
   constexpr bool kCounts = M == ScreenScan::kCounting || M == ScreenScan::kSingles;
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i fifteen = _mm256_set1_epi32(15), one = _mm256_set1_epi32(1);
-  const __m256i range = _mm256_set1_epi16(kStraightGridRange);
-  const __m256i cellOf = _mm256_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
+  __m256i zero = _mm256_setzero_si256();
+  __m256i sixteen = _mm256_set1_epi8(0x10);
+  __m256i fifteen = _mm256_set1_epi32(15), one = _mm256_set1_epi32(1);
+  __m256i range = _mm256_set1_epi16(kStraightGridRange);
+  __m256i cellOf = _mm256_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
+#if R7Q_AVX2_INLINE_ASM
+  // Held as values from here on: GCC otherwise builds the constants again
+  // for every scan.
+  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(fifteen), "+x"(one), "+x"(range), "+x"(cellOf));
+#endif
   // Unaligned, so that the frame needs no realigned stack (and keeps its
   // frame register free).
   std::int32_t ne[8], cells[8];
@@ -413,8 +418,10 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       // the unsigned minimum with 162.
       const __m256i d =
           _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)), gxy);
+      // The lanes inside the run (left is at most 255, the instruction reads
+      // its low byte).
       const unsigned usable = LaneMask(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d)) &
-                              _bzhi_u32(0xFFu, static_cast<unsigned>(left < 8 ? left : 8));
+                              _bzhi_u32(0xFFu, static_cast<unsigned>(left));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellOf));
       const __m256i* const w = reinterpret_cast<const __m256i*>(pr.word + k);
       const __m256i* const c = reinterpret_cast<const __m256i*>(pr.compared + k);

@@ -16,8 +16,13 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+// Samples of up to this many minutiae are screened by the kernels below (a
+// run then has at most 255 entries, which the AVX2 kernel's lane masks
+// take).
+constexpr int kScreenedPositions = kCachedPositions - 1;
+
 // The minutia positions and neighbour words of a probe sample of up to
-// kCachedPositions minutiae, each held twice in a row so that every
+// kScreenedPositions minutiae, each held twice in a row so that every
 // candidate scan is one run of consecutive entries, and kSpare entries after
 // them, so that a group of eight entries starting inside the run stays
 // inside the arrays. xy holds x + offX in its low 16 bits and y + offY in
@@ -32,7 +37,7 @@ struct ScreenProbe {
   std::uint64_t compared[kEntries];
   std::uint32_t xy[kEntries];
 
-  // For in.P <= kCachedPositions.
+  // For in.P <= kScreenedPositions.
   void Load(const StraightInputs& in);
   R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
@@ -56,7 +61,7 @@ struct ScreenWork {
 };
 
 // Fills the runs (whole candidate ranges) of work for the sample of in (P <=
-// kCachedPositions) and the table's minutiae. The AVX2 form (only when
+// kScreenedPositions) and the table's minutiae. The AVX2 form (only when
 // CpuHasAvx2()) gives the same entries, and writes the entries up to the
 // table's padding too.
 void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
@@ -90,7 +95,8 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
 R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best);
 
-// The two-pass strided score of the sample of in on a clear grid, which is
+// The two-pass strided score of the sample of in (P <= kScreenedPositions)
+// on a clear grid, which is
 // left clear again: the strict pass, and for a score above 300 the relaxed
 // one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
 // hint tells whether to count the single-agreement pairs during the strict

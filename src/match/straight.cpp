@@ -100,7 +100,7 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
                           Grid41& grid, StridedGallery* table) {
   if (stride < 1) stride = 1;
   const int P = ReadU16(sample + 2);
-  if (table && P <= kCachedPositions) {
+  if (table && P <= kScreenedPositions) {
     if (P < 2) return 0;
     const int G = LowByteGalleryCount(gallery, cap);
     if (G < 2) return 0;

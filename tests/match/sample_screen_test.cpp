@@ -68,8 +68,8 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
 TEST(SampleScreen, KernelsEqualPlainScore) {
   std::mt19937 rng(2024);
   int relaxed = 0;
-  // Counts around the groups of four and the end of the cached entries.
-  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 255, 256}) {
+  // Counts around the groups of eight and the largest screened sample.
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 254, kScreenedPositions}) {
     for (int round = 0; round < 30; ++round) {
       const int G = 2 + static_cast<int>(rng() % 90);
       // Image sizes (the screening's reference points) shifted.
@@ -85,6 +85,23 @@ TEST(SampleScreen, KernelsEqualPlainScore) {
   }
   // Many first scores above 300 took the relaxed pass.
   EXPECT_GT(relaxed, 100);
+}
+
+// The screening entry point with a table: the kernels up to
+// kScreenedPositions minutiae, the straight matcher's own two passes above.
+TEST(SampleScreen, EntryPointAroundTheKernelLimit) {
+  std::mt19937 rng(99);
+  for (int P : {kScreenedPositions, kScreenedPositions + 1}) {
+    for (int round = 0; round < 8; ++round) {
+      const Templates t = rotfix::RandomPassTemplates(rng, P, 2 + static_cast<int>(rng() % 200), 6);
+      SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round);
+      Grid41 grid;
+      grid.Clear();
+      StridedGallery table;
+      EXPECT_EQ(StridedScreeningScore(t.probe.data(), t.gallery.data(), 2, 250, grid, &table),
+                ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
+    }
+  }
 }
 
 // A single-agreement pair whose byte is equal lifts a cell to the value of
@@ -269,7 +286,7 @@ void ExpectStagesEqual(const Templates& t, short cap) {
 TEST(SampleScreen, AvxStagesEqualBaseline) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(77);
-  for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 255, 256}) {
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kScreenedPositions}) {
     for (int round = 0; round < 12; ++round) {
       const int G = 2 + static_cast<int>(rng() % 254);
       const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
