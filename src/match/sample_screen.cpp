@@ -297,7 +297,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 }
 
 // Positions decoded eight at a time in 32-bit lanes; neighbour words copied
-// and masked four at a time. The positions are written in whole groups of
+// and masked eight at a time. The positions are written in whole groups of
 // eight: the group that passes P reads into the neighbour words that follow
 // the minutiae, and its extra lanes, written over the start of the second
 // copy, are written over again by the first group's second copy; the last
@@ -326,18 +326,34 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) {
       xy[i] = xy[P + i] = x | y << 16;
     }
   }
+  // Read through a local pointer: the vector stores may alias in.
+  const unsigned char* const nbr = in.probeNbr;
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
   int k = 0;
-  for (; k + 4 <= P; k += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.probeNbr + 8 * k));
-    const __m256i c = _mm256_and_si256(w, mask);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c);
+  for (; k + 8 <= P; k += 8) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k + 32));
+    const __m256i c0 = _mm256_and_si256(w0, mask), c1 = _mm256_and_si256(w1, mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k + 4), c1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k + 4), c1);
+  }
+  if (k + 4 <= P) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    const __m256i c0 = _mm256_and_si256(w0, mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c0);
+    k += 4;
   }
   for (; k < P; ++k) {
-    word[k] = word[P + k] = LoadNbrWord(in.probeNbr + 8 * k);
+    word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
     compared[k] = compared[P + k] = word[k] & kComparedBits;
   }
   const __m256i zero = _mm256_setzero_si256();
