@@ -1,8 +1,12 @@
-// The accumulation pass of the pair-consistency matcher, in a baseline form
-// and an AVX2 form that tests four candidates at once.
+// The accumulation pass of the pair-consistency matcher and the selection of
+// the pairs near the peak, each in a baseline form and an AVX2 form.
 #include "match/pair_pass.h"
 
 #include <cstring>
+
+#if R7Q_HAVE_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -14,172 +18,426 @@ namespace {
 #define R7Q_PASS_INLINE inline
 #endif
 
-// The candidates of each gallery minutia are scanned as one or two plain
-// ranges (first..last; first..P - 1 and 0..last when the scan wraps; all P
-// minutiae from first on when last is not below P). ScanRange(lo, hi,
-// enter) calls enter(i) for the candidates i of lo..hi, in order, that have
-// at least two agreeing neighbour bytes, and returns true as soon as enter
-// does (the scan of the gallery minutia ends there).
-//
-// The gallery minutiae are decoded first (direction code, grid offsets of
-// their pairs, neighbour word and its compared bits), eight or four at a
-// time with vector types (compiled for AVX2 inside that kernel) and the rest
-// one by one; the vectors read only whole minutiae and words below G.
-struct DecodedGallery {
-  std::int32_t a[256], baseX[256], baseY[256];
-  std::uint64_t word[256], compared[256];
+constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
+
+// Per gallery minutia j (G <= 255, so 256 entries hold any gallery, and a
+// group of eight starting below G too): the entries first[j] .. end[j] - 1
+// of the probe minutiae taken twice in a row that its scan covers (none when
+// equal), the grid coordinates of a pair less the probe minutia's position
+// (as PackedPosition, each half on its own), and the gallery minutia's part
+// of a best-pair word, (255 - j) << 16.
+struct PairRuns {
+  static constexpr int kCapacity = 256;
+  alignas(32) std::int32_t first[kCapacity];
+  alignas(32) std::int32_t end[kCapacity];
+  alignas(32) std::int32_t base[kCapacity];
+  alignas(32) std::uint32_t key[kCapacity];
 };
 
-R7Q_PASS_INLINE void DecodeGallery(const StraightInputs& in, DecodedGallery& g) {
-  typedef std::uint32_t Quads __attribute__((vector_size(32)));
-  typedef std::uint64_t Words __attribute__((vector_size(32)));
-  const int G = in.G;
-  int j = 0;
-  for (const Quads zero = {}; j + 8 <= G; j += 8) {
-    Quads v;  // minutia records, little-endian: x, y, low bits, angle
-    std::memcpy(&v, in.galleryMnt + 4 * j, sizeof v);
-    const Quads x = (v & 0xFF) << 2 | (v >> 18 & 3), y = (v >> 6 & 0x3FC) | (v >> 22 & 3);
-    const Quads a = v >> 24 & 0x7F, bx = (zero + static_cast<std::uint32_t>(in.offX)) - x,
-                by = (zero + static_cast<std::uint32_t>(in.offY)) - y;
-    std::memcpy(g.a + j, &a, sizeof a);
-    std::memcpy(g.baseX + j, &bx, sizeof bx);
-    std::memcpy(g.baseY + j, &by, sizeof by);
-  }
-  for (; j < G; ++j) {
+// The scan of ScanCandidates as one run: no candidate (0xFFFF) or an entry
+// that names no minutia gives none; else first..last, first..last + P when
+// the scan wraps, and P entries from first when last is not below P.
+inline int RunEnd(int first, int last, int P) {
+  return first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
+}
+
+inline std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
+
+void RunsOf(const StraightInputs& in, PairRuns& runs) {
+  for (int j = 0; j < in.G; ++j) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
-    g.a[j] = gm[3] & 0x7F;
-    g.baseX[j] = in.offX - PackedX10(gm);
-    g.baseY[j] = in.offY - PackedY10(gm);
-  }
-  j = 0;
-  for (; j + 4 <= G; j += 4) {
-    Words w;
-    std::memcpy(&w, in.galleryNbr + 8 * j, sizeof w);
-    const Words c = (w & kEachByte1F) | (w & kEachByte80) >> 2;  // GatherComparedBits
-    std::memcpy(g.word + j, &w, sizeof w);
-    std::memcpy(g.compared + j, &c, sizeof c);
-  }
-  for (; j < G; ++j) {
-    g.word[j] = LoadNbrWord(in.galleryNbr + 8 * j);
-    g.compared[j] = GatherComparedBits(g.word[j]);
+    const int a = gm[3] & 0x7F;
+    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
+    runs.first[j] = first;
+    runs.end[j] = RunEnd(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P);
+    runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
+    runs.key[j] = GalleryKey(j);
   }
 }
 
-template <class ScanRange>
-R7Q_PASS_INLINE StraightPassResult PairPassWith(const StraightInputs& in, PairProbe& pr, Grid41& grid,
-                                                std::uint32_t* bestPair, const ScanRange& scanRange) {
-  pr.Load(in.probeMnt, in.probeNbr, in.P);
-  BestCell best;
-  int E = 0, S = 0;
+// The counters of a pass, and the best pairs of the entries of the doubled
+// probe minutiae (entries k and k + P are one minutia; a scan meets only one
+// of them, so the larger word of the two is the minutia's best pair). The
+// best cell moves as BestCell's does.
+struct PassState {
+  int bestCell = 0;
+  int bestValue = 0;
+  int E = 0;
+  int S = 0;
+  std::uint32_t pairs[2 * kCachedPositions + 16];
+
+  // An entered pair of weight w in cell, whose best-pair word is
+  // w << 24 | low; true for a strong pair, which ends the scan.
+  R7Q_PASS_INLINE bool Enter(Grid41& grid, int k, int cell, int w, std::uint32_t low) {
+    const int v = grid.Add(cell, w);
+    const bool moves = cell == bestCell || v > bestValue;
+    bestCell = moves ? cell : bestCell;
+    bestValue = moves ? v : bestValue;
+    const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | low;
+    const std::uint32_t old = pairs[k];
+    pairs[k] = word > old ? word : old;
+    ++E;
+    if (w > 3) {
+      ++S;
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void PairProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
+  for (int i = 0; i < P; ++i) {
+    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
+    word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
+  }
+  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, xy[k] = 0;
+}
+
+StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
   const int P = in.P;
-  const unsigned char* const pn = in.probeNbr;
-  DecodedGallery g;
-  DecodeGallery(in, g);
+  pr.Load(in.probeMnt, in.probeNbr, P);
+  PairRuns runs;
+  RunsOf(in, runs);
+  PassState st;
+  for (int k = 0; k < 2 * P; ++k) st.pairs[k] = 0;
   for (int j = 0; j < in.G; ++j) {
-    const int a = g.a[j];
-    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
-    if (first == kNoCandidate || first >= P) continue;
-    const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    const std::uint64_t gw = g.word[j], gc = g.compared[j];
-    const int baseX = g.baseX[j], baseY = g.baseY[j];
-    // An entered pair: its vote, its counts, and the probe minutia's best
-    // pair; true for a strong pair, which ends the scan.
-    auto enter = [&](int i) -> bool {
-      const int dx = pr.x[i] + baseX, dy = pr.y[i] + baseY;
+    const int hi = runs.end[j];
+    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const int baseX = PositionX(runs.base[j]), baseY = PositionY(runs.base[j]);
+    for (int k = runs.first[j]; k < hi; ++k) {
+      const std::uint64_t x = pr.word[k] ^ gw;
+      const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
+      if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
+      const int dx = PositionX(pr.xy[k]) + baseX, dy = PositionY(pr.xy[k]) + baseY;
       if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
-        return false;
-      const int ne = AgreeingPlus16Equal(GatheredAgreementFlags(pr.compared[i] ^ gc),
-                                         ZeroByteFlags(LoadNbrWord(pn + 8 * i) ^ gw));
-      const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
-      const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-      best.Note(cell, grid.Add(cell, w));
-      if (static_cast<std::uint32_t>(w) > bestPair[i] >> 24) bestPair[i] = BestPairWord(w, dx, dy);
-      ++E;
-      if (w > 3) {
-        ++S;
-        return true;
-      }
-      return false;
-    };
-    if (last < first || last >= P) {
-      if (scanRange(first, P - 1, gc, enter)) continue;
-      const int wrapEnd = last < P ? last : first - 1;
-      if (wrapEnd >= 0) scanRange(0, wrapEnd, gc, enter);
-    } else {
-      scanRange(first, last, gc, enter);
+        continue;
+      const int w = kStraightWeights<PairWeight::kPacked>.w[AgreeingPlus16Equal(flags, ZeroByteFlags(x))];
+      const std::uint32_t low = runs.key[j] | static_cast<std::uint32_t>(dy << 8 | dx);
+      if (st.Enter(grid, k, (dy >> 2) * Grid41::kSide + (dx >> 2), w, low)) break;
     }
   }
-  return {best.cell, E, S};
+  for (int i = 0; i < P; ++i) bestPair[i] = st.pairs[i] > st.pairs[P + i] ? st.pairs[i] : st.pairs[P + i];
+  for (int i = P; i < BestPairEntries(P); ++i) bestPair[i] = 0;
+  return {st.bestCell, st.E, st.S};
+}
+
+void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                    int peak, SelectedPairs& out) {
+  const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
+  int k = out.k;
+  auto append = [&](int i) {
+    const std::uint32_t b = bestPair[i];
+    const int px = PositionX(xy[i]), py = PositionY(xy[i]);
+    out.w[k] = static_cast<int>(b >> 24);
+    out.px[k] = px;
+    out.py[k] = py;
+    out.gx[k] = px + offX - static_cast<int>(b & 0xFF);
+    out.gy[k] = py + offY - static_cast<int>((b >> 8) & 0xFF);
+    ++k;
+  };
+  // The kept minutiae of four found at once (a best-pair word is below
+  // 2^31, so it reads as a signed lane), then written in order. A lane is
+  // dropped when one of these is negative: weight - 1 (no pair), column -
+  // (col0 - 2), (col0 + 2) - column, and the same for rows.
+  const Lanes zero = {}, colLow = zero + (col0 - 2), rowLow = zero + (row0 - 2), four = zero + 4;
+  for (int i = 0; i < n; i += 4) {
+    Lanes b;
+    LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
+    const Lanes dc = ((b & 0xFF) >> 2) - colLow, dr = ((b >> 8 & 0xFF) >> 2) - rowLow;
+    const Lanes drop = ((b >> 24) - 1) | dc | (four - dc) | dr | (four - dr);
+    unsigned mask = ~LaneMask(drop) & 15u;
+    if (n - i < 4) mask &= (1u << (n - i)) - 1u;
+    for (; mask != 0; mask &= mask - 1) append(i + __builtin_ctz(mask));
+  }
+  out.k = k;
+}
+
+#if R7Q_HAVE_AVX2_KERNELS
+// Positions eight at a time, words four at a time.
+R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
+  const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
+  int i = 0;
+  for (; i + 8 <= P; i += 8) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * i));
+    // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of byte 2.
+    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
+    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
+    const __m256i v = _mm256_or_si256(xs, _mm256_slli_epi32(ys, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
+  }
+  for (; i < P; ++i)
+    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
+  int k = 0;
+  for (; k + 4 <= P; k += 4) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
+  }
+  for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
+  static_assert(kSpare == 8, "one store of each kind clears the spare entries");
+  const __m256i zero = _mm256_setzero_si256();
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
+}
+
+namespace {
+
+// Eight gallery minutiae at a time (the records of a last group of fewer
+// read under a mask): both index entries of each one's direction gathered,
+// the run's end chosen by lane masks.
+R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
+  const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
+  const __m256i low7 = _mm256_set1_epi32(0x7F), low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3),
+                high8 = _mm256_set1_epi32(0x3FC);
+  const __m256i offX = _mm256_set1_epi32(in.offX), offY = _mm256_set1_epi32(in.offY);
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i keyStep = _mm256_set1_epi32(8 << 16);
+  __m256i key = _mm256_sub_epi32(_mm256_set1_epi32(255 << 16), _mm256_slli_epi32(laneIndex, 16));
+  const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
+  const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
+  for (int j = 0; j < in.G; j += 8) {
+    const int* records = reinterpret_cast<const int*>(in.galleryMnt + 4 * j);
+    const __m256i r =
+        j + 8 <= in.G
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records))
+            : _mm256_maskload_epi32(records, _mm256_cmpgt_epi32(_mm256_set1_epi32(in.G - j), laneIndex));
+    // Directions below 128, so the two bytes past an entry lie in its table.
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), low7);
+    const __m256i first = _mm256_and_si256(_mm256_i32gather_epi32(firstTable, a, 2), low16);
+    const __m256i last = _mm256_and_si256(_mm256_i32gather_epi32(lastTable, a, 2), low16);
+    __m256i end =
+        _mm256_add_epi32(_mm256_add_epi32(last, one), _mm256_and_si256(_mm256_cmpgt_epi32(first, last), P));
+    end = _mm256_blendv_epi8(_mm256_add_epi32(first, P), end, _mm256_cmpgt_epi32(P, last));
+    end = _mm256_blendv_epi8(first, end, _mm256_cmpgt_epi32(P, first));
+    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
+    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
+    const __m256i base = _mm256_blend_epi16(_mm256_sub_epi32(offX, xs),
+                                            _mm256_slli_epi32(_mm256_sub_epi32(offY, ys), 16), 0xAA);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.first + j), first);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.end + j), end);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.base + j), base);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.key + j), key);
+    key = _mm256_sub_epi32(key, keyStep);
+  }
+}
+
+// Constants of the AVX2 pass, each built once and hidden from the compiler
+// (an empty statement that may change it), so that it is kept in a register
+// or read back where it is used instead of being built again for every
+// gallery minutia.
+template <class V>
+R7Q_TARGET_AVX2 R7Q_PASS_INLINE V Opaque(V v) {
+  asm("" : "+x"(v));
+  return v;
+}
+
+struct AvxConstants {
+  __m256i compared, oneByte, sixteen;
+  __m128i range, cellFactors, lowFactors;
+};
+
+// What the AVX2 pass keeps while it scans.
+struct AvxPass {
+  AvxPass(const PairProbe& probe, const PairRuns& r, const AvxConstants& constants, Grid41& g,
+          std::uint32_t* p)
+      : pr(probe), runs(r), c(constants), grid(g), pairs(p) {}
+  const PairProbe& pr;
+  const PairRuns& runs;
+  const AvxConstants& c;
+  Grid41& grid;
+  std::uint32_t* pairs;
+  int bestCell = 0, bestValue = 0, E = 0, S = 0;
+  alignas(32) std::uint64_t ne[4];
+  alignas(16) std::int32_t cells[4];
+  alignas(16) std::uint32_t lows[4];
+};
+
+// The lanes of entering (on the grid or not) of the group at entry k of
+// gallery minutia j, with the XOR x of its words and its agreeing-byte
+// marks: true when a strong pair ends the scan.
+R7Q_TARGET_AVX2 R7Q_PASS_INLINE bool EnterGroup(AvxPass& s, int j, int k, unsigned entering, __m256i x,
+                                                __m256i agree) {
+  const __m256i zero = _mm256_setzero_si256();
+  const AvxConstants& c = s.c;
+  const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pr.xy + k)),
+                                  _mm_set1_epi32(s.runs.base[j]));
+  const __m128i range = c.range;
+  entering &=
+      static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+  if (entering == 0) return false;
+  const __m256i equal = _mm256_cmpeq_epi8(x, zero);
+  const __m256i sixteen = c.sixteen;
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s.ne),
+                     _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero));
+  _mm_store_si128(reinterpret_cast<__m128i*>(s.cells), _mm_madd_epi16(_mm_srli_epi16(d, 2), c.cellFactors));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(s.lows),
+      _mm_or_si128(_mm_madd_epi16(d, c.lowFactors), _mm_set1_epi32(static_cast<int>(s.runs.key[j]))));
+  std::uint32_t* const pairs = s.pairs + k;
+  int bestCell = s.bestCell, bestValue = s.bestValue, E = s.E;
+  bool strong = false;
+  do {
+    const unsigned lane = _tzcnt_u32(entering);
+    const int w = kStraightWeights<PairWeight::kPacked>.w[s.ne[lane]];
+    const int cell = s.cells[lane];
+    const int v = s.grid.Add(cell, w);
+    const bool moves = cell == bestCell || v > bestValue;
+    bestCell = moves ? cell : bestCell;
+    bestValue = moves ? v : bestValue;
+    const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | s.lows[lane];
+    const std::uint32_t old = pairs[lane];
+    pairs[lane] = word > old ? word : old;
+    ++E;
+    if (w > 3) {
+      strong = true;
+      break;
+    }
+    entering &= entering - 1;
+  } while (entering != 0);
+  s.bestCell = bestCell;
+  s.bestValue = bestValue;
+  s.E = E;
+  s.S += strong;
+  return strong;
 }
 
 }  // namespace
 
-StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
-  return PairPassWith(in, pr, grid, bestPair, [&pr](int lo, int hi, std::uint64_t gc, auto& enter) {
-    for (int i = lo; i <= hi; ++i) {
-      const std::uint64_t flags = GatheredAgreementFlags(pr.compared[i] ^ gc);
-      if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
-      if (enter(i)) return true;
-    }
-    return false;
-  });
-}
-
-#if R7Q_HAVE_AVX2_KERNELS
-// Four candidates at a time: a byte of a gathered XOR is 0 where the blocks
-// agree; the bytes that are 0 become 0xFF, and the byte sum of each 64-bit
-// lane (255 per agreeing byte) is above 255 for two or more. Written with
-// vector types, and the byte sums and lane signs as the instructions
-// themselves, and always inlined, so that inside the AVX2 kernel it is
-// compiled for AVX2 (intrinsics would not inline into the shared pass).
-struct FourAtATime {
-  typedef std::uint64_t Words __attribute__((vector_size(32)));
-  typedef std::int64_t SignedWords __attribute__((vector_size(32)));
-  typedef unsigned char Bytes __attribute__((vector_size(32)));
-  const PairProbe& pr;
-
-  template <class Enter>
-  R7Q_PASS_INLINE bool operator()(int lo, int hi, std::uint64_t gc, Enter& enter) const {
-    const Words zero = {}, g = zero + gc;
-    const SignedWords one = SignedWords{} + 255;
-    for (int i = lo; i <= hi; i += 4) {
-      Words x;
-      std::memcpy(&x, pr.compared + i, sizeof x);
-#if R7Q_AVX2_INLINE_ASM
-      const Bytes agreeing = reinterpret_cast<Bytes>(x ^ g) == Bytes{};
-      SignedWords sums;
-      asm("vpsadbw %2, %1, %0" : "=x"(sums) : "x"(agreeing), "x"(zero));
-      const SignedWords twoOrMore = sums > one;
-      int signs;
-      asm("vmovmskpd %1, %0" : "=r"(signs) : "x"(twoOrMore));
-      unsigned mask = static_cast<unsigned>(signs);
-#else
-      // The agreement flags of each lane (a gathered byte is at most 0x3F),
-      // two or more when clearing the lowest flag leaves one.
-      const Words high = zero + kEachByte80;
-      const Words flags = ~((x ^ g) + (zero + kEachByte7F)) & high;
-      const SignedWords twoOrMore = reinterpret_cast<SignedWords>((flags & (flags - 1)) != zero);
-      (void)one;
-      unsigned mask = 0;
-      for (int l = 0; l < 4; ++l) mask |= static_cast<unsigned>(twoOrMore[l] & 1) << l;
-#endif
-      const int left = hi - i + 1;
-      if (left < 4) mask &= (1u << left) - 1u;
-      for (; mask != 0; mask &= mask - 1)
-        if (enter(i + __builtin_ctz(mask))) return true;
-    }
-    return false;
-  }
-};
-
+// Four entries at a time: the lanes with two agreeing bytes or more (a byte
+// sum above 255 of the 0xFF marks of the agreeing bytes) first; for a group
+// with such lanes, their positions on the grid, cells and best-pair words
+// at once, and n + 16 e by summing the bytes 0x01 (agreeing) and 0x11
+// (equal); then the pairs entered in order. A run's groups before its last
+// need no mask for the entries past its end.
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair) {
-  return PairPassWith(in, pr, grid, bestPair, FourAtATime{pr});
+  const int P = in.P;
+  pr.LoadAvx2(in.probeMnt, in.probeNbr, P);
+  PairRuns runs;
+  RunsAvx2(in, runs);
+  PassState st;
+  const __m256i zero = _mm256_setzero_si256();
+  // Cleared past 2 P as far as the reading of the second entries of a last
+  // group of eight.
+  for (int k = 0; k < 2 * P + 8; k += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(st.pairs + k), zero);
+  const AvxConstants c = {Opaque(_mm256_set1_epi8(static_cast<char>(kStandardNbrMask))),
+                          Opaque(_mm256_set1_epi64x(255)),
+                          Opaque(_mm256_set1_epi8(16)),
+                          Opaque(_mm_set1_epi16(kStraightGridRange)),
+                          Opaque(_mm_set1_epi32(Grid41::kSide << 16 | 1)),
+                          Opaque(_mm_set1_epi32(256 << 16 | 1))};
+  AvxPass s(pr, runs, c, grid, st.pairs);
+  const unsigned char* const galleryNbr = in.galleryNbr;
+  for (int j = 0; j < in.G; ++j) {
+    int k = runs.first[j];
+    int left = runs.end[j] - k;
+    if (left <= 0) continue;
+    const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(galleryNbr + 8 * j)));
+    for (;; k += 4, left -= 4) {
+      const __m256i x =
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
+      const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, c.compared), zero);
+      unsigned entering = static_cast<unsigned>(_mm256_movemask_pd(
+          _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sad_epu8(agree, zero), c.oneByte))));
+      if (left <= 4) {
+        // The last group: lanes past the run dropped.
+        entering = _bzhi_u32(entering, static_cast<unsigned>(left));
+        if (entering != 0) EnterGroup(s, j, k, entering, x, agree);
+        break;
+      }
+      if (entering != 0 && EnterGroup(s, j, k, entering, x, agree)) break;
+    }
+  }
+  const int bestCell = s.bestCell, E = s.E, S = s.S;
+  // The larger word of the two entries of each minutia; 0 past P.
+  const __m256i count = _mm256_set1_epi32(P), laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < P; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st.pairs + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(st.pairs + P + i));
+    const __m256i inside = _mm256_cmpgt_epi32(count, _mm256_add_epi32(laneIndex, _mm256_set1_epi32(i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bestPair + i),
+                        _mm256_and_si256(_mm256_max_epu32(a, b), inside));
+  }
+  return {bestCell, E, S};
+}
+
+namespace {
+
+// For each mask of eight lanes, the indices of its set lanes in order, one
+// per byte, for gathering the kept lanes to the front with one permutation.
+struct CompressTable {
+  std::uint64_t lanes[256];
+  constexpr CompressTable() : lanes() {
+    for (int m = 0; m < 256; ++m) {
+      int n = 0;
+      for (int l = 0; l < 8; ++l)
+        if (m >> l & 1) lanes[m] |= static_cast<std::uint64_t>(l) << (8 * n++);
+    }
+  }
+};
+constexpr CompressTable kCompress{};
+
+R7Q_TARGET_AVX2 R7Q_PASS_INLINE void StoreKept(std::int32_t* p, __m256i v, __m256i order) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(v, order));
+}
+
+}  // namespace
+
+// Eight minutiae at a time: the kept lanes tested with unsigned minima, and
+// each value's kept lanes moved to the front and stored as a whole group.
+R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
+                                        int offX, int offY, int peak, SelectedPairs& out) {
+  const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
+  const __m256i colLow = _mm256_set1_epi32(col0 - 2), rowLow = _mm256_set1_epi32(row0 - 2);
+  const __m256i four = _mm256_set1_epi32(4), low8 = _mm256_set1_epi32(0xFF), low6 = _mm256_set1_epi32(0x3F);
+  const __m256i noPair = _mm256_set1_epi32(0xFFFFFF);
+  const __m256i vOffX = _mm256_set1_epi32(offX), vOffY = _mm256_set1_epi32(offY);
+  int k = out.k;
+  for (int i = 0; i < n; i += 8) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bestPair + i));
+    const __m256i dx = _mm256_and_si256(b, low8), dy = _mm256_and_si256(_mm256_srli_epi32(b, 8), low8);
+    // Column - (col0 - 2) and row - (row0 - 2) in 0..4 (as unsigned), and a
+    // pair at all.
+    const __m256i dc = _mm256_sub_epi32(_mm256_srli_epi32(dx, 2), colLow);
+    const __m256i dr = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(b, 10), low6), rowLow);
+    const __m256i near = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(dc, four), dc),
+                                          _mm256_cmpeq_epi32(_mm256_min_epu32(dr, four), dr));
+    const __m256i kept = _mm256_and_si256(near, _mm256_cmpgt_epi32(b, noPair));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(kept)));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.lanes + mask)));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + i));
+    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(p, 16), 16), y = _mm256_srai_epi32(p, 16);
+    StoreKept(out.w + k, _mm256_srli_epi32(b, 24), order);
+    StoreKept(out.px + k, x, order);
+    StoreKept(out.py + k, y, order);
+    StoreKept(out.gx + k, _mm256_sub_epi32(_mm256_add_epi32(x, vOffX), dx), order);
+    StoreKept(out.gy + k, _mm256_sub_epi32(_mm256_add_epi32(y, vOffY), dy), order);
+    k += static_cast<int>(_mm_popcnt_u32(mask));
+  }
+  out.k = k;
 }
 #else
+void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
+  Load(minutiae, nbr, P);
+}
+
 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                 std::uint32_t* bestPair) {
   return PairPass(in, pr, grid, bestPair);
+}
+
+void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                        int peak, SelectedPairs& out) {
+  SelectNearPeak(bestPair, xy, n, offX, offY, peak, out);
 }
 #endif
 

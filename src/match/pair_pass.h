@@ -1,77 +1,104 @@
 // The accumulation pass of the pair-consistency matcher: the strict straight
 // pass (pairs need two agreeing neighbour bytes) over every gallery minutia,
-// which also keeps the best pair of each probe minutia. For samples whose
-// minutiae are decoded once (PairProbe); larger samples take the shared
-// straight pass.
+// which also keeps the best pair of each probe minutia, and the selection of
+// the best pairs near the peak cell that the pair-consistency term works on.
+// The pass is for samples whose minutiae are decoded once (PairProbe); larger
+// samples take the shared straight pass.
 #ifndef R7Q_SRC_MATCH_PAIR_PASS_H
 #define R7Q_SRC_MATCH_PAIR_PASS_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "match/cpu_features.h"
+#include "match/pair_direction.h"
 #include "match/straight_pass.h"
 
 namespace R7Q_6_6 {
 namespace detail {
 
 // Probe minutiae of a sample of up to kCachedPositions, decoded once: the
-// positions and the gathered compared bits of the neighbour words, with
-// kSpare zero words past the last minutia so that a group of four
-// candidates starting at any minutia stays inside the array.
+// positions (x in the low half of a word, y in the high half) and the
+// neighbour words, each held twice in a row so that every candidate scan is
+// one run of consecutive entries. Past the 2 P entries, kSpare zero entries
+// of each, so that a group of four entries starting inside a run, and a
+// group of eight positions starting below P, stay inside the arrays.
+// LoadAvx2 (only when CpuHasAvx2()) fills the same entries with vector loads
+// and stores.
 struct PairProbe {
-  static constexpr int kSpare = 3;
-  std::int16_t x[kCachedPositions];
-  std::int16_t y[kCachedPositions];
-  std::uint64_t compared[kCachedPositions + kSpare];
+  static constexpr int kSpare = 8;
+  std::uint64_t word[2 * kCachedPositions + kSpare];
+  std::int32_t xy[2 * kCachedPositions + kSpare];
 
-  // Eight records or four words at a time with vector types (reading only
-  // whole records and words below P), the rest one by one.
-  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-    typedef std::uint32_t Quads __attribute__((vector_size(32)));
-    typedef std::int16_t Halves __attribute__((vector_size(16)));
-    typedef std::uint64_t Words __attribute__((vector_size(32)));
-    int i = 0;
-    for (; i + 8 <= P; i += 8) {
-      Quads v;  // minutia records, little-endian: x, y, low bits, angle
-      std::memcpy(&v, minutiae + 4 * i, sizeof v);
-      const Halves hx = __builtin_convertvector((v & 0xFF) << 2 | (v >> 18 & 3), Halves);
-      const Halves hy = __builtin_convertvector((v >> 6 & 0x3FC) | (v >> 22 & 3), Halves);
-      std::memcpy(x + i, &hx, sizeof hx);
-      std::memcpy(y + i, &hy, sizeof hy);
-    }
-    for (; i < P; ++i) {
-      x[i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-      y[i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-    }
-    for (i = 0; i + 4 <= P; i += 4) {
-      Words w;
-      std::memcpy(&w, nbr + 8 * i, sizeof w);
-      const Words c = (w & kEachByte1F) | (w & kEachByte80) >> 2;  // GatherComparedBits
-      std::memcpy(compared + i, &c, sizeof c);
-    }
-    for (; i < P; ++i) compared[i] = GatherComparedBits(LoadNbrWord(nbr + 8 * i));
-    for (i = P; i < P + kSpare; ++i) compared[i] = 0;
-  }
+  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
+  R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
 };
 
-// The best pair of a probe minutia as one word: weight << 24 | dy << 8 | dx,
-// with (dx, dy) the pair's grid coordinates (0..162 each); 0 when the
-// minutia has no entered pair (every entered pair weighs at least 1).
-inline std::uint32_t BestPairWord(int w, int dx, int dy) {
-  return static_cast<std::uint32_t>(w) << 24 | static_cast<std::uint32_t>(dy) << 8 |
-         static_cast<std::uint32_t>(dx);
+// x (low half) and y (high half) of a position word, each taken modulo 2^16.
+inline std::int32_t PackedPosition(int x, int y) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) & 0xFFFF) | static_cast<std::uint32_t>(y)
+                                                                                  << 16);
+}
+inline int PositionX(std::int32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
+inline int PositionY(std::int32_t xy) { return xy >> 16; }
+
+// The best pair of a probe minutia as one word: weight << 24 | (255 - j)
+// << 16 | dy << 8 | dx, with j the gallery minutia (below 255) and (dx, dy)
+// the pair's grid coordinates (0..162 each); 0 when the minutia has no
+// entered pair (every entered pair weighs at least 1, at most 66). Of two
+// pairs of one probe minutia the larger word is the heavier one, or of equal
+// weight the one entered first (gallery minutiae are scanned in order, and
+// each scan meets a probe minutia at most once), so the best pair is the
+// largest word.
+inline std::uint32_t BestPairWord(int w, int j, int dx, int dy) {
+  return static_cast<std::uint32_t>(w) << 24 | static_cast<std::uint32_t>(255 - j) << 16 |
+         static_cast<std::uint32_t>(dy) << 8 | static_cast<std::uint32_t>(dx);
 }
 
-// The pass on a clear grid, for in.P <= kCachedPositions: loads pr, and
-// gives the best cell, E and S as the strict straight pass gives them, and
-// in bestPair[i] (i < in.P, cleared by the caller) the first of the heaviest
-// entered pairs of probe minutia i. The baseline kernel tests the candidates
-// one by one, the AVX2 one four at a time (call it only when CpuHasAvx2());
-// both give the same results.
+// Entries of bestPair a pass writes for P probe minutiae: P rounded up to a
+// group of eight, the entries past P 0 (no pair), so that the selection reads
+// whole groups.
+inline int BestPairEntries(int P) { return (P + 7) & ~7; }
+
+// The pass on a clear grid, for in.P <= kCachedPositions and in.G <= 255:
+// loads pr, and gives the best cell, E and S as the strict straight pass
+// gives them, and in bestPair[i] (i < in.P) the best pair of probe minutia i
+// (the heaviest entered pair, the first of equal ones), 0 for the entries
+// from in.P to BestPairEntries(in.P). The baseline kernel tests the
+// candidates one by one, the AVX2 one four at a time (call it only when
+// CpuHasAvx2()); both give the same results.
 StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair);
+
+// The most probe minutiae whose best pairs are looked at by the selection.
+constexpr int kMaxSelectable = 2550;
+
+// The selected pairs, one array per value, with kLanePad spare entries past
+// the k in use (for the couple kernels' pads, and for the selection's
+// stores of whole groups).
+struct SelectedPairs {
+  static_assert(kLanePad >= 8, "a group of eight fits past the last entry");
+  static constexpr int kRoom = kMaxSelectable + kLanePad;
+  alignas(32) std::int32_t w[kRoom];
+  alignas(32) std::int32_t px[kRoom];
+  alignas(32) std::int32_t py[kRoom];
+  alignas(32) std::int32_t gx[kRoom];
+  alignas(32) std::int32_t gy[kRoom];
+  int k = 0;
+};
+
+// Appends, in probe order, the probe minutiae i < n (n <= kMaxSelectable)
+// whose best pair lies within 2 cells of the peak cell on both axes, with
+// the pair's weight, the probe position (xy[i], as PackedPosition) and the
+// gallery position it comes back from: dx = px - gx + offX. bestPair and xy
+// are read in whole groups of eight up to BestPairEntries(n) (entries past
+// n: bestPair 0, any position). The AVX2 form (only when CpuHasAvx2()) handles
+// eight minutiae at once; both give the same pairs, and may write values of
+// no meaning to the eight entries past the k in use.
+void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                    int peak, SelectedPairs& out);
+R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
+                                        int offX, int offY, int peak, SelectedPairs& out);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

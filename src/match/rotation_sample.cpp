@@ -56,81 +56,64 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 namespace detail {
 namespace {
 
-constexpr int kMaxSelectable = 2550;
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_PLUS_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_PLUS_INLINE inline
+#endif
 
-// The pair-consistency score of one probe sample on a clear grid (which is
-// left with the votes of the pass).
-float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
-                     Grid41& grid) {
-  const int P = ReadU16(pProbe + 2);
-  if (P < 2) return 0.0f;
-  const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
-  if (G < 2) return 0.0f;
+// The pair-consistency score of one probe sample (P and G at least 2) on a
+// clear grid (which is left with the votes of the pass), with the AVX2
+// kernels when avx2 is set; compiled once for the baseline and once for
+// AVX2, so that the code between the kernels is compiled for the processor
+// that runs them.
+template <bool avx2>
+R7Q_PLUS_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                                         int G, Grid41& grid) {
   const StraightInputs in = MakeStraightInputs(pProbe, P, pGallery, G, pProbe + 9, pGallery + 9);
 
-  // Best pair of each probe minutia (BestPairWord); only the entries of the
-  // first P are cleared and read.
+  // Best pair of each probe minutia (BestPairWord); only the first P are
+  // tracked, and the selection reads them in whole groups.
   const int tracked = P < kMaxSelectable ? P : kMaxSelectable;
-  std::uint32_t bestPair[kMaxSelectable];
-  for (int i = 0; i < tracked; ++i) bestPair[i] = 0;
-
-  const unsigned char* pm = in.probeMnt;
-  const unsigned char* gm = in.galleryMnt;
-  const bool cached = P <= kCachedPositions;
+  std::uint32_t bestPair[kMaxSelectable + 8];
+  const std::int32_t* xy;
   PairProbe pr;
+  std::int32_t largeXY[kMaxSelectable + 8];
   StraightPassResult r;
-  if (cached) {
-    r = CpuHasAvx2() ? PairPassAvx2(in, pr, grid, bestPair) : PairPass(in, pr, grid, bestPair);
+  if (P <= kCachedPositions) {
+    if constexpr (avx2)
+      r = PairPassAvx2(in, pr, grid, bestPair);
+    else
+      r = PairPass(in, pr, grid, bestPair);
+    xy = pr.xy;
   } else {
-    ProbePositions unused;  // not read for a sample of this size
-    r = RunStraightPass<PairWeight::kPacked>(in, unused, 1, 1, grid, [&](int i, int j, int w, int, int) {
-      if (i >= tracked || static_cast<std::uint32_t>(w) <= bestPair[i] >> 24) return;
-      const int dx = PackedX10(pm + 4 * i) - PackedX10(gm + 4 * j) + in.offX;
-      const int dy = PackedY10(pm + 4 * i) - PackedY10(gm + 4 * j) + in.offY;
-      bestPair[i] = BestPairWord(w, dx, dy);
-    });
+    // A sample too large for the pass's decoded arrays: the shared pass, and
+    // the positions of the tracked minutiae decoded for the selection.
+    const unsigned char* pm = in.probeMnt;
+    const unsigned char* gm = in.galleryMnt;
+    for (int i = 0; i < BestPairEntries(tracked); ++i) bestPair[i] = 0;
+    ProbePositions unused;  // not read by the uncached form
+    r = RunStraightPassWith<PairWeight::kPacked, false, false, true>(
+        in, unused, 1, grid, nullptr, [&](int i, int j, int w, int, int) {
+          if (i >= tracked) return;
+          const int dx = PackedX10(pm + 4 * i) - PackedX10(gm + 4 * j) + in.offX;
+          const int dy = PackedY10(pm + 4 * i) - PackedY10(gm + 4 * j) + in.offY;
+          const std::uint32_t word = BestPairWord(w, j, dx, dy);
+          if (word > bestPair[i]) bestPair[i] = word;
+        });
+    for (int i = 0; i < BestPairEntries(tracked); ++i)
+      largeXY[i] = i < tracked ? PackedPosition(PackedX10(pm + 4 * i), PackedY10(pm + 4 * i)) : 0;
+    xy = largeXY;
   }
-  const int row0 = r.best / Grid41::kSide, col0 = r.best % Grid41::kSide;
 
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
-  // peak, in probe order, held as one array per value so that the couple
-  // loop below runs over plain arrays. The gallery position of a pair comes
-  // back from its grid coordinates: dx = px - gx + offX. The kept minutiae
-  // of four are found at once (a best-pair word is below 2^31, so it reads
-  // as a signed lane) and then written in order.
-  alignas(16) std::int32_t selW[kMaxSelectable + kLanePad], selPx[kMaxSelectable + kLanePad],
-      selPy[kMaxSelectable + kLanePad], selGx[kMaxSelectable + kLanePad], selGy[kMaxSelectable + kLanePad];
-  int k = 0;
-  auto append = [&](int i) {
-    const std::uint32_t b = bestPair[i];
-    const int px = cached ? pr.x[i] : PackedX10(pm + 4 * i), py = cached ? pr.y[i] : PackedY10(pm + 4 * i);
-    selW[k] = static_cast<int>(b >> 24);
-    selPx[k] = px;
-    selPy[k] = py;
-    selGx[k] = px + in.offX - static_cast<int>(b & 0xFF);
-    selGy[k] = py + in.offY - static_cast<int>((b >> 8) & 0xFF);
-    ++k;
-  };
-  int i = 0;
-  {
-    // A lane is dropped when one of these is negative: weight - 1 (no pair),
-    // column - (col0 - 2), (col0 + 2) - column, and the same for rows.
-    const Lanes zero = {}, colLow = zero + (col0 - 2), rowLow = zero + (row0 - 2), four = zero + 4;
-    for (; i + 4 <= tracked; i += 4) {
-      Lanes b;
-      LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
-      const Lanes dc = ((b & 0xFF) >> 2) - colLow, dr = ((b >> 8 & 0xFF) >> 2) - rowLow;
-      const Lanes drop = ((b >> 24) - 1) | dc | (four - dc) | dr | (four - dr);
-      for (unsigned mask = ~LaneMask(drop) & 15u; mask != 0; mask &= mask - 1)
-        append(i + __builtin_ctz(mask));
-    }
-  }
-  for (; i < tracked; ++i) {
-    const std::uint32_t b = bestPair[i];
-    if (b >> 24 != 0 && static_cast<unsigned>(static_cast<int>((b & 0xFF) >> 2) - col0 + 2) <= 4u &&
-        static_cast<unsigned>(static_cast<int>((b >> 8 & 0xFF) >> 2) - row0 + 2) <= 4u)
-      append(i);
-  }
+  // peak, in probe order.
+  SelectedPairs sel;
+  if constexpr (avx2)
+    SelectNearPeakAvx2(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
+  else
+    SelectNearPeak(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
+  const int k = sel.k;
 
   // Direction-difference histogram of the couples whose probe and gallery
   // vectors have about the same Manhattan length; sums wrap as 32-bit
@@ -140,10 +123,10 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
   std::int32_t tMax = 0;
   int kMax = 0;
   if (k >= 2) {
-    SetCouplePads(selW, selPx, selPy, selGx, selGy, k);
+    SetCouplePads(sel.w, sel.px, sel.py, sel.gx, sel.gy, k);
     CoupleSums sums;
-    const CoupleList list{selW, selPx, selPy, selGx, selGy, k};
-    if (CpuHasAvx2())
+    const CoupleList list{sel.w, sel.px, sel.py, sel.gx, sel.gy, k};
+    if constexpr (avx2)
       CoupleHistogramAvx2(list, sums);
     else
       CoupleHistogram(list, sums);
@@ -158,6 +141,26 @@ float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery,
       3u * (static_cast<std::uint32_t>(gridTerm) + static_cast<std::uint32_t>(pairTerm) +
             4u * static_cast<std::uint32_t>(r.E) + 8u * static_cast<std::uint32_t>(r.S)));
   return score < 0 ? 0.0f : static_cast<float>(score);
+}
+
+float PlusPairsScoreBaseline(const unsigned char* pProbe, const unsigned char* pGallery, int P, int G,
+                             Grid41& grid) {
+  return PlusPairsScoreWith<false>(pProbe, pGallery, P, G, grid);
+}
+
+R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                                         int G, Grid41& grid) {
+  return PlusPairsScoreWith<true>(pProbe, pGallery, P, G, grid);
+}
+
+float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
+                     Grid41& grid) {
+  const int P = ReadU16(pProbe + 2);
+  if (P < 2) return 0.0f;
+  const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
+  if (G < 2) return 0.0f;
+  return CpuHasAvx2() ? PlusPairsScoreAvx2(pProbe, pGallery, P, G, grid)
+                      : PlusPairsScoreBaseline(pProbe, pGallery, P, G, grid);
 }
 
 }  // namespace
