@@ -239,7 +239,8 @@ R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) {
   const __m128i hi = _mm_max_epu16(v1, v2), lo = _mm_min_epu16(v1, v2);
   // The minimum of the complements is the largest value, and its lane.
   const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(hi, ones)));
-  const __m128i at = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<short>(first >> 16)));
+  const __m128i at = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                     _mm_set1_epi16(static_cast<short>(first >> 16)));
   const __m128i rest = _mm_blendv_epi8(hi, lo, at);
   const int second = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(rest, ones)));
   return {c[0], _mm_cvtsi128_si32(s), 0xFFFF & ~first, 0xFFFF & ~second};
@@ -260,7 +261,8 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
   for (; 2 * q + 16 <= G; q += 8) {
     const unsigned char* m = minutiae + 8 * q;
     // Minutiae 2q .. 2q + 15; the even ones to the low halves, then together.
-    const __m256i r0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)), evens);
+    const __m256i r0 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)), evens);
     const __m256i r1 =
         _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)), evens);
     const __m256i r = _mm256_permute2x128_si256(r0, r1, 0x20);
@@ -388,102 +390,88 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
   }
 }
 
-namespace {
-
-R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE unsigned LaneMask(__m256i v) {
-  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(v)));
-}
-
-}  // namespace
-
-// Eight entries of a run at a time. Per 64-bit lane n + 16 e by summing the
-// bytes 0x01 (agreeing) and 0x11 (equal); the eight sums packed into 32-bit
-// lanes in run order beside the eight positions, and every test of the
-// scan made on all of them at once: the kind of each lane from n, strong
-// from n + e, on the grid from the coordinates; the cells from the
-// coordinates. Only the entered pairs are taken one by one, in order, for
-// the grid; the lanes after the first strong pair on the grid are dropped.
+// Four entries of a run at a time: per 64-bit lane n + 16 e by summing the
+// bytes 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from
+// the low four bits (n); the entered pairs taken one by one, in order, up to
+// a strong one, and the single-agreement lanes before it tested against the
+// grid at once.
 template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work) {
-  constexpr bool kEnters = M != ScreenScan::kSingles;
-  constexpr bool kCounts = M == ScreenScan::kCounting || M == ScreenScan::kSingles;
   __m256i zero = _mm256_setzero_si256();
   __m256i sixteen = _mm256_set1_epi8(0x10);
-  __m256i fifteen = _mm256_set1_epi32(15), one = _mm256_set1_epi32(1);
-  __m256i range = _mm256_set1_epi16(kStraightGridRange);
-  __m256i cellOf = _mm256_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
+  __m256i lowNibble = _mm256_set1_epi64x(15);
+  __m256i one = _mm256_set1_epi64x(1);
+  __m128i range = _mm_set1_epi16(kStraightGridRange);
 #if R7Q_AVX2_INLINE_ASM
   // Held as values from here on: GCC otherwise builds the constants again
   // for every scan.
-  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(fifteen), "+x"(one), "+x"(range), "+x"(cellOf));
+  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(lowNibble), "+x"(one), "+x"(range));
 #endif
-  // Unaligned, so that the frame needs no realigned stack (and keeps its
-  // frame register free).
-  std::int32_t ne[8], cells[8];
+  // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
+  const __m256i bound = M == ScreenScan::kRelaxed ? zero : one;
+  alignas(32) std::uint64_t ne[4];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
+    const int hi = work.end[q];
     int k = work.first[q];
-    int left = work.end[q] - k;
-    if (left <= 0) continue;
+    if (k >= hi) continue;
     const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
     const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
-    const __m256i gxy = _mm256_set1_epi32(static_cast<int>(table.xy[q]));
+    const __m128i gxy = _mm_set1_epi32(static_cast<int>(table.xy[q]));
+    const int gx = LowHalf(table.xy[q]), gy = HighHalf(table.xy[q]);
     do {
-      // Grid coordinates dx | dy << 16, both in 0..162 when unchanged by
-      // the unsigned minimum with 162.
-      const __m256i d =
-          _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.xy + k)), gxy);
-      // The lanes inside the run (left is at most 255, the instruction reads
-      // its low byte).
-      const unsigned usable = LaneMask(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d)) &
-                              _bzhi_u32(0xFFu, static_cast<unsigned>(left));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_madd_epi16(_mm256_srli_epi16(d, 2), cellOf));
-      const __m256i* const w = reinterpret_cast<const __m256i*>(pr.word + k);
-      const __m256i* const c = reinterpret_cast<const __m256i*>(pr.compared + k);
-      const __m256i s0 = _mm256_sad_epu8(
-          _mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(w), gw), sixteen),
-                          _mm256_cmpeq_epi8(_mm256_loadu_si256(c), gc)),
-          zero);
-      const __m256i s1 = _mm256_sad_epu8(
-          _mm256_sub_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(w + 1), gw), sixteen),
-                          _mm256_cmpeq_epi8(_mm256_loadu_si256(c + 1), gc)),
-          zero);
-      // ne0 ne1 ne4 ne5 | ne2 ne3 ne6 ne7, reordered to ne0..7.
-      const __m256i t = _mm256_permute4x64_epi64(_mm256_packus_epi32(s0, s1), 0xD8);
-      const __m256i n = _mm256_and_si256(t, fifteen);
-      unsigned strong = 0, upTo = ~0u;
-      if (kEnters) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ne), t);
-        // n above 1 is entered, above 0 for kRelaxed; strong when n + e is
-        // 4 or more.
-        unsigned enter = usable & LaneMask(_mm256_cmpgt_epi32(n, M == ScreenScan::kRelaxed ? zero : one));
-        strong = enter & LaneMask(_mm256_cmpgt_epi32(
-                             _mm256_srli_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(t, 4)), 2), zero));
-        // The lanes up to the first strong one (all when none is).
-        upTo = _blsmsk_u32(strong);
-        for (enter &= upTo; enter != 0; enter = _blsr_u32(enter)) {
-          const int lane = static_cast<int>(_tzcnt_u32(enter));
-          EnterCell(st, grid, cells[lane], kStraightWeights<PairWeight::kPacked>.w[ne[lane]]);
+      const __m256i agree =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
+      const __m256i equal =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), gw);
+      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
+      const __m256i n = _mm256_and_si256(sums, lowNibble);
+      // Lanes past the run dropped (a run has at most 255 entries, the
+      // instruction reads the low byte of the count).
+      const unsigned left = static_cast<unsigned>(hi - k);
+      unsigned entering = 0, single = 0;
+      if (M != ScreenScan::kSingles)
+        entering = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(n, bound)))),
+            left);
+      if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
+        single = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
+      // The entered pairs in order up to a strong one; the single-agreement
+      // pairs before it (their order does not matter: they are counted).
+      bool strong = false;
+      for (; entering != 0; entering &= entering - 1) {
+        const int lane = static_cast<int>(_tzcnt_u32(entering)), kk = k + lane;
+        if (EnterPair(st, grid, LowHalf(pr.xy[kk]) - gx, HighHalf(pr.xy[kk]) - gy,
+                      static_cast<int>(ne[lane]))) {
+          if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(kk + 1);
+          single = _bzhi_u32(single, static_cast<unsigned>(lane));
+          strong = true;
+          break;
         }
       }
-      if (kCounts) {
-        // The single-agreement lanes before the strong one counted at once;
-        // the cells of those with an equal byte (ne 17, the others 1) listed
-        // one by one.
-        const unsigned single = usable & upTo & LaneMask(_mm256_cmpeq_epi32(n, one));
-        st.singles += static_cast<int>(_mm_popcnt_u32(single));
-        for (unsigned kept = single & LaneMask(_mm256_cmpgt_epi32(t, one)); kept != 0; kept = _blsr_u32(kept))
-          ListWeighted(st, cells[_tzcnt_u32(kept)]);
+      if (single != 0) {
+        // The single-agreement lanes on the grid (dx | dy << 16, both in
+        // 0..162 when unchanged by the unsigned minimum with 162) counted at
+        // once; the cells of those with an equal byte (few) listed one by
+        // one.
+        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
+        const unsigned counted = single & static_cast<unsigned>(_mm_movemask_ps(
+                                              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+        st.singles += static_cast<int>(_mm_popcnt_u32(counted));
+        unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
+                                      _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
+        for (; kept != 0; kept &= kept - 1) {
+          const int kk = k + static_cast<int>(_tzcnt_u32(kept));
+          const int dx = LowHalf(pr.xy[kk]) - gx, dy = HighHalf(pr.xy[kk]) - gy;
+          ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
+        }
       }
-      if (kEnters && strong != 0) {
-        ++st.S;
-        if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + _tzcnt_u32(strong) + 1);
-        break;
-      }
-      k += 8;
-      left -= 8;
-    } while (left > 0);
+      if (strong) break;
+      k += 4;
+    } while (k < hi);
   }
   return FinishScan<M>(st, work);
 }
