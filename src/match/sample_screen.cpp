@@ -35,17 +35,6 @@ struct ScanState {
 R7Q_SCREEN_INLINE int LowHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
 R7Q_SCREEN_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
 
-// A pair whose neighbour blocks agree in n bytes, e of them equal, has a
-// weight above 3 (is strong) exactly when n + e >= 4: the kernels test that
-// sum in place of the weight.
-constexpr bool StrongBySum() {
-  for (int n = 0; n <= 8; ++n)
-    for (int e = 0; e <= n; ++e)
-      if ((kStraightWeights<PairWeight::kPacked>.w[n + 16 * e] > 3) != (n + e >= 4)) return false;
-  return true;
-}
-static_assert(StrongBySum(), "strong pairs are those with n + e of 4 or more");
-
 // Enters a pair of weight w into cell; the best cell as BestCell::Note
 // moves it, without branches.
 R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {

@@ -1,7 +1,7 @@
 // The screening score of one probe sample against a table of every second
 // gallery minutia (the two-pass strided straight score), for the seven
 // samples of a 7-sample probe. The strict pass tests the candidates of a
-// scan by their neighbour words alone, eight at a time under AVX2, and reads
+// scan by their neighbour words alone, four at a time under AVX2, and reads
 // the positions of the few that agree; a first score above 300 is followed by
 // a scan of the single-agreement pairs over the ranges the strict scans
 // covered, which gives the relaxed pass without entering its pairs again.
@@ -24,12 +24,13 @@ constexpr int kScreenedPositions = kCachedPositions - 1;
 // The minutia positions and neighbour words of a probe sample of up to
 // kScreenedPositions minutiae, each held twice in a row so that every
 // candidate scan is one run of consecutive entries, and kSpare entries after
-// them, so that a group of eight entries starting inside the run stays
-// inside the arrays. xy holds x + offX in its low 16 bits and y + offY in
-// its high 16 bits (the sample's reference offsets of in, so that a pair's
-// grid coordinates are these less the gallery minutia's position); compared
-// holds each word masked with kStandardNbrMask in every byte. LoadAvx2 (only
-// when CpuHasAvx2()) fills the same entries with vector loads and stores.
+// them, so that a group of four entries starting inside the run stays
+// inside the arrays (and the positions, written in groups of eight, too).
+// xy holds x + offX in its low 16 bits and y + offY in its high 16 bits (the
+// sample's reference offsets of in, so that a pair's grid coordinates are
+// these less the gallery minutia's position); compared holds each word
+// masked with kStandardNbrMask in every byte. LoadAvx2 (only when
+// CpuHasAvx2()) fills the same entries with vector loads and stores.
 struct ScreenProbe {
   static constexpr int kSpare = 8;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
@@ -75,7 +76,7 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 // single-agreement pairs on the grid to work.extras (count, and the cells of
 // those whose agreeing byte is equal, weight 1); kSingles reads the runs a
 // strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
-// only when CpuHasAvx2()) tests the candidates of a run eight at a time;
+// only when CpuHasAvx2()) tests the candidates of a run four at a time;
 // both kernels give the same results.
 template <ScreenScan M>
 StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,

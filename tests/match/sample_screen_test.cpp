@@ -331,8 +331,8 @@ TEST(SampleScreen, CrowdedGridEqualsPlain) {
     SCOPED_TRACE(P);
     {
       // The case is what it is meant to be.
-      const StraightInputs in = MakeStraightInputs(t.probe.data(), P, t.gallery.data(), 255, t.probe.data() + 6,
-                                                   t.gallery.data() + 6);
+      const StraightInputs in = MakeStraightInputs(t.probe.data(), P, t.gallery.data(), 255,
+                                                   t.probe.data() + 6, t.gallery.data() + 6);
       static StridedGallery table;
       table.Load(in.galleryMnt, in.galleryNbr, 255, 2);
       static ScreenProbe pr;
