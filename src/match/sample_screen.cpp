@@ -392,14 +392,16 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   __m256i lowNibble = _mm256_set1_epi64x(15);
   __m256i one = _mm256_set1_epi64x(1);
   __m128i range = _mm_set1_epi16(kStraightGridRange);
+  __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
 #if R7Q_AVX2_INLINE_ASM
   // Held as values from here on: GCC otherwise builds the constants again
   // for every scan.
-  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(lowNibble), "+x"(one), "+x"(range));
+  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(lowNibble), "+x"(one), "+x"(range), "+x"(cellOf));
 #endif
   // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
   const __m256i bound = M == ScreenScan::kRelaxed ? zero : one;
   alignas(32) std::uint64_t ne[4];
+  alignas(16) std::int32_t cells[4];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
     const int hi = work.end[q];
@@ -408,7 +410,6 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
     const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
     const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
     const __m128i gxy = _mm_set1_epi32(static_cast<int>(table.xy[q]));
-    const int gx = LowHalf(table.xy[q]), gy = HighHalf(table.xy[q]);
     do {
       const __m256i agree =
           _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
@@ -428,34 +429,38 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
         single = _bzhi_u32(
             static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
-      // The entered pairs in order up to a strong one; the single-agreement
-      // pairs before it (their order does not matter: they are counted).
       bool strong = false;
-      for (; entering != 0; entering &= entering - 1) {
-        const int lane = static_cast<int>(_tzcnt_u32(entering)), kk = k + lane;
-        if (EnterPair(st, grid, LowHalf(pr.xy[kk]) - gx, HighHalf(pr.xy[kk]) - gy,
-                      static_cast<int>(ne[lane]))) {
-          if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(kk + 1);
-          single = _bzhi_u32(single, static_cast<unsigned>(lane));
-          strong = true;
-          break;
-        }
-      }
-      if (single != 0) {
-        // The single-agreement lanes on the grid (dx | dy << 16, both in
-        // 0..162 when unchanged by the unsigned minimum with 162) counted at
-        // once; the cells of those with an equal byte (few) listed one by
-        // one.
+      if ((entering | single) != 0) {
+        // Grid coordinates dx | dy << 16 of the four lanes, both in 0..162
+        // when unchanged by the unsigned minimum with 162, and their cells.
         const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
-        const unsigned counted = single & static_cast<unsigned>(_mm_movemask_ps(
-                                              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
-        st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-        unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                      _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
-        for (; kept != 0; kept &= kept - 1) {
-          const int kk = k + static_cast<int>(_tzcnt_u32(kept));
-          const int dx = LowHalf(pr.xy[kk]) - gx, dy = HighHalf(pr.xy[kk]) - gy;
-          ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
+        const unsigned onGrid = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf));
+        // The entered pairs on the grid in order up to a strong one; the
+        // single-agreement pairs before it (their order does not matter:
+        // they are counted).
+        for (entering &= onGrid; entering != 0; entering &= entering - 1) {
+          const int lane = static_cast<int>(_tzcnt_u32(entering));
+          const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
+          EnterCell(st, grid, cells[lane], w);
+          if (w > 3) {
+            ++st.S;
+            if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
+            single = _bzhi_u32(single, static_cast<unsigned>(lane));
+            strong = true;
+            break;
+          }
+        }
+        if (single != 0) {
+          // The single-agreement lanes on the grid counted at once; the
+          // cells of those with an equal byte (few) listed one by one.
+          const unsigned counted = single & onGrid;
+          st.singles += static_cast<int>(_mm_popcnt_u32(counted));
+          for (unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
+                                             _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
+               kept != 0; kept &= kept - 1)
+            ListWeighted(st, cells[_tzcnt_u32(kept)]);
         }
       }
       if (strong) break;
