@@ -21,15 +21,15 @@ namespace {
 constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
 
 // Per gallery minutia j (G <= 255, so 256 entries hold any gallery, and a
-// group of eight starting below G too): the entries first[j] .. end[j] - 1
+// group of eight starting below G too): the length[j] entries from first[j]
 // of the probe minutiae taken twice in a row that its scan covers (none when
-// equal), the grid coordinates of a pair less the probe minutia's position
+// 0), the grid coordinates of a pair less the probe minutia's position
 // (as PackedPosition, each half on its own), and the gallery minutia's part
 // of a best-pair word, (255 - j) << 16.
 struct PairRuns {
   static constexpr int kCapacity = 256;
   alignas(32) std::int32_t first[kCapacity];
-  alignas(32) std::int32_t end[kCapacity];
+  alignas(32) std::int32_t length[kCapacity];
   alignas(32) std::int32_t base[kCapacity];
   alignas(32) std::uint32_t key[kCapacity];
 };
@@ -49,7 +49,7 @@ void RunsOf(const StraightInputs& in, PairRuns& runs) {
     const int a = gm[3] & 0x7F;
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     runs.first[j] = first;
-    runs.end[j] = RunEnd(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P);
+    runs.length[j] = RunEnd(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P) - first;
     runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
     runs.key[j] = GalleryKey(j);
   }
@@ -103,7 +103,7 @@ StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& gri
   PassState st;
   for (int k = 0; k < 2 * P; ++k) st.pairs[k] = 0;
   for (int j = 0; j < in.G; ++j) {
-    const int hi = runs.end[j];
+    const int hi = runs.first[j] + runs.length[j];
     const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
     const int baseX = PositionX(runs.base[j]), baseY = PositionY(runs.base[j]);
     for (int k = runs.first[j]; k < hi; ++k) {
@@ -222,7 +222,7 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
     const __m256i base = _mm256_blend_epi16(_mm256_sub_epi32(offX, xs),
                                             _mm256_slli_epi32(_mm256_sub_epi32(offY, ys), 16), 0xAA);
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.first + j), first);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.end + j), end);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(runs.length + j), _mm256_sub_epi32(end, first));
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.base + j), base);
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.key + j), key);
     key = _mm256_sub_epi32(key, keyStep);
@@ -338,7 +338,7 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   const unsigned char* const galleryNbr = in.galleryNbr;
   for (int j = 0; j < in.G; ++j) {
     int k = runs.first[j];
-    int left = runs.end[j] - k;
+    int left = runs.length[j];
     if (left <= 0) continue;
     const __m256i g = _mm256_set1_epi64x(static_cast<long long>(LoadNbrWord(galleryNbr + 8 * j)));
     for (;; k += 4, left -= 4) {
