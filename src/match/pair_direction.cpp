@@ -380,8 +380,13 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
   // The whole groups of eight of each row (row a has n - 1 - a couples)...
   for (int a = 0; a + 9 <= n; ++a) {
     const __m256i p0 = _mm256_set1_epi32(p[a]), g0 = _mm256_set1_epi32(g[a]), w0 = _mm256_set1_epi32(rowW[a]);
-    for (std::ptrdiff_t b = a + 1, rowEnd = b + ((n - 1 - a) & ~7); b != rowEnd; b += 8)
+    // At least one group: a <= n - 9.
+    std::ptrdiff_t b = a + 1;
+    const std::ptrdiff_t rowEnd = b + ((n - 1 - a) & ~7);
+    do {
       CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), s);
+      b += 8;
+    } while (b != rowEnd);
     if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
   }
   // ...then the last t = (n - 1 - a) % 8 of each row a, two rows to a group.
@@ -400,12 +405,13 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
       const __m256i bp = _mm256_blendv_epi8(lastP, LoadEight(p + n - t), low),
                     bg = _mm256_blendv_epi8(lastG, LoadEight(g + n - t), low),
                     bw = _mm256_blendv_epi8(lastW, LoadEight(w + n - t), low);
-      for (; b >= 0; a -= 8, b -= 8) {
+      do {
         CoupleGroupPacked(_mm256_permutevar8x32_epi32(LoadEight(p + b), pick),
                           _mm256_permutevar8x32_epi32(LoadEight(g + b), pick),
                           _mm256_permutevar8x32_epi32(LoadEight(rowW + b), pick), bp, bg, bw, s);
         if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
-      }
+        a -= 8, b -= 8;
+      } while (b >= 0);
     }
     if (a >= 0) left[t] = a;
   }
@@ -416,13 +422,14 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
       const __m256i bp = _mm256_blendv_epi8(lastP, LoadEight(p + n - 4), low),
                     bg = _mm256_blendv_epi8(lastG, LoadEight(g + n - 4), low),
                     bw = _mm256_blendv_epi8(lastW, LoadEight(w + n - 4), low);
-      for (; b >= 0; a -= 16, b -= 16) {
+      do {
         CoupleGroupPacked(_mm256_blendv_epi8(_mm256_set1_epi32(p[b]), _mm256_set1_epi32(p[a]), low),
                           _mm256_blendv_epi8(_mm256_set1_epi32(g[b]), _mm256_set1_epi32(g[a]), low),
                           _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low), bp,
                           bg, bw, s);
         if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
-      }
+        a -= 16, b -= 16;
+      } while (b >= 0);
     }
     if (a >= 0) left[4] = a;
   }
