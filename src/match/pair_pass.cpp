@@ -155,7 +155,7 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Positions eight at a time, words four at a time.
+// Positions and words eight at a time, the rest one by one.
 R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
   int i = 0;
@@ -169,16 +169,17 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
     const __m256i v = _mm256_or_si256(xs, _mm256_slli_epi32(ys, 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * i));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + i), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + i + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + i), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + i + 4), w1);
   }
-  for (; i < P; ++i)
+  for (; i < P; ++i) {
     xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
-  int k = 0;
-  for (; k + 4 <= P; k += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
+    word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
   }
-  for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
   static_assert(kSpare == 8, "one store of each kind clears the spare entries");
   const __m256i zero = _mm256_setzero_si256();
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
