@@ -48,7 +48,7 @@ inline int VectorDirection(int x, int y) {
 // Bin -20..19 of the difference of two directions: the difference is wrapped
 // into -180..180, divided by 9 truncating toward zero, and 180 shares bin -20
 // with -180.
-inline int DirectionDifferenceBin(int dirA, int dirB) {
+constexpr int DirectionDifferenceBin(int dirA, int dirB) {
   int d = dirA - dirB;
   if (d > 180) d -= 360;
   if (d < -180) d += 360;
@@ -196,20 +196,18 @@ constexpr int kSkippedSlot = 40;
 // N entries of the arrays from b on: the histogram slot (bin + 20, or 40 for
 // a couple that is skipped) and the term (weight sum)^2 + (15 - diff)^2 +
 // 324. Positions are 10-bit (or the spare entries' kPadProbePosition), so
-// every intermediate fits 32 bits; the arrays are read for all N lanes. With
-// kAvx2 (inside an AVX2 kernel) the squares are integer products and signs
-// are applied by one instruction, else the squares are exact single-precision
-// products.
+// every intermediate fits 32 bits; the arrays are read for all N lanes. The
+// squares are exact single-precision products.
 // Constants of CoupleGroup read from memory through a pointer the compiler
 // cannot see through: it then keeps them in registers or reads them where
 // they are used, instead of building them again for every row of couples.
-enum CoupleConstant { kMinus180, kTwenty, kForty, kFifteen, kTermBase, k360, kCountAt40, kCoupleConstants };
+enum CoupleConstant { kMinus180, kTwenty, kForty, k360, kCountAt40, kCoupleConstants };
 template <int N>
 struct CoupleConstantTable {
   alignas(32) std::int32_t lanes[kCoupleConstants][N];
   constexpr CoupleConstantTable() : lanes() {
     // kCountAt40: 1 in the high half of a 64-bit sum (bit 40).
-    const std::int32_t values[kCoupleConstants] = {-180, 20, kSkippedSlot, 15, 324, 360, 256};
+    const std::int32_t values[kCoupleConstants] = {-180, 20, kSkippedSlot, 360, 256};
     for (int c = 0; c < kCoupleConstants; ++c)
       for (int l = 0; l < N; ++l) lanes[c][l] = values[c];
   }
@@ -223,7 +221,7 @@ R7Q_LANES_INLINE void CoupleConstantAt(CoupleConstant c, typename LaneSet<N>::In
   LoadLanesAt(p + c * N, v);
 }
 
-template <int N, bool kAvx2 = false>
+template <int N>
 R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
                                   const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
                                   const typename LaneSet<N>::Int& w0, const std::int32_t* px,
@@ -257,8 +255,8 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   const I sum = lp + lg, bound = zero + 179;
   const I skip = (shorter == zero) | (diff * 30 > (sum > bound ? sum : bound));
   I dirP, dirG;
-  DirectionOf<I, F, kAvx2>(vx, vy, avx, avy, lp, dirP);
-  DirectionOf<I, F, kAvx2>(ux, uy, aux, auy, lg, dirG);
+  DirectionOf<I, F>(vx, vy, avx, avy, lp, dirP);
+  DirectionOf<I, F>(ux, uy, aux, auy, lg, dirG);
   I d = dirP - dirG;
   // Into -180..179: a difference of 180 shares its bin with -180, so both
   // ends are wrapped the same way.
@@ -276,19 +274,11 @@ R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   // 1 / 9 - 180 * 2^-27 below the next whole number.
   const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + twenty;
   StoreLanesAt(slot, skip ? forty : s);
-  if (kAvx2) {
-    I fifteen, termBase;
-    CoupleConstantAt<N>(kFifteen, fifteen);
-    CoupleConstantAt<N>(kTermBase, termBase);
-    const I ws = w0 + laneW, r = fifteen - diff;
-    StoreLanesAt(term, ws * ws + r * r + termBase);
-  } else {
-    // The term of a couple that is kept is below 2^24 and so exact in single
-    // precision.
-    const F ws = __builtin_convertvector(w0 + laneW, F);
-    const F r = __builtin_convertvector(15 - diff, F);
-    StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
-  }
+  // The term of a couple that is kept is below 2^24 and so exact in single
+  // precision.
+  const F ws = __builtin_convertvector(w0 + laneW, F);
+  const F r = __builtin_convertvector(15 - diff, F);
+  StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
 }
 
 // CoupleGroup over the n entries of the arrays, four lanes at a time; the
@@ -307,6 +297,8 @@ inline void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std
 
 // The selected pairs of the pair-consistency stage, one array per value,
 // each with the kLanePad spare entries of SetCouplePads past the k in use.
+// Weights are pair weights (0..66), so that a kept couple's term stays
+// below 2^15; positions are 10-bit.
 struct CoupleList {
   const std::int32_t* w;
   const std::int32_t* px;
@@ -355,9 +347,22 @@ inline void LargestBin(const CoupleSums& sums, std::int32_t& tMax, int& kMax) {
 }
 
 // The histogram with four-lane groups (baseline) and with eight-lane groups
-// (AVX2; call only when CpuHasAvx2()). Both give the same sums.
+// (AVX2; call only when CpuHasAvx2()). Both give the same sums. The AVX2
+// kernel packs each position into one lane (16 bits each way), sums the
+// couples of the center bin in vector lanes and lists the other kept
+// couples for a histogram added after the rows; the last couples of two
+// rows share a group.
 void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
 R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums);
+
+// Two steps of the AVX2 histogram, eight lanes at a time, for the tests:
+// the direction of vectors of 10-bit coordinate differences in their packed
+// form, and, for differences d = -360..360 of two directions, whether the
+// couple lies in the center bin (all ones or 0) and the slot the listed
+// couples are added to (call only when CpuHasAvx2()).
+R7Q_TARGET_AVX2 void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y,
+                                              std::int32_t* dir);
+R7Q_TARGET_AVX2 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center, std::int32_t* slot);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

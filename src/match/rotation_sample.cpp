@@ -7,6 +7,7 @@
 #include "match/pair_direction.h"
 #include "match/pair_pass.h"
 #include "match/probe_samples.h"
+#include "match/sample_screen.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
 
@@ -33,7 +34,10 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
   // screening leaves clear for the next; the gallery minutiae are decoded
   // once, by the first screening that reaches them.
   detail::Grid41 grid;
-  grid.Clear();
+  if (detail::CpuHasAvx2())
+    detail::ClearGridAvx2(grid);
+  else
+    grid.Clear();
   detail::StridedGallery table;
   for (int s = 0; s < 7; ++s) {
     const unsigned char* sample = pProbe + s * stride;

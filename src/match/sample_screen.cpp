@@ -31,6 +31,33 @@ struct ScanState {
   std::uint16_t* extra;
 };
 
+// The low and high halves of a packed position, as signed values.
+R7Q_SCREEN_INLINE int LowHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
+R7Q_SCREEN_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
+
+// Enters a pair of weight w into cell; the best cell as BestCell::Note
+// moves it, without branches.
+R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
+  const int v = grid.Add(cell, w);
+  const bool moves = (cell == st.best.cell) | (v > st.best.value);
+  st.best.cell = moves ? cell : st.best.cell;
+  st.best.value = moves ? v : st.best.value;
+  // Past the log's room the cells are written over earlier ones: the log
+  // then counts as overflowed and the whole grid is cleared.
+  st.log[st.entered & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
+  ++st.entered;
+}
+
+// Lists the cell of a single-agreement pair of weight 1 (past the room of
+// the extras they count as overflowed, and their cells are not read).
+R7Q_SCREEN_INLINE void ListWeighted(ScanState& st, int cell) {
+  st.extra[st.weighted & (RelaxedExtras::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
+  ++st.weighted;
+}
+static_assert((PairLog::kCapacity & (PairLog::kCapacity - 1)) == 0 &&
+                  (RelaxedExtras::kCapacity & (RelaxedExtras::kCapacity - 1)) == 0,
+              "the lists wrap at a power of two");
+
 // The candidate whose neighbour blocks agree in (n + 16 e) = ne bytes, two
 // or more (one or more for kRelaxed), with the grid coordinates (dx, dy):
 // entered when on the grid; true for a strong pair, which ends the scan.
@@ -39,9 +66,7 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
   const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
-  st.best.Note(cell, grid.Add(cell, w));
-  if (st.entered < PairLog::kCapacity) st.log[st.entered] = static_cast<std::uint16_t>(cell);
-  ++st.entered;
+  EnterCell(st, grid, cell, w);
   if (w > 3) {
     ++st.S;
     return true;
@@ -54,12 +79,8 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
 R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return;
-  const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
   ++st.singles;
-  if (ne > 15) {
-    if (st.weighted < RelaxedExtras::kCapacity) st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
-    ++st.weighted;
-  }
+  if (ne > 15) ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
 }
 
 template <ScreenScan M>
@@ -93,25 +114,25 @@ void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWor
     const int first = ReadU16(firstTable + 2 * a);
     const int last = ReadU16(lastTable + 2 * a);
     // No candidate (0xFFFF), or an entry that names no minutia (P is at
-    // most kCachedPositions); else first..last, first..last + P when the
+    // most kScreenedPositions); else first..last, first..last + P when the
     // scan wraps, and P entries from first when last is not below P.
     const int end = first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
     work.first[q] = static_cast<std::uint16_t>(first);
     work.end[q] = static_cast<std::uint16_t>(end);
-    work.baseX[q] = static_cast<std::int16_t>(in.offX - table.x[q]);
-    work.baseY[q] = static_cast<std::int16_t>(in.offY - table.y[q]);
   }
 }
 
-void ScreenProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
+void ScreenProbe::Load(const StraightInputs& in) {
+  const int P = in.P;
   for (int i = 0; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
+    const unsigned char* m = in.probeMnt + 4 * i;
+    const std::uint32_t x = static_cast<std::uint16_t>(PackedX10(m) + in.offX);
+    const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
+    xy[i] = xy[P + i] = x | y << 16;
+    word[i] = word[P + i] = LoadNbrWord(in.probeNbr + 8 * i);
+    compared[i] = compared[P + i] = word[i] & kComparedBits;
   }
-  const std::size_t bytes = 8 * static_cast<std::size_t>(P);
-  std::memcpy(word, nbr, bytes);
-  std::memcpy(word + P, nbr, bytes);
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
+  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = compared[k] = 0, xy[k] = 0;
 }
 
 template <ScreenScan M>
@@ -121,18 +142,19 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
   for (int q = 0; q < table.count; ++q) {
     const int hi = work.end[q];
     const std::uint64_t gw = table.word[q];
-    const int baseX = work.baseX[q], baseY = work.baseY[q];
+    const int gx = LowHalf(table.xy[q]), gy = HighHalf(table.xy[q]);
     for (int k = work.first[q]; k < hi; ++k) {
       const std::uint64_t x = pr.word[k] ^ gw;
       const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
       const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x)), n = ne & 15;
       if (n == 0) continue;
+      const int dx = LowHalf(pr.xy[k]) - gx, dy = HighHalf(pr.xy[k]) - gy;
       if (n == 1 && M != ScreenScan::kRelaxed) {
-        if (M != ScreenScan::kStrict) CountSingle(st, pr.x[k] + baseX, pr.y[k] + baseY, ne);
+        if (M != ScreenScan::kStrict) CountSingle(st, dx, dy, ne);
         continue;
       }
       if (M == ScreenScan::kSingles) continue;
-      if (EnterPair(st, grid, pr.x[k] + baseX, pr.y[k] + baseY, ne)) {
+      if (EnterPair(st, grid, dx, dy, ne)) {
         if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
         break;
       }
@@ -142,42 +164,200 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Positions decoded eight at a time, in 32-bit lanes, packed to 16 bits.
-R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
-  int i = 0;
-  for (; i + 8 <= P; i += 8) {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * i));
-    // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of byte 2.
-    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
-    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
-    // x0..3 y0..3 | x4..7 y4..7, reordered to x0..7 | y0..7.
-    const __m256i xy = _mm256_permute4x64_epi64(_mm256_packs_epi32(xs, ys), 0xD8);
-    const __m128i xl = _mm256_castsi256_si128(xy), yl = _mm256_extracti128_si256(xy, 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + P + i), xl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), yl);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + P + i), yl);
-  }
-  for (; i < P; ++i) {
-    x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-    y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-  }
+namespace {
+
+// The positions of eight minutiae as x | y << 16, plus offsets (16-bit lanes).
+R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
+  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae));
+  // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of
+  // byte 2, shifted into the high half.
+  const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
+                                     _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
+  const __m256i ys =
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
+                      _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
+  return _mm256_add_epi16(_mm256_or_si256(xs, ys), offsets);
+}
+
+}  // namespace
+
+// The cells of a grid as one array (the grid's only member).
+static_assert(sizeof(Grid41) == Grid41::kCells * sizeof(std::uint16_t), "a grid is its cells");
+
+R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
+  unsigned char* const p = reinterpret_cast<unsigned char*>(&grid);
+  constexpr int kBytes = static_cast<int>(sizeof(Grid41));
+  const __m256i zero = _mm256_setzero_si256();
   int k = 0;
-  for (; k + 4 <= P; k += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
+  for (; k + 128 <= kBytes; k += 128) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 64), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k + 96), zero);
   }
-  for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
-  for (k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, x[k] = y[k] = 0;
+  for (; k + 32 <= kBytes; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), zero);
+  // The last bytes by one store that ends at the grid's end.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + kBytes - 32), zero);
+}
+
+// A cell away from the border: its row and the rows above and below as
+// three groups of four cells, the cells past the three and the centre
+// cleared (a zero changes neither the sum nor the two largest, which start
+// at 0). The
+// largest of the pairwise maxima is M1; the second largest is the largest
+// of the other maxima and the minimum beside M1.
+R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) {
+  const int row = best / Grid41::kSide, col = best - row * Grid41::kSide;
+  if (row == 0 || row == Grid41::kSide - 1 || col == 0 || col == Grid41::kSide - 1) return grid.Peak(best);
+  const std::uint16_t* const c = reinterpret_cast<const std::uint16_t*>(&grid) + best;
+  const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - Grid41::kSide - 1));
+  const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - 1));
+  // The row below read from one cell further left, so that the read ends
+  // inside the grid.
+  const __m128i below = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + Grid41::kSide - 2));
+  const __m128i keep1 = _mm_setr_epi16(-1, -1, -1, 0, -1, 0, -1, 0);
+  const __m128i keep2 = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
+  const __m128i v1 = _mm_and_si128(_mm_unpacklo_epi64(above, level), keep1);
+  const __m128i v2 = _mm_and_si128(below, keep2);
+  // N: the sixteen lanes widened to 32 bits and summed.
+  __m256i sum = _mm256_add_epi32(_mm256_cvtepu16_epi32(v1), _mm256_cvtepu16_epi32(v2));
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  const __m128i ones = _mm_set1_epi16(-1);
+  const __m128i hi = _mm_max_epu16(v1, v2), lo = _mm_min_epu16(v1, v2);
+  // The minimum of the complements is the largest value, and its lane.
+  const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(hi, ones)));
+  const __m128i at = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
+                                     _mm_set1_epi16(static_cast<short>(first >> 16)));
+  const __m128i rest = _mm_blendv_epi8(hi, lo, at);
+  const int second = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(rest, ones)));
+  return {c[0], _mm_cvtsi128_si32(s), 0xFFFF & ~first, 0xFFFF & ~second};
+}
+
+R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
+                                            const unsigned char* nbr, int G, int stride) {
+  if (stride != 2 || G < 16) {
+    table.Load(minutiae, nbr, G, stride);
+    return;
+  }
+  // Entries 0, 2, 4, ... below G: groups of eight while sixteen minutiae
+  // are left to read, the rest one by one.
+  const int count = (G + 1) / 2 < StridedGallery::kCapacity ? (G + 1) / 2 : StridedGallery::kCapacity;
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
+  int q = 0;
+  for (; 2 * q + 16 <= G; q += 8) {
+    const unsigned char* m = minutiae + 8 * q;
+    // Minutiae 2q .. 2q + 15; the even ones to the low halves, then together.
+    const __m256i r0 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)), evens);
+    const __m256i r1 =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)), evens);
+    const __m256i r = _mm256_permute2x128_si256(r0, r1, 0x20);
+    const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
+                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
+    const __m256i ys =
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
+                        _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), _mm256_or_si256(xs, ys));
+    // Direction codes: byte 3 of each, low seven bits.
+    const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), _mm256_set1_epi32(0x7F));
+    const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(table.a + q), _mm_packus_epi16(a16, a16));
+    // Words 2q, 2q + 2, ...: the even qwords of four groups of four.
+    const unsigned char* w = nbr + 16 * q;
+    for (int h = 0; h < 2; ++h) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 64 * h));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 64 * h + 32));
+      // w0: 0 1 2 3, w1: 4 5 6 7 -> 0 4 2 6 -> 0 2 4 6.
+      const __m256i ev = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(w0, w1), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.word + q + 4 * h), ev);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.compared + q + 4 * h), _mm256_and_si256(ev, mask));
+    }
+  }
+  for (; q < count; ++q) {
+    const unsigned char* gm = minutiae + 8 * q;
+    table.a[q] = static_cast<std::uint8_t>(gm[3] & 0x7F);
+    table.xy[q] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
+    table.word[q] = LoadNbrWord(nbr + 16 * q);
+    table.compared[q] = table.word[q] & kComparedBits;
+  }
+  table.count = count;
+  for (; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
+}
+
+// Positions decoded eight at a time in 32-bit lanes; neighbour words copied
+// and masked eight at a time. The positions are written in whole groups of
+// eight: the group that passes P reads into the neighbour words that follow
+// the minutiae, and its extra lanes, written over the start of the second
+// copy, are written over again by the first group's second copy; the last
+// second copy writes into the spare entries, which are cleared last.
+R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) {
+  const int P = in.P;
+  const unsigned char* const minutiae = in.probeMnt;
+  if (P >= 4) {
+    // The group that passes P reads at most 28 bytes past the minutiae,
+    // inside the 8 P bytes of words that follow them.
+    const __m256i offsets =
+        _mm256_set1_epi32(static_cast<int>((in.offX & 0xFFFF) | static_cast<unsigned>(in.offY) << 16));
+    const __m256i v0 = GridPositions(minutiae, offsets);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy), v0);
+    for (int i = 8; i < P; i += 8) {
+      const __m256i v = GridPositions(minutiae + 4 * i, offsets);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P), v0);
+  } else {
+    for (int i = 0; i < P; ++i) {
+      const unsigned char* m = minutiae + 4 * i;
+      const std::uint32_t x = static_cast<std::uint16_t>(PackedX10(m) + in.offX);
+      const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
+      xy[i] = xy[P + i] = x | y << 16;
+    }
+  }
+  // Read through a local pointer: the vector stores may alias in.
+  const unsigned char* const nbr = in.probeNbr;
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
+  int k = 0;
+  for (; k + 8 <= P; k += 8) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k + 32));
+    const __m256i c0 = _mm256_and_si256(w0, mask), c1 = _mm256_and_si256(w1, mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k + 4), c1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k + 4), c1);
+  }
+  if (k + 4 <= P) {
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
+    const __m256i c0 = _mm256_and_si256(w0, mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + k), c0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + P + k), c0);
+    k += 4;
+  }
+  for (; k < P; ++k) {
+    word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
+    compared[k] = compared[P + k] = word[k] & kComparedBits;
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
 }
 
 // Eight runs at a time: both index entries of each gallery minutia's
-// direction gathered, the run's end chosen by lane masks; sixteen bases at a
-// time. The table is padded to a multiple of sixteen entries.
+// direction gathered, the run's end chosen by lane masks. The table is
+// padded to a multiple of sixteen entries.
 R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
   const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
@@ -197,51 +377,50 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.first + q), _mm256_castsi256_si128(runs));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.end + q), _mm256_extracti128_si256(runs, 1));
   }
-  const __m256i offX = _mm256_set1_epi16(static_cast<short>(in.offX));
-  const __m256i offY = _mm256_set1_epi16(static_cast<short>(in.offY));
-  for (int q = 0; q < table.count; q += 16) {
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(work.baseX + q),
-        _mm256_sub_epi16(offX, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.x + q))));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(work.baseY + q),
-        _mm256_sub_epi16(offY, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.y + q))));
-  }
 }
 
-// Four entries at a time: per 64-bit lane n + 16 e by summing the bytes
-// 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from the
-// low four bits (n).
+// Four entries of a run at a time: per 64-bit lane n + 16 e by summing the
+// bytes 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from
+// the low four bits (n); the entered pairs taken one by one, in order, up to
+// a strong one, and the single-agreement lanes before it tested against the
+// grid at once.
 template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i compared = _mm256_set1_epi8(static_cast<char>(kStandardNbrMask));
-  const __m256i sixteen = _mm256_set1_epi8(0x10);
-  const __m256i lowNibble = _mm256_set1_epi64x(15);
+  __m256i zero = _mm256_setzero_si256();
+  __m256i sixteen = _mm256_set1_epi8(0x10);
+  __m256i lowNibble = _mm256_set1_epi64x(15);
+  __m256i one = _mm256_set1_epi64x(1);
+  __m128i range = _mm_set1_epi16(kStraightGridRange);
+  __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
+#if R7Q_AVX2_INLINE_ASM
+  // Held as values from here on: GCC otherwise builds the constants again
+  // for every scan.
+  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(lowNibble), "+x"(one), "+x"(range), "+x"(cellOf));
+#endif
   // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
-  const __m256i one = _mm256_set1_epi64x(1), bound = M == ScreenScan::kRelaxed ? zero : one;
-  const __m128i range = _mm_set1_epi32(kStraightGridRange);
+  const __m256i bound = M == ScreenScan::kRelaxed ? zero : one;
   alignas(32) std::uint64_t ne[4];
+  alignas(16) std::int32_t cells[4];
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
     const int hi = work.end[q];
     int k = work.first[q];
     if (k >= hi) continue;
-    const __m256i g = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
-    const int baseX = work.baseX[q], baseY = work.baseY[q];
-    const __m128i base4X = _mm_set1_epi32(baseX), base4Y = _mm_set1_epi32(baseY);
+    const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
+    const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
+    const __m128i gxy = _mm_set1_epi32(static_cast<int>(table.xy[q]));
     do {
-      const __m256i x =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), g);
-      const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, compared), zero);
-      const __m256i equal = _mm256_cmpeq_epi8(x, zero);
+      const __m256i agree =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
+      const __m256i equal =
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), gw);
       const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
       _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
       const __m256i n = _mm256_and_si256(sums, lowNibble);
-      // Lanes past the run dropped (the instruction reads only the low
-      // byte of the count, so the count is kept at most 4).
-      const unsigned left = static_cast<unsigned>(hi - k < 4 ? hi - k : 4);
+      // Lanes past the run dropped (a run has at most 255 entries, the
+      // instruction reads the low byte of the count).
+      const unsigned left = static_cast<unsigned>(hi - k);
       unsigned entering = 0, single = 0;
       if (M != ScreenScan::kSingles)
         entering = _bzhi_u32(
@@ -250,37 +429,38 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
         single = _bzhi_u32(
             static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
-      // The entered pairs in order up to a strong one; the single-agreement
-      // pairs before it (their order does not matter: they are counted).
       bool strong = false;
-      for (; entering != 0; entering &= entering - 1) {
-        const int lane = static_cast<int>(_tzcnt_u32(entering)), kk = k + lane;
-        if (EnterPair(st, grid, pr.x[kk] + baseX, pr.y[kk] + baseY, static_cast<int>(ne[lane]))) {
-          if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(kk + 1);
-          single = _bzhi_u32(single, static_cast<unsigned>(lane));
-          strong = true;
-          break;
+      if ((entering | single) != 0) {
+        // Grid coordinates dx | dy << 16 of the four lanes, both in 0..162
+        // when unchanged by the unsigned minimum with 162, and their cells.
+        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
+        const unsigned onGrid = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf));
+        // The entered pairs on the grid in order up to a strong one; the
+        // single-agreement pairs before it (their order does not matter:
+        // they are counted).
+        for (entering &= onGrid; entering != 0; entering &= entering - 1) {
+          const int lane = static_cast<int>(_tzcnt_u32(entering));
+          const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
+          EnterCell(st, grid, cells[lane], w);
+          if (w > 3) {
+            ++st.S;
+            if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
+            single = _bzhi_u32(single, static_cast<unsigned>(lane));
+            strong = true;
+            break;
+          }
         }
-      }
-      if (single != 0) {
-        // The single-agreement lanes on the grid counted at once; the cells
-        // of those with an equal byte (few) listed one by one.
-        const __m128i dx = _mm_add_epi32(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.x + k))), base4X);
-        const __m128i dy = _mm_add_epi32(
-            _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pr.y + k))), base4Y);
-        const __m128i onGrid = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(dx, range), dx),
-                                             _mm_cmpeq_epi32(_mm_min_epu32(dy, range), dy));
-        const unsigned counted = single & static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(onGrid)));
-        st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-        unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                      _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
-        for (; kept != 0; kept &= kept - 1) {
-          const int kk = k + static_cast<int>(_tzcnt_u32(kept));
-          const int cell = ((pr.y[kk] + baseY) >> 2) * Grid41::kSide + ((pr.x[kk] + baseX) >> 2);
-          if (st.weighted < RelaxedExtras::kCapacity)
-            st.extra[st.weighted] = static_cast<std::uint16_t>(cell);
-          ++st.weighted;
+        if (single != 0) {
+          // The single-agreement lanes on the grid counted at once; the
+          // cells of those with an equal byte (few) listed one by one.
+          const unsigned counted = single & onGrid;
+          st.singles += static_cast<int>(_mm_popcnt_u32(counted));
+          for (unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
+                                             _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
+               kept != 0; kept &= kept - 1)
+            ListWeighted(st, cells[_tzcnt_u32(kept)]);
         }
       }
       if (strong) break;
@@ -290,8 +470,15 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   return FinishScan<M>(st, work);
 }
 #else
-void ScreenProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  Load(minutiae, nbr, P);
+void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
+
+void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
+
+PeakTerms GridPeakAvx2(const Grid41& grid, int best) { return grid.Peak(best); }
+
+void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae, const unsigned char* nbr,
+                            int G, int stride) {
+  table.Load(minutiae, nbr, G, stride);
 }
 
 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
@@ -342,7 +529,8 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   const bool counted = table.expectRelaxed;
   StraightPassResult r = counted ? RunScreenPass<ScreenScan::kCounting>(pr, table, grid, work, avx2)
                                  : RunScreenPass<ScreenScan::kStrict>(pr, table, grid, work, avx2);
-  PeakTerms peak = grid.Peak(r.best);
+  const auto peakAt = [&grid, avx2](int cell) { return avx2 ? GridPeakAvx2(grid, cell) : grid.Peak(cell); };
+  PeakTerms peak = peakAt(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   table.expectRelaxed = score > 300;
   if (score <= 300) {
@@ -361,11 +549,11 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
     grid.Clear();
     runs();
     r = RunScreenPass<ScreenScan::kRelaxed>(pr, table, grid, work, avx2);
-    score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+    score = StraightScore(peakAt(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
   }
-  if (extras.weighted != 0) peak = grid.Peak(best);
+  if (extras.weighted != 0) peak = peakAt(best);
   score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);

@@ -16,20 +16,31 @@
 namespace R7Q_6_6 {
 namespace detail {
 
-// The minutia positions and neighbour words of a probe sample of up to
-// kCachedPositions minutiae, each held twice in a row so that every
-// candidate scan is one run of consecutive entries, and kSpare zero words
-// after the words, so that a group of four entries starting inside the run
-// stays inside the array. LoadAvx2 (only when CpuHasAvx2()) fills the same
-// arrays with vector loads and stores.
-struct ScreenProbe {
-  static constexpr int kSpare = 3;
-  std::uint64_t word[2 * kCachedPositions + kSpare];
-  std::int16_t x[2 * kCachedPositions + kSpare];
-  std::int16_t y[2 * kCachedPositions + kSpare];
+// Samples of up to this many minutiae are screened by the kernels below (a
+// run then has at most 255 entries, which the AVX2 kernel's lane masks
+// take).
+constexpr int kScreenedPositions = kCachedPositions - 1;
 
-  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
-  R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
+// The minutia positions and neighbour words of a probe sample of up to
+// kScreenedPositions minutiae, each held twice in a row so that every
+// candidate scan is one run of consecutive entries, and kSpare entries after
+// them, so that a group of four entries starting inside the run stays
+// inside the arrays (and the positions, written in groups of eight, too).
+// xy holds x + offX in its low 16 bits and y + offY in its high 16 bits (the
+// sample's reference offsets of in, so that a pair's grid coordinates are
+// these less the gallery minutia's position); compared holds each word
+// masked with kStandardNbrMask in every byte. LoadAvx2 (only when
+// CpuHasAvx2()) fills the same entries with vector loads and stores.
+struct ScreenProbe {
+  static constexpr int kSpare = 8;
+  static constexpr int kEntries = 2 * kCachedPositions + kSpare;
+  std::uint64_t word[kEntries];
+  std::uint64_t compared[kEntries];
+  std::uint32_t xy[kEntries];
+
+  // For in.P <= kScreenedPositions.
+  void Load(const StraightInputs& in);
+  R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
 
 // The scans of the screening kernels.
@@ -42,21 +53,18 @@ enum class ScreenScan {
 
 // What a screening keeps between its scans, per gallery minutia q of the
 // table: the run entries first[q] .. end[q] - 1 its scan covers (none when
-// they are equal), and the grid coordinates of a pair less the probe
-// minutia's position (baseX, baseY).
+// they are equal).
 struct ScreenWork {
   PairLog entered;       // cells of the entered pairs, for clearing the grid
   RelaxedExtras extras;  // the counted single-agreement pairs
   std::uint16_t first[StridedGallery::kCapacity];
   std::uint16_t end[StridedGallery::kCapacity];
-  std::int16_t baseX[StridedGallery::kCapacity];
-  std::int16_t baseY[StridedGallery::kCapacity];
 };
 
-// Fills the runs (whole candidate ranges) and bases of work for the sample
-// and gallery of in (P <= kCachedPositions) and the table's minutiae. The
-// AVX2 form (only when CpuHasAvx2()) gives the same entries, and writes the
-// entries up to the table's padding too.
+// Fills the runs (whole candidate ranges) of work for the sample of in (P <=
+// kScreenedPositions) and the table's minutiae. The AVX2 form (only when
+// CpuHasAvx2()) gives the same entries, and writes the entries up to the
+// table's padding too.
 void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
 R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
 
@@ -68,8 +76,8 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 // single-agreement pairs on the grid to work.extras (count, and the cells of
 // those whose agreeing byte is equal, weight 1); kSingles reads the runs a
 // strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
-// only when CpuHasAvx2()) tests four candidates at once; both kernels give
-// the same results.
+// only when CpuHasAvx2()) tests the candidates of a run four at a time;
+// both kernels give the same results.
 template <ScreenScan M>
 StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                               ScreenWork& work);
@@ -77,7 +85,19 @@ template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work);
 
-// The two-pass strided score of the sample of in on a clear grid, which is
+// The gallery table of the screenings: StridedGallery::Load, and under AVX2
+// (only when CpuHasAvx2()) for stride 2 eight entries at a time, with the
+// same entries.
+R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
+                                            const unsigned char* nbr, int G, int stride);
+
+// Grid41::Clear and Grid41::Peak under AVX2 (only when CpuHasAvx2()), with
+// the same results.
+R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
+R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best);
+
+// The two-pass strided score of the sample of in (P <= kScreenedPositions)
+// on a clear grid, which is
 // left clear again: the strict pass, and for a score above 300 the relaxed
 // one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
 // hint tells whether to count the single-agreement pairs during the strict

@@ -100,19 +100,24 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
                           Grid41& grid, StridedGallery* table) {
   if (stride < 1) stride = 1;
   const int P = ReadU16(sample + 2);
-  if (table && P <= kCachedPositions) {
+  if (table && P <= kScreenedPositions) {
     if (P < 2) return 0;
     const int G = LowByteGalleryCount(gallery, cap);
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
     // Filled here, past the checks above, so that it reads only what a pass reads.
-    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
     const bool avx2 = CpuHasAvx2();
+    if (table->count < 0) {
+      if (avx2)
+        LoadStridedGalleryAvx2(*table, in.galleryMnt, in.galleryNbr, G, stride);
+      else
+        table->Load(in.galleryMnt, in.galleryNbr, G, stride);
+    }
     ScreenProbe pr;
     if (avx2)
-      pr.LoadAvx2(in.probeMnt, in.probeNbr, P);
+      pr.LoadAvx2(in);
     else
-      pr.Load(in.probeMnt, in.probeNbr, P);
+      pr.Load(in);
     return ScreenedTwoPassScore(in, pr, *table, grid, avx2);
   }
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride, grid);

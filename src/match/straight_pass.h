@@ -87,19 +87,21 @@ struct ProbePositions {
 };
 
 // Gallery minutiae 0, stride, 2 * stride, ... below G with their direction
-// code, position and neighbour word decoded once, for the passes of several
+// code, position (x in the low 16 bits of xy, y in the high 16 bits) and
+// neighbour word, the word's compared bits (the word masked with
+// kStandardNbrMask in every byte) decoded once, for the passes of several
 // probe samples against one gallery. G is at most 255 (a low byte, or a
-// smaller cap). Directions and positions are padded with zeros up to a
-// multiple of kPadding entries, for kernels that read sixteen at a time.
+// smaller cap). Directions are padded with zeros up to a multiple of
+// kPadding entries, for kernels that read eight or sixteen at a time.
 struct StridedGallery {
   static constexpr int kCapacity = 256;
   static constexpr int kPadding = 16;
   static_assert(kCapacity % kPadding == 0, "the padding stays inside the table");
   int count = -1;  // below 0 until loaded
   std::uint8_t a[kCapacity];
-  std::int16_t x[kCapacity];
-  std::int16_t y[kCapacity];
+  std::uint32_t xy[kCapacity];
   std::uint64_t word[kCapacity];
+  std::uint64_t compared[kCapacity];
   // Whether the last screening that used the table had a first score above
   // 300: a hint for the next sample's form of the strict pass, never a
   // change of score.
@@ -110,14 +112,11 @@ struct StridedGallery {
     for (int j = 0; j < G && count < kCapacity; j += stride, ++count) {
       const unsigned char* gm = minutiae + 4 * j;
       a[count] = static_cast<std::uint8_t>(gm[3] & 0x7F);
-      x[count] = static_cast<std::int16_t>(PackedX10(gm));
-      y[count] = static_cast<std::int16_t>(PackedY10(gm));
+      xy[count] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
       word[count] = LoadNbrWord(nbr + 8 * j);
+      compared[count] = word[count] & (kEachByte01 * kStandardNbrMask);
     }
-    for (int q = count; q % kPadding != 0; ++q) {
-      a[q] = 0;
-      x[q] = y[q] = 0;
-    }
+    for (int q = count; q % kPadding != 0; ++q) a[q] = 0;
   }
 };
 

@@ -102,6 +102,40 @@ TEST(PairDirection, LanesEqualPlainForEveryVector) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The two steps of the AVX2 histogram against the plain forms: the direction
+// of every vector of 10-bit coordinate differences from the packed
+// positions, and for every difference of two directions the center-bin test
+// and the slot of a listed couple.
+TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  int mismatches = 0;
+  for (int y = -1023; y <= 1023; ++y) {
+    for (int x0 = -1023; x0 <= 1023; x0 += 8) {
+      std::int32_t xs[8], ys[8], dir[8];
+      for (int l = 0; l < 8; ++l) xs[l] = std::min(x0 + l, 1023), ys[l] = y;
+      PackedDirectionLanesAvx2(xs, ys, dir);
+      for (int l = 0; l < 8; ++l)
+        if (dir[l] != ref::Direction(xs[l], y) && ++mismatches < 10)
+          ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << dir[l] << " vs " << ref::Direction(xs[l], y);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (int d0 = -360; d0 <= 360; d0 += 8) {
+    std::int32_t d[8], center[8], slot[8];
+    for (int l = 0; l < 8; ++l) d[l] = std::min(d0 + l, 360);
+    DifferenceSlotLanesAvx2(d, center, slot);
+    for (int l = 0; l < 8; ++l) {
+      int w = d[l];
+      if (w > 180) w -= 360;
+      if (w < -180) w += 360;
+      int bin = w / 9;
+      if (bin == 20) bin = -20;
+      EXPECT_EQ(slot[l], bin + 20) << d[l];
+      EXPECT_EQ(center[l], bin == 0 ? -1 : 0) << d[l];
+    }
+  }
+}
+
 // Histogram slot and term of every couple of one entry with a list, against
 // the plain reading of each couple. Positions are drawn from a small square
 // as well as from the whole range, so that zero lengths, equal and nearly
@@ -183,9 +217,10 @@ PlainSums PlainCoupleSums(const CoupleList& list) {
 
 // Both histogram kernels (the eight-lane one where the processor has AVX2)
 // against the plain sums: lists of every length up to 70 (empty, one entry,
-// group boundaries of four and eight and the half-group tails), positions
-// from small and wide squares, and one list of 2550 entries whose sums pass
-// 2^32 and must wrap as 32-bit integers.
+// group boundaries of four and eight, rows ending in every remainder of
+// eight), positions from small and wide squares, long lists with couples in
+// every bin, and one list of 2550 entries whose sums pass 2^32 and must wrap
+// as 32-bit integers.
 TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
   constexpr int kMax = 2550;
   static std::int32_t px[kMax + kLanePad], py[kMax + kLanePad], gx[kMax + kLanePad], gy[kMax + kLanePad],
@@ -223,6 +258,23 @@ TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
     }
     SetCouplePads(w, px, py, gx, gy, k);
     check(k);
+  }
+  // Long lists (several packed chunks of the AVX2 kernel) whose gallery is
+  // the probe mirrored or with x and y swapped: every length agrees, so
+  // nearly every couple is kept, in bins all round, and the couples outside
+  // the center bin fill the kernel's list many times.
+  for (const int k : {100, 530, 1100}) {
+    for (int form = 0; form < 2; ++form) {
+      for (int b = 0; b < k; ++b) {
+        px[b] = static_cast<int>(rng() % 1024);
+        py[b] = static_cast<int>(rng() % 1024);
+        gx[b] = form == 0 ? 1023 - px[b] : py[b];
+        gy[b] = form == 0 ? py[b] : px[b];
+        w[b] = static_cast<int>(rng() % 67);
+      }
+      SetCouplePads(w, px, py, gx, gy, k);
+      check(k);
+    }
   }
   // Probe and gallery the same points on a horizontal line: every couple of
   // distinct points is kept, with the greatest weights, in the bin of 0

@@ -49,9 +49,9 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
     if (avx2 && !CpuHasAvx2()) continue;
     ScreenProbe pr;
     if (avx2)
-      pr.LoadAvx2(in.probeMnt, in.probeNbr, P);
+      pr.LoadAvx2(in);
     else
-      pr.Load(in.probeMnt, in.probeNbr, P);
+      pr.Load(in);
     for (bool hint : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " hint " << hint);
       StridedGallery table;
@@ -68,8 +68,8 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
 TEST(SampleScreen, KernelsEqualPlainScore) {
   std::mt19937 rng(2024);
   int relaxed = 0;
-  // Counts around the groups of four and the end of the cached entries.
-  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 255, 256}) {
+  // Counts around the groups of eight and the largest screened sample.
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 254, kScreenedPositions}) {
     for (int round = 0; round < 30; ++round) {
       const int G = 2 + static_cast<int>(rng() % 90);
       // Image sizes (the screening's reference points) shifted.
@@ -85,6 +85,23 @@ TEST(SampleScreen, KernelsEqualPlainScore) {
   }
   // Many first scores above 300 took the relaxed pass.
   EXPECT_GT(relaxed, 100);
+}
+
+// The screening entry point with a table: the kernels up to
+// kScreenedPositions minutiae, the straight matcher's own two passes above.
+TEST(SampleScreen, EntryPointAroundTheKernelLimit) {
+  std::mt19937 rng(99);
+  for (int P : {kScreenedPositions, kScreenedPositions + 1}) {
+    for (int round = 0; round < 8; ++round) {
+      const Templates t = rotfix::RandomPassTemplates(rng, P, 2 + static_cast<int>(rng() % 200), 6);
+      SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round);
+      Grid41 grid;
+      grid.Clear();
+      StridedGallery table;
+      EXPECT_EQ(StridedScreeningScore(t.probe.data(), t.gallery.data(), 2, 250, grid, &table),
+                ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
+    }
+  }
 }
 
 // A single-agreement pair whose byte is equal lifts a cell to the value of
@@ -139,13 +156,203 @@ TEST(SampleScreen, PeakTermsEqualPlainPeak) {
       plain.c[cell] = static_cast<std::uint16_t>(v);
     }
     for (int cell = 0; cell < Grid41::kCells; ++cell) {
-      const PeakTerms t = grid.Peak(cell);
       const ref::Peak p = ref::PeakOf(plain, cell);
-      ASSERT_EQ(t.C, p.C) << cell;
-      ASSERT_EQ(t.N, p.N) << cell;
-      ASSERT_EQ(t.M1, p.M1) << cell;
-      ASSERT_EQ(t.M2, p.M2) << cell;
+      for (bool avx2 : {false, true}) {
+        if (avx2 && !CpuHasAvx2()) continue;
+        const PeakTerms t = avx2 ? GridPeakAvx2(grid, cell) : grid.Peak(cell);
+        ASSERT_EQ(t.C, p.C) << cell << " avx2 " << avx2;
+        ASSERT_EQ(t.N, p.N) << cell << " avx2 " << avx2;
+        ASSERT_EQ(t.M1, p.M1) << cell << " avx2 " << avx2;
+        ASSERT_EQ(t.M2, p.M2) << cell << " avx2 " << avx2;
+      }
     }
+  }
+}
+
+// The AVX2 clearing of a grid clears every cell and nothing around it.
+TEST(SampleScreen, AvxClearStaysInsideGrid) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  struct Guarded {
+    std::uint64_t before[4];
+    Grid41 grid;
+    std::uint64_t after[4];
+  } g;
+  for (auto& v : g.before) v = ~0ull;
+  for (auto& v : g.after) v = ~0ull;
+  for (int cell = 0; cell < Grid41::kCells; ++cell) g.grid.Add(cell, 1 + cell % 7);
+  ClearGridAvx2(g.grid);
+  for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(g.grid.Value(cell), 0) << cell;
+  for (auto v : g.before) EXPECT_EQ(v, ~0ull);
+  for (auto v : g.after) EXPECT_EQ(v, ~0ull);
+}
+
+void ExpectTablesEqual(const StridedGallery& a, const StridedGallery& b) {
+  ASSERT_EQ(a.count, b.count);
+  for (int q = 0; q < a.count; ++q) {
+    ASSERT_EQ(a.a[q], b.a[q]) << q;
+    ASSERT_EQ(a.xy[q], b.xy[q]) << q;
+    ASSERT_EQ(a.word[q], b.word[q]) << q;
+    ASSERT_EQ(a.compared[q], b.compared[q]) << q;
+  }
+  for (int q = a.count; q % StridedGallery::kPadding != 0; ++q) ASSERT_EQ(b.a[q], 0) << q;
+}
+
+struct KernelState {
+  Grid41 grid;
+  ScreenWork work;
+  StraightPassResult r;
+};
+
+// Both kernels of one scan on the same runs and extras, from clear grids.
+template <ScreenScan M>
+void ExpectKernelsEqual(const ScreenProbe& pr, const ScreenProbe& prAvx2, const StridedGallery& table,
+                        const ScreenWork& start) {
+  static KernelState plain, fast;
+  for (KernelState* k : {&plain, &fast}) {
+    k->grid.Clear();
+    k->work = start;
+  }
+  plain.r = ScreenPass<M>(pr, table, plain.grid, plain.work);
+  fast.r = ScreenPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
+  SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
+  EXPECT_EQ(fast.r.best, plain.r.best);
+  EXPECT_EQ(fast.r.E, plain.r.E);
+  EXPECT_EQ(fast.r.S, plain.r.S);
+  for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(fast.grid.Value(cell), plain.grid.Value(cell));
+  ASSERT_EQ(fast.work.entered.size, plain.work.entered.size);
+  if (!plain.work.entered.overflow()) {
+    for (int k = 0; k < plain.work.entered.size; ++k)
+      ASSERT_EQ(fast.work.entered.cell[k], plain.work.entered.cell[k]) << k;
+  }
+  ASSERT_EQ(fast.work.extras.count, plain.work.extras.count);
+  ASSERT_EQ(fast.work.extras.weighted, plain.work.extras.weighted);
+  if (!plain.work.extras.overflow()) {
+    for (int k = 0; k < plain.work.extras.weighted; ++k)
+      ASSERT_EQ(fast.work.extras.cell[k], plain.work.extras.cell[k]) << k;
+  }
+  for (int q = 0; q < table.count; ++q) ASSERT_EQ(fast.work.end[q], plain.work.end[q]) << q;
+}
+
+// Every AVX2 stage of a screening against its baseline form: the gallery
+// table, the probe entries, the runs and the four scans (the singles scan
+// also over runs a strict scan cut), on the random pass templates and on
+// crowded ones (below).
+void ExpectStagesEqual(const Templates& t, short cap) {
+  const int P = ReadU16(t.probe.data() + 2);
+  const int G = LowByteGalleryCount(t.gallery.data(), cap);
+  const StraightInputs in =
+      MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
+  for (int stride : {1, 2, 3}) {
+    static StridedGallery plainTable, fastTable;
+    plainTable.Load(in.galleryMnt, in.galleryNbr, G, stride);
+    LoadStridedGalleryAvx2(fastTable, in.galleryMnt, in.galleryNbr, G, stride);
+    SCOPED_TRACE(::testing::Message() << "stride " << stride);
+    ExpectTablesEqual(plainTable, fastTable);
+  }
+  static StridedGallery table;
+  table.Load(in.galleryMnt, in.galleryNbr, G, 2);
+  static ScreenProbe pr, prAvx2;
+  pr.Load(in);
+  prAvx2.LoadAvx2(in);
+  for (int k = 0; k < 2 * P; ++k) {
+    ASSERT_EQ(prAvx2.word[k], pr.word[k]) << k;
+    ASSERT_EQ(prAvx2.compared[k], pr.compared[k]) << k;
+    ASSERT_EQ(prAvx2.xy[k], pr.xy[k]) << k;
+  }
+  static ScreenWork start, startAvx2;
+  ScreenRuns(in, table, start);
+  ScreenRunsAvx2(in, table, startAvx2);
+  for (int q = 0; q < table.count; ++q) {
+    ASSERT_EQ(startAvx2.first[q], start.first[q]) << q;
+    ASSERT_EQ(startAvx2.end[q], start.end[q]) << q;
+  }
+  // Extras already counted before the scan (a relaxed derivation adds to
+  // them).
+  start.extras.count = 3;
+  start.extras.weighted = 2;
+  start.extras.cell[0] = 5, start.extras.cell[1] = 900;
+  ExpectKernelsEqual<ScreenScan::kStrict>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<ScreenScan::kCounting>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<ScreenScan::kSingles>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<ScreenScan::kRelaxed>(pr, prAvx2, table, start);
+  static ScreenWork cut;
+  cut = start;
+  static Grid41 grid;
+  grid.Clear();
+  ScreenPass<ScreenScan::kStrict>(pr, table, grid, cut);
+  ExpectKernelsEqual<ScreenScan::kSingles>(pr, prAvx2, table, cut);
+}
+
+TEST(SampleScreen, AvxStagesEqualBaseline) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(77);
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kScreenedPositions}) {
+    for (int round = 0; round < 12; ++round) {
+      const int G = 2 + static_cast<int>(rng() % 254);
+      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      for (short cap : {250, 17}) {
+        if (LowByteGalleryCount(t.gallery.data(), cap) < 2) continue;
+        SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " cap " << cap);
+        ExpectStagesEqual(t, cap);
+      }
+    }
+  }
+}
+
+// Every probe and gallery minutia at one place and every direction's run
+// over all probe minutiae, blocks that agree in three bytes without an equal
+// one (weight 3, never strong) or, for every sixteenth probe minutia, in one
+// equal byte: the scans enter far more pairs than the cell list holds and
+// count far more single-agreement pairs than the extras hold, and the
+// crowded cell wraps past 65535.
+Templates Crowded(int P, int G) {
+  Templates t = Blank(P, G, 3, 5);
+  // Every fourth probe minutia ten cells away: a second cell, which takes
+  // the best cell's place for good when the crowded one wraps.
+  for (int i = 0; i < P; ++i)
+    PutMinutia(&t.probe[static_cast<std::size_t>(kProbeBase + 4 * i)], i % 4 == 1 ? 440 : 400, 400, 0);
+  for (int j = 0; j < G; ++j)
+    PutMinutia(&t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j)], 400, 400, j % 40);
+  for (int i = 0; i < P; ++i)
+    for (int b = 0; b < 8; ++b)
+      t.probe[static_cast<std::size_t>(kProbeBase + 4 * P + 3 + 8 * i + b)] =
+          static_cast<unsigned char>(i % 16 == 15 ? (b == 0 ? 0x01 : 0x02) : (b < 3 ? 0x21 : 0x02));
+  for (int k = 0; k < 8 * G; ++k) t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * G + 5 + k)] = 0x01;
+  for (int a = 0; a < 180; ++a) {
+    WriteU16(&t.probe[kIndexTableA1 + 2 * a], 0);
+    WriteU16(&t.probe[kIndexTableB1 + 2 * a], static_cast<std::uint16_t>(P - 1));
+  }
+  return t;
+}
+
+TEST(SampleScreen, CrowdedGridEqualsPlain) {
+  for (int P : {100, 255}) {
+    const Templates t = Crowded(P, 255);
+    SCOPED_TRACE(P);
+    {
+      // The case is what it is meant to be.
+      const StraightInputs in = MakeStraightInputs(t.probe.data(), P, t.gallery.data(), 255,
+                                                   t.probe.data() + 6, t.gallery.data() + 6);
+      static StridedGallery table;
+      table.Load(in.galleryMnt, in.galleryNbr, 255, 2);
+      static ScreenProbe pr;
+      pr.Load(in);
+      static ScreenWork work;
+      work = ScreenWork{};
+      ScreenRuns(in, table, work);
+      static Grid41 grid;
+      grid.Clear();
+      const StraightPassResult r = ScreenPass<ScreenScan::kCounting>(pr, table, grid, work);
+      EXPECT_TRUE(work.entered.overflow());
+      EXPECT_TRUE(work.extras.overflow());
+      EXPECT_EQ(r.S, 0);
+      // The pairs weigh 3; the crowded cell wraps for the larger sample.
+      int crowded = 0;
+      for (int i = 0; i < P; ++i) crowded += i % 16 != 15 && i % 4 != 1;
+      EXPECT_EQ(3 * table.count * crowded > 65535, P == 255);
+    }
+    ExpectScreeningsEqual(t, 250, ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
+    if (CpuHasAvx2()) ExpectStagesEqual(t, 250);
   }
 }
 
