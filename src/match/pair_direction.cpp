@@ -131,12 +131,6 @@ struct PackedEntries {
   alignas(32) std::int32_t w[kLanePad + kPackedEntries + kLanePad];
 };
 
-// The entry of a row (its couples with the entries after it): the packed
-// positions and the plain weight.
-struct RowEntry {
-  std::int32_t p, g, w;
-};
-
 // For each byte value, the places of its clear bits in increasing order,
 // then zeros, and their number: the lanes that a mask of dropped lanes
 // keeps, as the bytes of a word.
@@ -195,10 +189,12 @@ struct DifferenceSlots {
   }
 };
 inline constexpr DifferenceSlots kDifferenceSlots{};
+
 // The list is emptied into the histogram whenever it holds more than
 // kRestCapacity couples, checked after at most kRestCapacity more were
-// listed (a row, a batch of last couples), so it never holds more than
-// twice as many, plus the lanes of one store past them.
+// listed (a row, a group of last couples), or never when a chunk's couples
+// cannot fill it; so it never holds more than twice as many, plus the lanes
+// of one store past them.
 constexpr int kRestCapacity = 512;
 constexpr int kRestRoom = 2 * kRestCapacity + 8;
 // Lists of at most this many couples are added into one histogram; longer
