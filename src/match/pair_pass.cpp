@@ -18,8 +18,6 @@ namespace {
 #define R7Q_PASS_INLINE inline
 #endif
 
-constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
-
 // Per gallery minutia j (G <= 255, so 256 entries hold any gallery, and a
 // group of eight starting below G too): the length[j] entries from first[j]
 // of the probe minutiae taken twice in a row that its scan covers (none when
@@ -34,11 +32,14 @@ struct PairRuns {
   alignas(32) std::uint32_t key[kCapacity];
 };
 
-// The scan of ScanCandidates as one run: no candidate (0xFFFF) or an entry
-// that names no minutia gives none; else first..last, first..last + P when
-// the scan wraps, and P entries from first when last is not below P.
-inline int RunEnd(int first, int last, int P) {
-  return first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
+// The scan of ScanCandidates as one run from first: no candidate (0xFFFF) or
+// an entry that names no minutia gives none; else first..last, first..last +
+// P when the scan wraps, and P entries when last is not below P. Written as
+// selections of values (which of them applies is hard to predict).
+inline int RunLength(int first, int last, int P) {
+  int length = last + 1 - first + (last < first ? P : 0);
+  length = last >= P ? P : length;
+  return first >= P ? 0 : length;
 }
 
 inline std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
@@ -49,7 +50,7 @@ void RunsOf(const StraightInputs& in, PairRuns& runs) {
     const int a = gm[3] & 0x7F;
     const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
     runs.first[j] = first;
-    runs.length[j] = RunEnd(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P) - first;
+    runs.length[j] = RunLength(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P);
     runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
     runs.key[j] = GalleryKey(j);
   }
@@ -87,35 +88,53 @@ struct PassState {
 
 }  // namespace
 
+// Positions four at a time with vector types (reading only whole records
+// below P), the rest one by one; the words copied as they are.
 void PairProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  for (int i = 0; i < P; ++i) {
-    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
-    word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
+  typedef std::uint32_t Quads __attribute__((vector_size(16)));
+  int i = 0;
+  for (; i + 4 <= P; i += 4) {
+    Quads v;  // minutia records, little-endian: x, y, low bits, angle
+    std::memcpy(&v, minutiae + 4 * i, sizeof v);
+    const Quads p = ((v & 0xFF) << 2 | (v >> 18 & 3)) | ((v >> 6 & 0x3FC) | (v >> 22 & 3)) << 16;
+    std::memcpy(xy + i, &p, sizeof p);
+    std::memcpy(xy + P + i, &p, sizeof p);
   }
+  for (; i < P; ++i)
+    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
+  std::memcpy(word, nbr, 8 * static_cast<std::size_t>(P));
+  std::memcpy(word + P, nbr, 8 * static_cast<std::size_t>(P));
   for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, xy[k] = 0;
 }
 
+// One candidate at a time, tested on the compared bits of the words gathered
+// into six bits per byte (GatheredAgreementFlags).
 StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
   const int P = in.P;
   pr.Load(in.probeMnt, in.probeNbr, P);
   PairRuns runs;
   RunsOf(in, runs);
   PassState st;
-  for (int k = 0; k < 2 * P; ++k) st.pairs[k] = 0;
+  std::uint64_t compared[2 * kCachedPositions];
+  for (int k = 0; k < 2 * P; ++k) {
+    compared[k] = GatherComparedBits(pr.word[k]);
+    st.pairs[k] = 0;
+  }
   for (int j = 0; j < in.G; ++j) {
     const int hi = runs.first[j] + runs.length[j];
-    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j);
+    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j), gc = GatherComparedBits(gw);
     const int baseX = PositionX(runs.base[j]), baseY = PositionY(runs.base[j]);
     for (int k = runs.first[j]; k < hi; ++k) {
-      const std::uint64_t x = pr.word[k] ^ gw;
-      const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
+      const std::uint64_t flags = GatheredAgreementFlags(compared[k] ^ gc);
       if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
       const int dx = PositionX(pr.xy[k]) + baseX, dy = PositionY(pr.xy[k]) + baseY;
       if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
         continue;
-      const int w = kStraightWeights<PairWeight::kPacked>.w[AgreeingPlus16Equal(flags, ZeroByteFlags(x))];
+      const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(pr.word[k] ^ gw));
       const std::uint32_t low = runs.key[j] | static_cast<std::uint32_t>(dy << 8 | dx);
-      if (st.Enter(grid, k, (dy >> 2) * Grid41::kSide + (dx >> 2), w, low)) break;
+      if (st.Enter(grid, k, (dy >> 2) * Grid41::kSide + (dx >> 2),
+                   kStraightWeights<PairWeight::kPacked>.w[ne], low))
+        break;
     }
   }
   for (int i = 0; i < P; ++i) bestPair[i] = st.pairs[i] > st.pairs[P + i] ? st.pairs[i] : st.pairs[P + i];
@@ -155,7 +174,7 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n
 }
 
 #if R7Q_HAVE_AVX2_KERNELS
-// Positions eight at a time, words four at a time.
+// Positions and words eight at a time, the rest one by one.
 R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
   int i = 0;
@@ -169,16 +188,17 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
     const __m256i v = _mm256_or_si256(xs, _mm256_slli_epi32(ys, 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * i));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + i), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + i + 4), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + i), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + i + 4), w1);
   }
-  for (; i < P; ++i)
+  for (; i < P; ++i) {
     xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
-  int k = 0;
-  for (; k + 4 <= P; k += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + k), w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + k), w);
+    word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
   }
-  for (; k < P; ++k) word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
   static_assert(kSpare == 8, "one store of each kind clears the spare entries");
   const __m256i zero = _mm256_setzero_si256();
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
