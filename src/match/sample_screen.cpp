@@ -39,9 +39,24 @@ R7Q_SCREEN_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16
 // moves it, without branches.
 R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
   const int v = grid.Add(cell, w);
+  // The best cell moves to a cell above its value, and its value follows
+  // its own cell (wrapped or not); chosen by conditional moves, since GCC
+  // otherwise branches on it (taken about half the time, in no pattern).
+#if R7Q_AVX2_INLINE_ASM
+  __asm__(
+      "cmpl %[bv], %[v]\n\t"
+      "cmovgl %[c], %[bc]\n\t"
+      "cmovgl %[v], %[bv]\n\t"
+      "cmpl %[c], %[bc]\n\t"
+      "cmovel %[v], %[bv]"
+      : [bc] "+&r"(st.best.cell), [bv] "+&r"(st.best.value)
+      : [c] "r"(cell), [v] "r"(v)
+      : "cc");
+#else
   const bool moves = (cell == st.best.cell) | (v > st.best.value);
   st.best.cell = moves ? cell : st.best.cell;
   st.best.value = moves ? v : st.best.value;
+#endif
   // Past the log's room the cells are written over earlier ones: the log
   // then counts as overflowed and the whole grid is cleared.
   st.log[st.entered & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
@@ -379,27 +394,43 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
   }
 }
 
-// Four entries of a run at a time: per 64-bit lane n + 16 e by summing the
-// bytes 0x01 (agreeing) and 0x11 (equal), and the lanes of the kind M from
-// the low four bits (n); the entered pairs taken one by one, in order, up to
-// a strong one, and the single-agreement lanes before it tested against the
-// grid at once.
+// The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
+// equal bytes, e at most n).
+struct ScreenWeightTable {
+  std::uint8_t w[16 * 8 + 8 + 1];
+  constexpr ScreenWeightTable() : w() {
+    for (int n = 0; n <= 8; ++n)
+      for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<PairWeight::kPacked>.w[n + 16 * e];
+  }
+};
+constexpr ScreenWeightTable kScreenWeights{};
+
+// Four entries of a run at a time: per 64-bit lane 16 n + e by summing the
+// bytes 0x10 (agreeing) and 0x11 (equal), so that the lanes of two agreeing
+// bytes or more are those above 31 and those of one agreeing byte lie in
+// 16..31, of which 17 has its byte equal; the entered pairs taken one by
+// one, in order, up to a strong one, and the single-agreement lanes before
+// it tested against the grid at once.
 template <ScreenScan M>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work) {
   __m256i zero = _mm256_setzero_si256();
   __m256i sixteen = _mm256_set1_epi8(0x10);
-  __m256i lowNibble = _mm256_set1_epi64x(15);
-  __m256i one = _mm256_set1_epi64x(1);
+  __m256i agreeing = _mm256_set1_epi64x(15);  // lanes above: an agreeing byte or more
+  // Lanes above: two agreeing bytes or more; for kSingles, which needs no
+  // such test, 1, to find the lanes of one agreeing byte as those whose sum
+  // over 16 is 1.
+  __m256i paired = _mm256_set1_epi64x(M == ScreenScan::kSingles ? 1 : 31);
   __m128i range = _mm_set1_epi16(kStraightGridRange);
   __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
 #if R7Q_AVX2_INLINE_ASM
   // Held as values from here on: GCC otherwise builds the constants again
   // for every scan.
-  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(lowNibble), "+x"(one), "+x"(range), "+x"(cellOf));
+  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(agreeing), "+x"(paired), "+x"(range), "+x"(cellOf));
 #endif
-  // n above bound is entered: two agreeing bytes or more, one for kRelaxed.
-  const __m256i bound = M == ScreenScan::kRelaxed ? zero : one;
+  // Lanes above bound are entered: two agreeing bytes or more, one for
+  // kRelaxed.
+  const __m256i bound = M == ScreenScan::kRelaxed ? agreeing : paired;
   alignas(32) std::uint64_t ne[4];
   alignas(16) std::int32_t cells[4];
   ScanState st = StartScan<M>(work);
@@ -415,22 +446,31 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
       const __m256i equal =
           _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), gw);
-      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(equal, sixteen), agree), zero);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
-      const __m256i n = _mm256_and_si256(sums, lowNibble);
+      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(agree, sixteen), equal), zero);
       // Lanes past the run dropped (a run has at most 255 entries, the
       // instruction reads the low byte of the count).
       const unsigned left = static_cast<unsigned>(hi - k);
       unsigned entering = 0, single = 0;
-      if (M != ScreenScan::kSingles)
-        entering = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(n, bound)))),
+      if (M == ScreenScan::kSingles) {
+        single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
+                               _mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
+                           left);
+      } else if (M == ScreenScan::kCounting) {
+        const unsigned any = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
             left);
-      if (M == ScreenScan::kCounting || M == ScreenScan::kSingles)
-        single = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(n, one)))), left);
+        const unsigned two =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, paired))));
+        entering = any & two;
+        single = _andn_u32(two, any);
+      } else {
+        entering = _bzhi_u32(
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, bound)))),
+            left);
+      }
       bool strong = false;
       if ((entering | single) != 0) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
         // Grid coordinates dx | dy << 16 of the four lanes, both in 0..162
         // when unchanged by the unsigned minimum with 162, and their cells.
         const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
@@ -442,7 +482,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         // they are counted).
         for (entering &= onGrid; entering != 0; entering &= entering - 1) {
           const int lane = static_cast<int>(_tzcnt_u32(entering));
-          const int w = kStraightWeights<PairWeight::kPacked>.w[ne[lane]];
+          const int w = kScreenWeights.w[ne[lane]];
           EnterCell(st, grid, cells[lane], w);
           if (w > 3) {
             ++st.S;
@@ -454,11 +494,12 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         }
         if (single != 0) {
           // The single-agreement lanes on the grid counted at once; the
-          // cells of those with an equal byte (few) listed one by one.
+          // cells of those with an equal byte (few, 17 against 16: the low
+          // bit moved to the lane's sign) listed one by one.
           const unsigned counted = single & onGrid;
           st.singles += static_cast<int>(_mm_popcnt_u32(counted));
           for (unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                             _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, lowNibble))));
+                                             _mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
                kept != 0; kept &= kept - 1)
             ListWeighted(st, cells[_tzcnt_u32(kept)]);
         }
