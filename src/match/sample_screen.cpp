@@ -405,6 +405,25 @@ struct ScreenWeightTable {
 };
 constexpr ScreenWeightTable kScreenWeights{};
 
+// For each set of four lanes (bit l for lane l), the byte shuffle that
+// moves the low 16 bits of the 32-bit lanes of the set, in order, to the
+// front.
+struct PackLaneTable {
+  alignas(16) std::uint8_t control[16][16];
+  constexpr PackLaneTable() : control() {
+    for (int m = 0; m < 16; ++m) {
+      int b = 0;
+      for (int l = 0; l < 4; ++l)
+        if (m >> l & 1) {
+          control[m][b++] = static_cast<std::uint8_t>(4 * l);
+          control[m][b++] = static_cast<std::uint8_t>(4 * l + 1);
+        }
+      while (b < 16) control[m][b++] = 0x80;
+    }
+  }
+};
+constexpr PackLaneTable kPackLanes{};
+
 // Four entries of a run at a time: per 64-bit lane 16 n + e by summing the
 // bytes 0x10 (agreeing) and 0x11 (equal), so that the lanes of two agreeing
 // bytes or more are those above 31 and those of one agreeing byte lie in
@@ -476,7 +495,8 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
         const unsigned onGrid = static_cast<unsigned>(
             _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cells), _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf));
+        const __m128i cellv = _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells), cellv);
         // The entered pairs on the grid in order up to a strong one; the
         // single-agreement pairs before it (their order does not matter:
         // they are counted).
@@ -498,10 +518,15 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           // bit moved to the lane's sign) listed one by one.
           const unsigned counted = single & onGrid;
           st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-          for (unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                             _mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
-               kept != 0; kept &= kept - 1)
-            ListWeighted(st, cells[_tzcnt_u32(kept)]);
+          const unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
+                                              _mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
+          // Their cells packed to the front of four 16-bit entries and
+          // stored at once (the list has room for four past its end).
+          const __m128i packed = _mm_shuffle_epi8(
+              cellv, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes.control[kept])));
+          _mm_storel_epi64(
+              reinterpret_cast<__m128i*>(st.extra + (st.weighted & (RelaxedExtras::kCapacity - 1))), packed);
+          st.weighted += static_cast<int>(_mm_popcnt_u32(kept));
         }
       }
       if (strong) break;

@@ -186,7 +186,9 @@ struct RelaxedExtras {
   static constexpr int kCapacity = 512;
   int count = 0;     // single-agreement pairs on the grid
   int weighted = 0;  // of them, those of weight above 0
-  std::uint16_t cell[kCapacity];
+  // Room for four entries past the list, for kernels that store four at a
+  // time (those past the count are never read).
+  std::uint16_t cell[kCapacity + 4];
 
   bool overflow() const { return weighted > kCapacity; }
   void AppendWeighted(int c) {
