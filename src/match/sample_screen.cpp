@@ -3,6 +3,7 @@
 #include "match/sample_screen.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if R7Q_HAVE_AVX2_KERNELS
 #include <immintrin.h>
@@ -308,7 +309,12 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // the minutiae, and its extra lanes, written over the start of the second
 // copy, are written over again by the first group's second copy; the last
 // second copy writes into the spare entries, which are cleared last.
-R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) {
+namespace {
+
+R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) {
+  std::uint64_t* const word = pr.word;
+  std::uint64_t* const compared = pr.compared;
+  std::uint32_t* const xy = pr.xy;
   const int P = in.P;
   const unsigned char* const minutiae = in.probeMnt;
   if (P >= 4) {
@@ -370,10 +376,17 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
 }
 
+}  // namespace
+
+R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
+
 // Eight runs at a time: both index entries of each gallery minutia's
 // direction gathered, the run's end chosen by lane masks. The table is
 // padded to a multiple of sixteen entries.
-R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+namespace {
+
+R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGallery& table,
+                                              ScreenWork& work) {
   const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
   const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
   const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
@@ -392,6 +405,12 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.first + q), _mm256_castsi256_si128(runs));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.end + q), _mm256_extracti128_si256(runs, 1));
   }
+}
+
+}  // namespace
+
+R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+  RunsAvx2(in, table, work);
 }
 
 // The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
@@ -536,6 +555,13 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
   return FinishScan<M>(st, work);
 }
 #else
+namespace {
+void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) { pr.Load(in); }
+void RunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+  ScreenRuns(in, table, work);
+}
+}  // namespace
+
 void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
 
 void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
@@ -571,31 +597,40 @@ R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed)
 
 namespace {
 
-template <ScreenScan M>
-StraightPassResult RunScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
-                                 ScreenWork& work, bool avx2) {
-  return avx2 ? ScreenPassAvx2<M>(pr, table, grid, work) : ScreenPass<M>(pr, table, grid, work);
-}
-
-}  // namespace
-
-int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
-                         bool avx2) {
+// The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
+// compiled once into each form of its caller.
+template <bool kAvx2>
+R7Q_SCREEN_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
+                                  Grid41& grid) {
   ScreenWork work;
-  const auto runs = [&]() {
-    if (avx2)
-      ScreenRunsAvx2(in, table, work);
+  const auto pass = [&](auto scan) {
+    constexpr ScreenScan M = decltype(scan)::value;
+    if constexpr (kAvx2)
+      return ScreenPassAvx2<M>(pr, table, grid, work);
     else
-      ScreenRuns(in, table, work);
+      return ScreenPass<M>(pr, table, grid, work);
   };
-  runs();
+  const auto peakAt = [&grid](int cell) {
+    if constexpr (kAvx2)
+      return GridPeakAvx2(grid, cell);
+    else
+      return grid.Peak(cell);
+  };
+  using Strict = std::integral_constant<ScreenScan, ScreenScan::kStrict>;
+  using Counting = std::integral_constant<ScreenScan, ScreenScan::kCounting>;
+  using Singles = std::integral_constant<ScreenScan, ScreenScan::kSingles>;
+  using Relaxed = std::integral_constant<ScreenScan, ScreenScan::kRelaxed>;
+  // (The runs are filled here, not in a lambda, so that the AVX2 form
+  // inlines into its caller.)
+  if constexpr (kAvx2)
+    RunsAvx2(in, table, work);
+  else
+    ScreenRuns(in, table, work);
   // After a sample whose first score was above 300 the strict pass also
   // counts the single-agreement pairs (samples of nearby rotations score
   // alike); else they are scanned for only when the score asks for them.
   const bool counted = table.expectRelaxed;
-  StraightPassResult r = counted ? RunScreenPass<ScreenScan::kCounting>(pr, table, grid, work, avx2)
-                                 : RunScreenPass<ScreenScan::kStrict>(pr, table, grid, work, avx2);
-  const auto peakAt = [&grid, avx2](int cell) { return avx2 ? GridPeakAvx2(grid, cell) : grid.Peak(cell); };
+  StraightPassResult r = counted ? pass(Counting{}) : pass(Strict{});
   PeakTerms peak = peakAt(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   table.expectRelaxed = score > 300;
@@ -606,15 +641,18 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   // The relaxed pass ends every scan where the strict one did (a
   // single-agreement pair is never strong) and adds the single-agreement
   // pairs on the grid before each scan's end.
-  if (!counted) RunScreenPass<ScreenScan::kSingles>(pr, table, grid, work, avx2);
+  if (!counted) pass(Singles{});
   const RelaxedExtras& extras = work.extras;
   const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<PairWeight::kPacked>);
   if (best < 0) {
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
     grid.Clear();
-    runs();
-    r = RunScreenPass<ScreenScan::kRelaxed>(pr, table, grid, work, avx2);
+    if constexpr (kAvx2)
+      RunsAvx2(in, table, work);
+    else
+      ScreenRuns(in, table, work);
+    r = pass(Relaxed{});
     score = StraightScore(peakAt(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
@@ -624,6 +662,26 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);
   return score;
+}
+
+R7Q_TARGET_AVX2 int TwoPassAvx2(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
+                                Grid41& grid) {
+  return TwoPassWith<true>(in, pr, table, grid);
+}
+
+}  // namespace
+
+int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
+                         bool avx2) {
+  return avx2 ? TwoPassAvx2(in, pr, table, grid) : TwoPassWith<false>(in, pr, table, grid);
+}
+
+R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                                     int stride) {
+  if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
+  ScreenProbe pr;
+  LoadProbeAvx2(pr, in);
+  return TwoPassWith<true>(in, pr, table, grid);
 }
 
 }  // namespace detail

@@ -105,6 +105,12 @@ R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best);
 int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
                          bool avx2);
 
+// The whole screening of the sample of in (P <= kScreenedPositions) under
+// AVX2 (only when CpuHasAvx2()): the table filled first when it is not yet
+// (for stride), the probe loaded, and ScreenedTwoPassScore with the AVX2
+// kernels, in one function compiled for them.
+R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 

@@ -106,19 +106,11 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
     // Filled here, past the checks above, so that it reads only what a pass reads.
-    const bool avx2 = CpuHasAvx2();
-    if (table->count < 0) {
-      if (avx2)
-        LoadStridedGalleryAvx2(*table, in.galleryMnt, in.galleryNbr, G, stride);
-      else
-        table->Load(in.galleryMnt, in.galleryNbr, G, stride);
-    }
+    if (CpuHasAvx2()) return ScreenSampleAvx2(in, *table, grid, stride);
+    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
     ScreenProbe pr;
-    if (avx2)
-      pr.LoadAvx2(in);
-    else
-      pr.Load(in);
-    return ScreenedTwoPassScore(in, pr, *table, grid, avx2);
+    pr.Load(in);
+    return ScreenedTwoPassScore(in, pr, *table, grid, false);
   }
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride, grid);
 }
