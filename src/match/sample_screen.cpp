@@ -185,14 +185,17 @@ namespace {
 // The positions of eight minutiae as x | y << 16, plus offsets (16-bit lanes).
 R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
   const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae));
-  // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of
-  // byte 2, shifted into the high half.
-  const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
-                                     _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
-  const __m256i ys =
-      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
-                      _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
-  return _mm256_add_epi16(_mm256_or_si256(xs, ys), offsets);
+  // Per minutia the 16-bit halves byte 0 | byte 2 << 8 and byte 1 | byte 2
+  // << 8: x = 4 * byte 0 + bits 2, 3 of byte 2 (the half's bits 10, 11), y =
+  // 4 * byte 1 + bits 6, 7 of byte 2 (bits 14, 15), the high bits shifted
+  // down by the high half of a product with 2^6 and 2^2.
+  const __m256i halves = _mm256_shuffle_epi8(
+      r, _mm256_setr_epi8(0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14, 0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9,
+                          10, 12, 14, 13, 14));
+  const __m256i high = _mm256_and_si256(_mm256_mulhi_epu16(halves, _mm256_set1_epi32(1 << 6 | 1 << 18)),
+                                        _mm256_set1_epi16(3));
+  const __m256i low = _mm256_and_si256(_mm256_slli_epi16(halves, 2), _mm256_set1_epi16(0x3FC));
+  return _mm256_add_epi16(_mm256_or_si256(low, high), offsets);
 }
 
 }  // namespace
