@@ -34,10 +34,12 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
   // screening leaves clear for the next; the gallery minutiae are decoded
   // once, by the first screening that reaches them.
   detail::Grid41 grid;
-  if (detail::CpuHasAvx2())
+  if (detail::CpuHasAvx2()) {
     detail::ClearGridAvx2(grid);
-  else
-    grid.Clear();
+    chosen = detail::BestOfSevenScreeningsAvx2(pProbe, stride, pGallery, sMaxGalleryMinutiae, grid);
+    return detail::PlusPairsScore(pProbe + chosen * stride, pGallery, sMaxGalleryMinutiae, grid);
+  }
+  grid.Clear();
   detail::StridedGallery table;
   for (int s = 0; s < 7; ++s) {
     const unsigned char* sample = pProbe + s * stride;

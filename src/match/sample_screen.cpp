@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "match/probe_samples.h"
+
 #if R7Q_HAVE_AVX2_KERNELS
 #include <immintrin.h>
 #endif
@@ -679,12 +681,45 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
   return avx2 ? TwoPassAvx2(in, pr, table, grid) : TwoPassWith<false>(in, pr, table, grid);
 }
 
-R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
-                                     int stride) {
+namespace {
+
+R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE int ScreenSampleWith(const StraightInputs& in, StridedGallery& table,
+                                                       Grid41& grid, int stride) {
   if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
   ScreenProbe pr;
   LoadProbeAvx2(pr, in);
   return TwoPassWith<true>(in, pr, table, grid);
+}
+
+}  // namespace
+
+R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                                     int stride) {
+  return ScreenSampleWith(in, table, grid, stride);
+}
+
+R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
+                                              const unsigned char* gallery, short cap, Grid41& grid) {
+  float best = -1.0f;
+  int chosen = 0;
+  StridedGallery table;
+  const int G = LowByteGalleryCount(gallery, cap);
+  for (int s = 0; s < 7; ++s) {
+    const unsigned char* sample = probe + s * sampleStride;
+    if (!SampleFitsSlot(sample, sampleStride)) continue;
+    const int P = ReadU16(sample + 2);
+    int score = 0;
+    if (P > kScreenedPositions)
+      score = StridedScreeningScore(sample, gallery, 2, cap, grid, &table);
+    else if (P >= 2 && G >= 2)
+      score = ScreenSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table, grid, 2);
+    const float v = static_cast<float>(score);
+    if (v > best) {
+      best = v;
+      chosen = s;
+    }
+  }
+  return chosen;
 }
 
 }  // namespace detail

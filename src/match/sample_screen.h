@@ -111,6 +111,13 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 // kernels, in one function compiled for them.
 R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
 
+// The sample of a 7-sample probe (samples sampleStride bytes apart) that the
+// 7-sample matcher goes on with: the first of those that fit their slot with
+// the largest StridedScreeningScore at stride 2 (0 when none fits), on a
+// clear grid, which is left clear. Under AVX2 only (CpuHasAvx2()).
+R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
+                                              const unsigned char* gallery, short cap, Grid41& grid);
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 
