@@ -191,11 +191,11 @@ R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* min
   // << 8: x = 4 * byte 0 + bits 2, 3 of byte 2 (the half's bits 10, 11), y =
   // 4 * byte 1 + bits 6, 7 of byte 2 (bits 14, 15), the high bits shifted
   // down by the high half of a product with 2^6 and 2^2.
-  const __m256i halves = _mm256_shuffle_epi8(
-      r, _mm256_setr_epi8(0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14, 0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9,
-                          10, 12, 14, 13, 14));
-  const __m256i high = _mm256_and_si256(_mm256_mulhi_epu16(halves, _mm256_set1_epi32(1 << 6 | 1 << 18)),
-                                        _mm256_set1_epi16(3));
+  const __m256i halves =
+      _mm256_shuffle_epi8(r, _mm256_setr_epi8(0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14, 0, 2, 1,
+                                              2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14));
+  const __m256i high =
+      _mm256_and_si256(_mm256_mulhi_epu16(halves, _mm256_set1_epi32(1 << 6 | 1 << 18)), _mm256_set1_epi16(3));
   const __m256i low = _mm256_and_si256(_mm256_slli_epi16(halves, 2), _mm256_set1_epi16(0x3FC));
   return _mm256_add_epi16(_mm256_or_si256(low, high), offsets);
 }
@@ -391,7 +391,7 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) { LoadProbe
 namespace {
 
 R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGallery& table,
-                                              ScreenWork& work) {
+                                     ScreenWork& work) {
   const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
   const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
   const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
@@ -495,13 +495,13 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       const unsigned left = static_cast<unsigned>(hi - k);
       unsigned entering = 0, single = 0;
       if (M == ScreenScan::kSingles) {
-        single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
-                               _mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
+        single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
+                               _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
                            left);
       } else if (M == ScreenScan::kCounting) {
-        const unsigned any = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
-            left);
+        const unsigned any = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
+                                           _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
+                                       left);
         const unsigned two =
             static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, paired))));
         entering = any & two;
@@ -542,8 +542,9 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           // bit moved to the lane's sign) listed one by one.
           const unsigned counted = single & onGrid;
           st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-          const unsigned kept = counted & static_cast<unsigned>(_mm256_movemask_pd(
-                                              _mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
+          const unsigned kept =
+              counted &
+              static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
           // Their cells packed to the front of four 16-bit entries and
           // stored at once (the list has room for four past its end).
           const __m128i packed = _mm_shuffle_epi8(
@@ -712,7 +713,8 @@ R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sa
     if (P > kScreenedPositions)
       score = StridedScreeningScore(sample, gallery, 2, cap, grid, &table);
     else if (P >= 2 && G >= 2)
-      score = ScreenSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table, grid, 2);
+      score = ScreenSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table,
+                               grid, 2);
     const float v = static_cast<float>(score);
     if (v > best) {
       best = v;

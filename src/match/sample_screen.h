@@ -109,7 +109,8 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 // AVX2 (only when CpuHasAvx2()): the table filled first when it is not yet
 // (for stride), the probe loaded, and ScreenedTwoPassScore with the AVX2
 // kernels, in one function compiled for them.
-R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                                     int stride);
 
 // The sample of a 7-sample probe (samples sampleStride bytes apart) that the
 // 7-sample matcher goes on with: the first of those that fit their slot with
