@@ -537,9 +537,9 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
           }
         }
         if (single != 0) {
-          // The single-agreement lanes on the grid counted at once; the
-          // cells of those with an equal byte (few, 17 against 16: the low
-          // bit moved to the lane's sign) listed one by one.
+          // The single-agreement lanes on the grid counted at once, and
+          // those with an equal byte (17 against 16: the low bit moved to
+          // the lane's sign) kept.
           const unsigned counted = single & onGrid;
           st.singles += static_cast<int>(_mm_popcnt_u32(counted));
           const unsigned kept =
