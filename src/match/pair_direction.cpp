@@ -207,9 +207,12 @@ constexpr int kFewListed = 64;
 // couple is listed, its difference of directions (in the low 16 bits) and
 // its term kRestRoom places further, and added into the slot histograms T
 // and K when the list fills and at the end.
+// One array, differences first and terms kRestRoom places after them, so
+// that a pointer into the differences reaches its term inside the array.
 struct RestList {
-  alignas(32) std::int32_t difference[kRestRoom];
-  alignas(32) std::int32_t term[kRestRoom];
+  alignas(32) std::int32_t entries[2 * kRestRoom];
+  std::int32_t* difference() { return entries; }
+  std::int32_t* term() { return entries + kRestRoom; }
 };
 struct RestHistogram {
   alignas(32) std::uint32_t T[4][kRestSlots];
@@ -234,13 +237,13 @@ R7Q_TARGET_AVX2 inline void ClearSlots(std::uint32_t* t, std::int32_t* k) {
 }
 
 R7Q_TARGET_AVX2 inline void EmptyRestList(RestList& rest, CoupleLanes& s, RestHistogram& h) {
-  const int n = static_cast<int>(s.at - rest.difference);
+  const int n = static_cast<int>(s.at - rest.difference());
   if (n <= kFewListed && !h.wide) {
     std::uint32_t* const t = h.T[0];
     std::int32_t* const k = h.K[0];
     for (int i = 0; i < n; ++i) {
-      const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference[i]) + 360];
-      t[slot] += static_cast<std::uint32_t>(rest.term[i]);
+      const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference()[i]) + 360];
+      t[slot] += static_cast<std::uint32_t>(rest.term()[i]);
       k[slot] += 1;
     }
   } else {
@@ -248,16 +251,16 @@ R7Q_TARGET_AVX2 inline void EmptyRestList(RestList& rest, CoupleLanes& s, RestHi
       for (int q = 1; q < 4; ++q) ClearSlots(h.T[q], h.K[q]);
       h.wide = true;
     }
-    for (int i = n; i < n + 3; ++i) rest.difference[i] = kFillerDifference, rest.term[i] = 0;
+    for (int i = n; i < n + 3; ++i) rest.difference()[i] = kFillerDifference, rest.term()[i] = 0;
     for (int i = 0; i < n; i += 4) {
       for (int q = 0; q < 4; ++q) {
-        const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference[i + q]) + 360];
-        h.T[q][slot] += static_cast<std::uint32_t>(rest.term[i + q]);
+        const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(rest.difference()[i + q]) + 360];
+        h.T[q][slot] += static_cast<std::uint32_t>(rest.term()[i + q]);
         h.K[q][slot] += 1;
       }
     }
   }
-  s.at = rest.difference;
+  s.at = rest.difference();
 }
 
 alignas(32) constexpr std::int32_t kTermConstant[8] = {324, 324, 324, 324, 324, 324, 324, 324};
@@ -387,7 +390,7 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
       CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), s);
       b += 8;
     } while (b != rowEnd);
-    if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
+    if (kChecked && s.at - rest.difference() > kRestCapacity) EmptyRestList(rest, s, h);
   }
   // ...then the last t = (n - 1 - a) % 8 of each row a, two rows to a group.
   // Rows 8 apart leave as many: the j-th row from the end leaving t goes
@@ -409,7 +412,7 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
         CoupleGroupPacked(_mm256_permutevar8x32_epi32(LoadEight(p + b), pick),
                           _mm256_permutevar8x32_epi32(LoadEight(g + b), pick),
                           _mm256_permutevar8x32_epi32(LoadEight(rowW + b), pick), bp, bg, bw, s);
-        if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
+        if (kChecked && s.at - rest.difference() > kRestCapacity) EmptyRestList(rest, s, h);
         a -= 8, b -= 8;
       } while (b >= 0);
     }
@@ -427,7 +430,7 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
                           _mm256_blendv_epi8(_mm256_set1_epi32(g[b]), _mm256_set1_epi32(g[a]), low),
                           _mm256_blendv_epi8(_mm256_set1_epi32(rowW[b]), _mm256_set1_epi32(rowW[a]), low), bp,
                           bg, bw, s);
-        if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
+        if (kChecked && s.at - rest.difference() > kRestCapacity) EmptyRestList(rest, s, h);
         a -= 16, b -= 16;
       } while (b >= 0);
     }
@@ -447,7 +450,7 @@ R7Q_TARGET_AVX2 inline void ChunkCouples(const std::int32_t* p, const std::int32
       LastCouplesGroup(left[t], t, left[t], 0, p, g, w, rowW, n, s);
     }
   }
-  if (kChecked && s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
+  if (kChecked && s.at - rest.difference() > kRestCapacity) EmptyRestList(rest, s, h);
 }
 
 // The couples of lists of up to four entries, all in one group: the lanes
@@ -465,14 +468,14 @@ R7Q_TARGET_AVX2 inline void FewEntriesHistogram(const CoupleList& list, CoupleSu
   const __m256i first = _mm256_setr_epi32(0, 0, 0, 1, 1, 2, 0, 0),
                 second = _mm256_setr_epi32(1, 2, 3, 2, 3, 3, 7, 7);
   RestList rest;
-  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference};
+  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference()};
   CoupleGroupPacked(_mm256_permutevar8x32_epi32(p, first), _mm256_permutevar8x32_epi32(g, first),
                     _mm256_permutevar8x32_epi32(w, first), _mm256_permutevar8x32_epi32(p, second),
                     _mm256_permutevar8x32_epi32(g, second),
                     _mm256_add_epi32(_mm256_permutevar8x32_epi32(w, second), _mm256_set1_epi32(kWeightLane)),
                     s);
   sums = CoupleSums{};
-  for (const std::int32_t* d = rest.difference; d != s.at; ++d) {
+  for (const std::int32_t* d = rest.difference(); d != s.at; ++d) {
     const int slot = kDifferenceSlots.of[static_cast<std::int16_t>(*d) + 360];
     sums.T[slot] += static_cast<std::uint32_t>(d[kRestRoom]) + 324u;
     sums.K[slot] += 1;
@@ -504,7 +507,7 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
   RestHistogram h;
   h.wide = false;
   ClearSlots(h.T[0], h.K[0]);
-  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference};
+  CoupleLanes s{_mm256_setzero_si256(), _mm256_setzero_si256(), rest.difference()};
   const std::int32_t *const p = e.p + kLanePad, *const g = e.g + kLanePad, *const w = e.w + kLanePad;
   // Entries first..end-1 packed at a time, and the couples a < b with b
   // among them.
@@ -524,10 +527,10 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
                     g0 = _mm256_set1_epi32(list.gx[a] << 16 | list.gy[a]), w0 = _mm256_set1_epi32(list.w[a]);
       for (int b = 0; b < n; b += 8)
         CoupleGroupPacked(p0, g0, w0, LoadEight(p + b), LoadEight(g + b), LoadEight(w + b), s);
-      if (s.at - rest.difference > kRestCapacity) EmptyRestList(rest, s, h);
+      if (s.at - rest.difference() > kRestCapacity) EmptyRestList(rest, s, h);
     }
     // The chunk's own couples: checked only when they might fill the list.
-    if ((s.at - rest.difference) + n * (n - 1) / 2 <= 2 * kRestCapacity)
+    if ((s.at - rest.difference()) + n * (n - 1) / 2 <= 2 * kRestCapacity)
       ChunkCouples<false>(p, g, w, list.w + first, n, s, rest, h);
     else
       ChunkCouples<true>(p, g, w, list.w + first, n, s, rest, h);
