@@ -227,7 +227,9 @@ R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
 // at 0). The
 // largest of the pairwise maxima is M1; the second largest is the largest
 // of the other maxima and the minimum beside M1.
-R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) {
+namespace {
+
+R7Q_TARGET_AVX2 inline PeakTerms PeakAvx2(const Grid41& grid, int best) {
   const int row = best / Grid41::kSide, col = best - row * Grid41::kSide;
   if (row == 0 || row == Grid41::kSide - 1 || col == 0 || col == Grid41::kSide - 1) return grid.Peak(best);
   const std::uint16_t* const c = reinterpret_cast<const std::uint16_t*>(&grid) + best;
@@ -255,6 +257,10 @@ R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) {
   const int second = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(rest, ones)));
   return {c[0], _mm_cvtsi128_si32(s), 0xFFFF & ~first, 0xFFFF & ~second};
 }
+
+}  // namespace
+
+R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) { return PeakAvx2(grid, best); }
 
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride) {
@@ -562,6 +568,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 }
 #else
 namespace {
+PeakTerms PeakAvx2(const Grid41& grid, int best) { return grid.Peak(best); }
 void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) { pr.Load(in); }
 void RunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   ScreenRuns(in, table, work);
@@ -616,12 +623,6 @@ R7Q_SCREEN_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& p
     else
       return ScreenPass<M>(pr, table, grid, work);
   };
-  const auto peakAt = [&grid](int cell) {
-    if constexpr (kAvx2)
-      return GridPeakAvx2(grid, cell);
-    else
-      return grid.Peak(cell);
-  };
   using Strict = std::integral_constant<ScreenScan, ScreenScan::kStrict>;
   using Counting = std::integral_constant<ScreenScan, ScreenScan::kCounting>;
   using Singles = std::integral_constant<ScreenScan, ScreenScan::kSingles>;
@@ -637,7 +638,7 @@ R7Q_SCREEN_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& p
   // alike); else they are scanned for only when the score asks for them.
   const bool counted = table.expectRelaxed;
   StraightPassResult r = counted ? pass(Counting{}) : pass(Strict{});
-  PeakTerms peak = peakAt(r.best);
+  PeakTerms peak = kAvx2 ? PeakAvx2(grid, r.best) : grid.Peak(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   table.expectRelaxed = score > 300;
   if (score <= 300) {
@@ -659,11 +660,11 @@ R7Q_SCREEN_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& p
     else
       ScreenRuns(in, table, work);
     r = pass(Relaxed{});
-    score = StraightScore(peakAt(r.best), in.P, in.G, r.E, r.S);
+    score = StraightScore(kAvx2 ? PeakAvx2(grid, r.best) : grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
   }
-  if (extras.weighted != 0) peak = peakAt(best);
+  if (extras.weighted != 0) peak = kAvx2 ? PeakAvx2(grid, best) : grid.Peak(best);
   score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);
