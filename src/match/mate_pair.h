@@ -11,6 +11,7 @@
 #include "match/cpu_features.h"
 #include "match/nbr_compare.h"
 #include "match/pair_direction.h"
+#include "match/set_bit_lanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,21 +41,6 @@ struct BitCountTable {
   }
 };
 inline constexpr BitCountTable kBitCount{};
-
-// For each byte value, the places of its set bits in increasing order as
-// the bytes of a word (lowest byte first), the bytes after them 0: a list
-// of the lanes a bit mask selects, written without a branch per lane.
-struct SetBitLaneTable {
-  std::uint64_t of[256];
-  constexpr SetBitLaneTable() : of() {
-    for (int v = 0; v < 256; ++v) {
-      int k = 0;
-      for (int bit = 0; bit < 8; ++bit)
-        if ((v >> bit) & 1) of[v] |= static_cast<std::uint64_t>(bit) << (8 * k++);
-    }
-  }
-};
-inline constexpr SetBitLaneTable kSetBitLanes{};
 
 // Neighbour vote of two 8-byte blocks taken as 64-bit words: a byte agrees
 // when it is equal under the mask 0x9F and is exact when it is equal. 0 means

@@ -4,8 +4,12 @@
 
 #include <cstring>
 
+#include "match/set_bit_lanes.h"
+
 #if R7Q_HAVE_AVX2_KERNELS
 #include <immintrin.h>
+
+#include "match/candidate_runs_avx2.h"
 #endif
 
 namespace R7Q_6_6 {
@@ -212,29 +216,22 @@ namespace {
 // read under a mask): both index entries of each one's direction gathered,
 // the run's end chosen by lane masks.
 R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
-  const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
+  const __m256i P = _mm256_set1_epi32(in.P);
   const __m256i low7 = _mm256_set1_epi32(0x7F), low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3),
                 high8 = _mm256_set1_epi32(0x3FC);
   const __m256i offX = _mm256_set1_epi32(in.offX), offY = _mm256_set1_epi32(in.offY);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i keyStep = _mm256_set1_epi32(8 << 16);
   __m256i key = _mm256_sub_epi32(_mm256_set1_epi32(255 << 16), _mm256_slli_epi32(laneIndex, 16));
-  const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
-  const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
   for (int j = 0; j < in.G; j += 8) {
     const int* records = reinterpret_cast<const int*>(in.galleryMnt + 4 * j);
     const __m256i r =
         j + 8 <= in.G
             ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(records))
             : _mm256_maskload_epi32(records, _mm256_cmpgt_epi32(_mm256_set1_epi32(in.G - j), laneIndex));
-    // Directions below 128, so the two bytes past an entry lie in its table.
     const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), low7);
-    const __m256i first = _mm256_and_si256(_mm256_i32gather_epi32(firstTable, a, 2), low16);
-    const __m256i last = _mm256_and_si256(_mm256_i32gather_epi32(lastTable, a, 2), low16);
-    __m256i end =
-        _mm256_add_epi32(_mm256_add_epi32(last, one), _mm256_and_si256(_mm256_cmpgt_epi32(first, last), P));
-    end = _mm256_blendv_epi8(_mm256_add_epi32(first, P), end, _mm256_cmpgt_epi32(P, last));
-    end = _mm256_blendv_epi8(first, end, _mm256_cmpgt_epi32(P, first));
+    __m256i first, end;
+    CandidateRunsAvx2(in.probe, a, P, first, end);
     const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
                                        _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
     const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
@@ -391,20 +388,6 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
 
 namespace {
 
-// For each mask of eight lanes, the indices of its set lanes in order, one
-// per byte, for gathering the kept lanes to the front with one permutation.
-struct CompressTable {
-  std::uint64_t lanes[256];
-  constexpr CompressTable() : lanes() {
-    for (int m = 0; m < 256; ++m) {
-      int n = 0;
-      for (int l = 0; l < 8; ++l)
-        if (m >> l & 1) lanes[m] |= static_cast<std::uint64_t>(l) << (8 * n++);
-    }
-  }
-};
-constexpr CompressTable kCompress{};
-
 R7Q_TARGET_AVX2 R7Q_PASS_INLINE void StoreKept(std::int32_t* p, __m256i v, __m256i order) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(v, order));
 }
@@ -433,7 +416,7 @@ R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std
     const __m256i kept = _mm256_and_si256(near, _mm256_cmpgt_epi32(b, noPair));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(kept)));
     const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompress.lanes + mask)));
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes.of + mask)));
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + i));
     const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(p, 16), 16), y = _mm256_srai_epi32(p, 16);
     StoreKept(out.w + k, _mm256_srli_epi32(b, 24), order);

@@ -9,6 +9,8 @@
 
 #if R7Q_HAVE_AVX2_KERNELS
 #include <immintrin.h>
+
+#include "match/candidate_runs_avx2.h"
 #endif
 
 namespace R7Q_6_6 {
@@ -398,19 +400,11 @@ namespace {
 
 R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGallery& table,
                                      ScreenWork& work) {
-  const __m256i P = _mm256_set1_epi32(in.P), low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
-  const int* const firstTable = reinterpret_cast<const int*>(in.probe + kIndexTableA1);
-  const int* const lastTable = reinterpret_cast<const int*>(in.probe + kIndexTableB1);
+  const __m256i P = _mm256_set1_epi32(in.P);
   for (int q = 0; q < table.count; q += 8) {
     const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.a + q)));
-    const __m256i first = _mm256_and_si256(_mm256_i32gather_epi32(firstTable, a, 2), low16);
-    const __m256i last = _mm256_and_si256(_mm256_i32gather_epi32(lastTable, a, 2), low16);
-    // last + 1, + P when the scan wraps; first + P when last is not below
-    // P; first (no run) when first is not below P.
-    __m256i end =
-        _mm256_add_epi32(_mm256_add_epi32(last, one), _mm256_and_si256(_mm256_cmpgt_epi32(first, last), P));
-    end = _mm256_blendv_epi8(_mm256_add_epi32(first, P), end, _mm256_cmpgt_epi32(P, last));
-    end = _mm256_blendv_epi8(first, end, _mm256_cmpgt_epi32(P, first));
+    __m256i first, end;
+    CandidateRunsAvx2(in.probe, a, P, first, end);
     // first0..3 end0..3 | first4..7 end4..7, reordered to first0..7 | end0..7.
     const __m256i runs = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, end), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(work.first + q), _mm256_castsi256_si128(runs));
