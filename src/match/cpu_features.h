@@ -29,6 +29,15 @@
 #define R7Q_AVX2_INLINE_ASM 0
 #endif
 
+// Inlined into every caller whatever the compiler's size estimate: the
+// helpers of the matching loops, whose callers keep their values in
+// registers only when the helper's body is part of them.
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_FORCE_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_FORCE_INLINE inline
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 

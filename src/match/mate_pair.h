@@ -167,7 +167,7 @@ struct PairListLanes {
 
 // N list entries from p on, widened to 32-bit lanes.
 template <int N, class T>
-R7Q_LANES_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
+R7Q_FORCE_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
   typename PairListLanes<N, T>::Narrow v;
   std::memcpy(&v, p, sizeof v);
   out = __builtin_convertvector(v, typename LaneSet<N>::Int);
@@ -176,7 +176,7 @@ R7Q_LANES_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
 // v * v, as an integer product (kInt) or an exact single-precision one (v^2
 // below 2^24).
 template <int N, bool kInt>
-R7Q_LANES_INLINE void SquareOf(const typename LaneSet<N>::Int& v, typename LaneSet<N>::Int& out) {
+R7Q_FORCE_INLINE void SquareOf(const typename LaneSet<N>::Int& v, typename LaneSet<N>::Int& out) {
   if constexpr (kInt) {
     out = v * v;
   } else {
@@ -186,7 +186,7 @@ R7Q_LANES_INLINE void SquareOf(const typename LaneSet<N>::Int& v, typename LaneS
 }
 
 template <int N, bool kAvx2, class T>
-R7Q_LANES_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt,
+R7Q_FORCE_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt,
                                         int count, int m) {
   typedef typename LaneSet<N>::Int I;
   typedef typename LaneSet<N>::Float F;

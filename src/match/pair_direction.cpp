@@ -17,7 +17,7 @@ namespace {
 // unpack instruction for each of the two results), and the lane of a group
 // that the q-th 64-bit sum of the two results comes from.
 template <int N>
-R7Q_LANES_INLINE void InterleaveHalves(const typename LaneSet<N>::Int& a, const typename LaneSet<N>::Int& b,
+R7Q_FORCE_INLINE void InterleaveHalves(const typename LaneSet<N>::Int& a, const typename LaneSet<N>::Int& b,
                                        std::int32_t* low, std::int32_t* high) {
   if constexpr (N == 8) {
     StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13));
@@ -54,7 +54,7 @@ constexpr int kSmallCoupleList = 10;
 // so that couples of one bin that follow each other are added to different
 // counters and need not wait for each other's store.
 template <int N, int kSubs>
-R7Q_LANES_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
+R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
   typedef typename LaneSet<N>::Int I;
   const int k = list.k;
   if (k < 2) {

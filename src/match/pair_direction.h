@@ -56,12 +56,6 @@ constexpr int DirectionDifferenceBin(int dirA, int dirB) {
   return bin == 20 ? -20 : bin;
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define R7Q_LANES_INLINE __attribute__((always_inline)) inline
-#else
-#define R7Q_LANES_INLINE inline
-#endif
-
 // N 32-bit lanes worked on together: 4 (SSE2, the x86-64 baseline) or 8
 // (AVX2, in kernels compiled for it). The helpers below take and give their
 // vectors by reference and are always inlined, so that the 8-lane forms
@@ -77,16 +71,16 @@ typedef LaneSet<4>::Float FloatLanes;
 
 // Lane-wise absolute value (one instruction where the processor has one).
 template <class I>
-R7Q_LANES_INLINE void AbsOf(const I& v, I& out) {
+R7Q_FORCE_INLINE void AbsOf(const I& v, I& out) {
   const I zero = {};
   out = v < zero ? -v : v;
 }
 template <class I>
-R7Q_LANES_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
+R7Q_FORCE_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
   std::memcpy(&v, p, sizeof v);
 }
 template <class I>
-R7Q_LANES_INLINE void StoreLanesAt(std::int32_t* p, const I& v) {
+R7Q_FORCE_INLINE void StoreLanesAt(std::int32_t* p, const I& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
@@ -100,7 +94,7 @@ inline Lanes AbsLanes(Lanes v) {
 // s = 0. The AVX2 kernels have one instruction for it (SignOfAvx2); the
 // baseline works it out.
 template <class I>
-R7Q_LANES_INLINE void SignOf(const I& v, const I& s, I& out) {
+R7Q_FORCE_INLINE void SignOf(const I& v, const I& s, I& out) {
   const I zero = {};
   const I neg = s >> 31;
   out = ((v ^ neg) - neg) & (s != zero);
@@ -110,12 +104,12 @@ R7Q_LANES_INLINE void SignOf(const I& v, const I& s, I& out) {
 // compiled for AVX2 but are themselves compiled for the baseline, which has
 // no builtin for it.
 template <class I>
-R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
   asm("vpsignd %2, %1, %0" : "=x"(out) : "x"(v), "x"(s));
 }
 #else
 template <class I>
-R7Q_LANES_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
   SignOf(v, s, out);
 }
 #endif
@@ -140,7 +134,7 @@ inline unsigned LaneMask(const Lanes& m) {
 // gives the integer quotient. A zero length (y = 0 then) divides by 1. With
 // kAvx2 (inside an AVX2 kernel) the signs are applied by SignOfAvx2.
 template <class I, class F, bool kAvx2 = false>
-R7Q_LANES_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
+R7Q_FORCE_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
   const I one = I{} + 1;
   const I den = l > one ? l : one;
   // With t the quotient of |x| - |y|: 45 - t for x >= 0, t + 135 for x < 0,
@@ -215,14 +209,14 @@ struct CoupleConstantTable {
 template <int N>
 inline constexpr CoupleConstantTable<N> kCoupleConstantTable{};
 template <int N>
-R7Q_LANES_INLINE void CoupleConstantAt(CoupleConstant c, typename LaneSet<N>::Int& v) {
+R7Q_FORCE_INLINE void CoupleConstantAt(CoupleConstant c, typename LaneSet<N>::Int& v) {
   const std::int32_t* p = &kCoupleConstantTable<N>.lanes[0][0];
   asm("" : "+r"(p));
   LoadLanesAt(p + c * N, v);
 }
 
 template <int N>
-R7Q_LANES_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
+R7Q_FORCE_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
                                   const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
                                   const typename LaneSet<N>::Int& w0, const std::int32_t* px,
                                   const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,

@@ -16,12 +16,6 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define R7Q_PASS_INLINE __attribute__((always_inline)) inline
-#else
-#define R7Q_PASS_INLINE inline
-#endif
-
 // Per gallery minutia j (G <= 255, so 256 entries hold any gallery, and a
 // group of eight starting below G too): the length[j] entries from first[j]
 // of the probe minutiae taken twice in a row that its scan covers (none when
@@ -73,7 +67,7 @@ struct PassState {
 
   // An entered pair of weight w in cell, whose best-pair word is
   // w << 24 | low; true for a strong pair, which ends the scan.
-  R7Q_PASS_INLINE bool Enter(Grid41& grid, int k, int cell, int w, std::uint32_t low) {
+  R7Q_FORCE_INLINE bool Enter(Grid41& grid, int k, int cell, int w, std::uint32_t low) {
     const int v = grid.Add(cell, w);
     const bool moves = cell == bestCell || v > bestValue;
     bestCell = moves ? cell : bestCell;
@@ -251,7 +245,7 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
 // or read back where it is used instead of being built again for every
 // gallery minutia.
 template <class V>
-R7Q_TARGET_AVX2 R7Q_PASS_INLINE V Opaque(V v) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE V Opaque(V v) {
   asm("" : "+x"(v));
   return v;
 }
@@ -280,8 +274,8 @@ struct AvxPass {
 // The lanes of entering (on the grid or not) of the group at entry k of
 // gallery minutia j, with the XOR x of its words and its agreeing-byte
 // marks: true when a strong pair ends the scan.
-R7Q_TARGET_AVX2 R7Q_PASS_INLINE bool EnterGroup(AvxPass& s, int j, int k, unsigned entering, __m256i x,
-                                                __m256i agree) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE bool EnterGroup(AvxPass& s, int j, int k, unsigned entering, __m256i x,
+                                                 __m256i agree) {
   const __m256i zero = _mm256_setzero_si256();
   const AvxConstants& c = s.c;
   const __m128i d = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.pr.xy + k)),
@@ -388,7 +382,7 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
 
 namespace {
 
-R7Q_TARGET_AVX2 R7Q_PASS_INLINE void StoreKept(std::int32_t* p, __m256i v, __m256i order) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void StoreKept(std::int32_t* p, __m256i v, __m256i order) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(v, order));
 }
 

@@ -58,20 +58,14 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
 namespace detail {
 namespace {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define R7Q_PLUS_INLINE __attribute__((always_inline)) inline
-#else
-#define R7Q_PLUS_INLINE inline
-#endif
-
 // The pair-consistency score of one probe sample (P and G at least 2) on a
 // clear grid (which is left with the votes of the pass), with the AVX2
 // kernels when avx2 is set; compiled once for the baseline and once for
 // AVX2, so that the code between the kernels is compiled for the processor
 // that runs them.
 template <bool avx2>
-R7Q_PLUS_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const unsigned char* pGallery, int P,
-                                         int G, Grid41& grid) {
+R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                                          int G, Grid41& grid) {
   const StraightInputs in = MakeStraightInputs(pProbe, P, pGallery, G, pProbe + 9, pGallery + 9);
 
   // Best pair of each probe minutia (BestPairWord); only the first P are

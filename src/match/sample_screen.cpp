@@ -17,12 +17,6 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define R7Q_SCREEN_INLINE __attribute__((always_inline)) inline
-#else
-#define R7Q_SCREEN_INLINE inline
-#endif
-
 constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
 
 // The counters of one scan of either kernel.
@@ -37,12 +31,12 @@ struct ScanState {
 };
 
 // The low and high halves of a packed position, as signed values.
-R7Q_SCREEN_INLINE int LowHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
-R7Q_SCREEN_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
+R7Q_FORCE_INLINE int LowHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy & 0xFFFF); }
+R7Q_FORCE_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_t>(xy >> 16); }
 
 // Enters a pair of weight w into cell; the best cell as BestCell::Note
 // moves it, without branches.
-R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
+R7Q_FORCE_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
   const int v = grid.Add(cell, w);
   // The best cell moves to a cell above its value, and its value follows
   // its own cell (wrapped or not); chosen by conditional moves, since GCC
@@ -70,7 +64,7 @@ R7Q_SCREEN_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
 
 // Lists the cell of a single-agreement pair of weight 1 (past the room of
 // the extras they count as overflowed, and their cells are not read).
-R7Q_SCREEN_INLINE void ListWeighted(ScanState& st, int cell) {
+R7Q_FORCE_INLINE void ListWeighted(ScanState& st, int cell) {
   st.extra[st.weighted & (RelaxedExtras::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
   ++st.weighted;
 }
@@ -81,7 +75,7 @@ static_assert((PairLog::kCapacity & (PairLog::kCapacity - 1)) == 0 &&
 // The candidate whose neighbour blocks agree in (n + 16 e) = ne bytes, two
 // or more (one or more for kRelaxed), with the grid coordinates (dx, dy):
 // entered when on the grid; true for a strong pair, which ends the scan.
-R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, int ne) {
+R7Q_FORCE_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
@@ -96,7 +90,7 @@ R7Q_SCREEN_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, in
 
 // A single-agreement candidate: counted when on the grid, and its cell
 // listed when its agreeing byte is equal (ne above 15).
-R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
+R7Q_FORCE_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return;
   ++st.singles;
@@ -104,7 +98,7 @@ R7Q_SCREEN_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
 }
 
 template <ScreenScan M>
-R7Q_SCREEN_INLINE ScanState StartScan(ScreenWork& work) {
+R7Q_FORCE_INLINE ScanState StartScan(ScreenWork& work) {
   ScanState st;
   st.log = work.entered.cell;
   st.extra = work.extras.cell;
@@ -113,7 +107,7 @@ R7Q_SCREEN_INLINE ScanState StartScan(ScreenWork& work) {
 }
 
 template <ScreenScan M>
-R7Q_SCREEN_INLINE StraightPassResult FinishScan(const ScanState& st, ScreenWork& work) {
+R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, ScreenWork& work) {
   if (M == ScreenScan::kSingles || M == ScreenScan::kCounting) {
     work.extras.count += st.singles;
     work.extras.weighted = st.weighted;
@@ -187,7 +181,7 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
 namespace {
 
 // The positions of eight minutiae as x | y << 16, plus offsets (16-bit lanes).
-R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
   const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae));
   // Per minutia the 16-bit halves byte 0 | byte 2 << 8 and byte 1 | byte 2
   // << 8: x = 4 * byte 0 + bits 2, 3 of byte 2 (the half's bits 10, 11), y =
@@ -324,7 +318,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // second copy writes into the spare entries, which are cleared last.
 namespace {
 
-R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) {
   std::uint64_t* const word = pr.word;
   std::uint64_t* const compared = pr.compared;
   std::uint32_t* const xy = pr.xy;
@@ -607,8 +601,8 @@ namespace {
 // The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
 // compiled once into each form of its caller.
 template <bool kAvx2>
-R7Q_SCREEN_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
-                                  Grid41& grid) {
+R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
+                                 Grid41& grid) {
   ScreenWork work;
   const auto pass = [&](auto scan) {
     constexpr ScreenScan M = decltype(scan)::value;
@@ -679,8 +673,8 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 
 namespace {
 
-R7Q_TARGET_AVX2 R7Q_SCREEN_INLINE int ScreenSampleWith(const StraightInputs& in, StridedGallery& table,
-                                                       Grid41& grid, int stride) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int ScreenSampleWith(const StraightInputs& in, StridedGallery& table,
+                                                      Grid41& grid, int stride) {
   if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
   ScreenProbe pr;
   LoadProbeAvx2(pr, in);

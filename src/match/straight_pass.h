@@ -11,14 +11,9 @@
 
 #include "format/sample.h"
 #include "match/candidate_scan.h"
+#include "match/cpu_features.h"
 #include "match/nbr_compare.h"
 #include "match/vote_grid.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define R7Q_STRAIGHT_INLINE __attribute__((always_inline)) inline
-#else
-#define R7Q_STRAIGHT_INLINE inline
-#endif
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -287,10 +282,10 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
 // taken from pos when the sample is small enough to have them cached (pos
 // must then be loaded).
 template <PairWeight W, bool kCounting, bool kStrict, class OnEntered>
-R7Q_STRAIGHT_INLINE StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in,
-                                                                  const ProbePositions& pos, int stride,
-                                                                  Grid41& grid, RelaxedExtras* extras,
-                                                                  OnEntered&& onEntered) {
+R7Q_FORCE_INLINE StraightPassResult RunStraightPassCachedOrNot(const StraightInputs& in,
+                                                               const ProbePositions& pos, int stride,
+                                                               Grid41& grid, RelaxedExtras* extras,
+                                                               OnEntered&& onEntered) {
   return in.P <= kCachedPositions
              ? RunStraightPassWith<W, true, kCounting, kStrict>(in, pos, stride, grid, extras, onEntered)
              : RunStraightPassWith<W, false, kCounting, kStrict>(in, pos, stride, grid, extras, onEntered);
