@@ -13,20 +13,31 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+// The entries of the index table t for the eight direction codes.
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i IndexEntriesAt(const unsigned char* t, const int* code) {
+  return _mm256_setr_epi32(ReadU16(t + 2 * code[0]), ReadU16(t + 2 * code[1]), ReadU16(t + 2 * code[2]),
+                           ReadU16(t + 2 * code[3]), ReadU16(t + 2 * code[4]), ReadU16(t + 2 * code[5]),
+                           ReadU16(t + 2 * code[6]), ReadU16(t + 2 * code[7]));
+}
+
 // For the direction codes a of eight gallery minutiae (each below 128, so
-// that the two bytes past an entry still lie in its table), both index
-// entries gathered from the probe sample, and each run's entries first ..
-// end - 1 of the doubled arrays: last + 1, plus P when the scan wraps; first
-// + P when last is not below P (the scan then ends after P minutiae); first,
-// no run, when first is not below P (which 0xFFFF, no candidate, is too).
-// P is broadcast in every lane.
+// that the entries read lie in their tables), both index entries read from
+// the probe sample, and each run's entries first .. end - 1 of the doubled
+// arrays: last + 1, plus P when the scan wraps; first + P when last is not
+// below P (the scan then ends after P minutiae); first, no run, when first
+// is not below P (which 0xFFFF, no candidate, is too). P is broadcast in
+// every lane. The entries are read one by one and inserted: on the AMD Zen
+// 3 this was measured on, sixteen loads cost less than two eight-lane
+// gathers.
 R7Q_TARGET_AVX2 inline void CandidateRunsAvx2(const unsigned char* probe, __m256i a, __m256i P,
                                               __m256i& first, __m256i& end) {
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi32(1);
-  first = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(probe + kIndexTableA1), a, 2),
-                           low16);
-  const __m256i last = _mm256_and_si256(
-      _mm256_i32gather_epi32(reinterpret_cast<const int*>(probe + kIndexTableB1), a, 2), low16);
+  alignas(32) int code[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(code), a);
+  const unsigned char* const A = probe + kIndexTableA1;
+  const unsigned char* const B = probe + kIndexTableB1;
+  first = IndexEntriesAt(A, code);
+  const __m256i last = IndexEntriesAt(B, code);
+  const __m256i one = _mm256_set1_epi32(1);
   end = _mm256_add_epi32(_mm256_add_epi32(last, one), _mm256_and_si256(_mm256_cmpgt_epi32(first, last), P));
   end = _mm256_blendv_epi8(_mm256_add_epi32(first, P), end, _mm256_cmpgt_epi32(P, last));
   end = _mm256_blendv_epi8(first, end, _mm256_cmpgt_epi32(P, first));

@@ -24,7 +24,7 @@ namespace detail {
 // group of eight positions starting below P, stay inside the arrays.
 // LoadAvx2 (only when CpuHasAvx2()) fills the same entries with vector loads
 // and stores.
-struct PairProbe {
+struct alignas(64) PairProbe {
   static constexpr int kSpare = 8;
   std::uint64_t word[2 * kCachedPositions + kSpare];
   std::int32_t xy[2 * kCachedPositions + kSpare];
@@ -76,7 +76,7 @@ constexpr int kMaxSelectable = 2550;
 // The selected pairs, one array per value, with kLanePad spare entries past
 // the k in use (for the couple kernels' pads, and for the selection's
 // stores of whole groups).
-struct SelectedPairs {
+struct alignas(64) SelectedPairs {
   static_assert(kLanePad >= 8, "a group of eight fits past the last entry");
   static constexpr int kRoom = kMaxSelectable + kLanePad;
   alignas(32) std::int32_t w[kRoom];

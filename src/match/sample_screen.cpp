@@ -198,8 +198,11 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i GridPositions(const unsigned char* minu
 
 }  // namespace
 
-// The cells of a grid as one array (the grid's only member).
-static_assert(sizeof(Grid41) == Grid41::kCells * sizeof(std::uint16_t), "a grid is its cells");
+// The cells of a grid as one array (the grid's only member), then the
+// padding up to its alignment, which is cleared with them.
+static_assert(sizeof(Grid41) >= Grid41::kCells * sizeof(std::uint16_t) &&
+                  sizeof(Grid41) < Grid41::kCells * sizeof(std::uint16_t) + alignof(Grid41),
+              "a grid is its cells");
 
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
   unsigned char* const p = reinterpret_cast<unsigned char*>(&grid);

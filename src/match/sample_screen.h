@@ -31,7 +31,7 @@ constexpr int kScreenedPositions = kCachedPositions - 1;
 // these less the gallery minutia's position); compared holds each word
 // masked with kStandardNbrMask in every byte. LoadAvx2 (only when
 // CpuHasAvx2()) fills the same entries with vector loads and stores.
-struct ScreenProbe {
+struct alignas(64) ScreenProbe {
   static constexpr int kSpare = 8;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
   std::uint64_t word[kEntries];
@@ -54,7 +54,7 @@ enum class ScreenScan {
 // What a screening keeps between its scans, per gallery minutia q of the
 // table: the run entries first[q] .. end[q] - 1 its scan covers (none when
 // they are equal).
-struct ScreenWork {
+struct alignas(64) ScreenWork {
   PairLog entered;       // cells of the entered pairs, for clearing the grid
   RelaxedExtras extras;  // the counted single-agreement pairs
   std::uint16_t first[StridedGallery::kCapacity];

@@ -65,7 +65,7 @@ inline int LowByteGalleryCount(const unsigned char* gallery, short cap) {
 // candidate scan, wrapping or not, is one run of consecutive entries.
 constexpr int kCachedPositions = 256;
 
-struct ProbePositions {
+struct alignas(64) ProbePositions {
   std::int16_t x[2 * kCachedPositions];
   std::int16_t y[2 * kCachedPositions];
   std::uint64_t compared[2 * kCachedPositions];  // GatherComparedBits of each neighbour word
@@ -88,7 +88,7 @@ struct ProbePositions {
 // probe samples against one gallery. G is at most 255 (a low byte, or a
 // smaller cap). Directions are padded with zeros up to a multiple of
 // kPadding entries, for kernels that read eight or sixteen at a time.
-struct StridedGallery {
+struct alignas(64) StridedGallery {
   static constexpr int kCapacity = 256;
   static constexpr int kPadding = 16;
   static_assert(kCapacity % kPadding == 0, "the padding stays inside the table");

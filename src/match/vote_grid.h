@@ -67,7 +67,11 @@ struct BestCell {
 
 // The 41 x 41 grid of 16-bit counters of the fixed-rotation matchers: cells
 // of 4 quarter-scale units, additions wrapping modulo 65536.
-class Grid41 {
+// Aligned to a cache line, like the other work areas of the matchers: their
+// vector stores and loads then fall the same way on lines wherever the
+// caller's stack puts them (unaligned, some stack positions made the
+// 7-sample matcher up to a third slower).
+class alignas(64) Grid41 {
  public:
   static constexpr int kSide = 41;
   static constexpr int kCells = kSide * kSide;
