@@ -220,47 +220,6 @@ R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + kBytes - 32), zero);
 }
 
-// A cell away from the border: its row and the rows above and below as
-// three groups of four cells, the cells past the three and the centre
-// cleared (a zero changes neither the sum nor the two largest, which start
-// at 0). The
-// largest of the pairwise maxima is M1; the second largest is the largest
-// of the other maxima and the minimum beside M1.
-namespace {
-
-R7Q_TARGET_AVX2 inline PeakTerms PeakAvx2(const Grid41& grid, int best) {
-  const int row = best / Grid41::kSide, col = best - row * Grid41::kSide;
-  if (row == 0 || row == Grid41::kSide - 1 || col == 0 || col == Grid41::kSide - 1) return grid.Peak(best);
-  const std::uint16_t* const c = reinterpret_cast<const std::uint16_t*>(&grid) + best;
-  const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - Grid41::kSide - 1));
-  const __m128i level = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c - 1));
-  // The row below read from one cell further left, so that the read ends
-  // inside the grid.
-  const __m128i below = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + Grid41::kSide - 2));
-  const __m128i keep1 = _mm_setr_epi16(-1, -1, -1, 0, -1, 0, -1, 0);
-  const __m128i keep2 = _mm_setr_epi16(0, -1, -1, -1, 0, 0, 0, 0);
-  const __m128i v1 = _mm_and_si128(_mm_unpacklo_epi64(above, level), keep1);
-  const __m128i v2 = _mm_and_si128(below, keep2);
-  // N: the sixteen lanes widened to 32 bits and summed.
-  __m256i sum = _mm256_add_epi32(_mm256_cvtepu16_epi32(v1), _mm256_cvtepu16_epi32(v2));
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  const __m128i ones = _mm_set1_epi16(-1);
-  const __m128i hi = _mm_max_epu16(v1, v2), lo = _mm_min_epu16(v1, v2);
-  // The minimum of the complements is the largest value, and its lane.
-  const int first = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(hi, ones)));
-  const __m128i at = _mm_cmpeq_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7),
-                                     _mm_set1_epi16(static_cast<short>(first >> 16)));
-  const __m128i rest = _mm_blendv_epi8(hi, lo, at);
-  const int second = _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(rest, ones)));
-  return {c[0], _mm_cvtsi128_si32(s), 0xFFFF & ~first, 0xFFFF & ~second};
-}
-
-}  // namespace
-
-R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best) { return PeakAvx2(grid, best); }
-
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride) {
   if (stride != 2 || G < 16) {
@@ -559,7 +518,6 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 }
 #else
 namespace {
-PeakTerms PeakAvx2(const Grid41& grid, int best) { return grid.Peak(best); }
 void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) { pr.Load(in); }
 void RunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   ScreenRuns(in, table, work);
@@ -569,8 +527,6 @@ void RunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork&
 void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
 
 void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
-
-PeakTerms GridPeakAvx2(const Grid41& grid, int best) { return grid.Peak(best); }
 
 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae, const unsigned char* nbr,
                             int G, int stride) {
@@ -629,7 +585,10 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr
   // alike); else they are scanned for only when the score asks for them.
   const bool counted = table.expectRelaxed;
   StraightPassResult r = counted ? pass(Counting{}) : pass(Strict{});
-  PeakTerms peak = kAvx2 ? PeakAvx2(grid, r.best) : grid.Peak(r.best);
+  // The peak is read cell by cell: right after the scan, a vector load of
+  // cells just written one by one cannot take them from the pending stores
+  // and waits until they reach the cache.
+  PeakTerms peak = grid.Peak(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
   table.expectRelaxed = score > 300;
   if (score <= 300) {
@@ -651,11 +610,11 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr
     else
       ScreenRuns(in, table, work);
     r = pass(Relaxed{});
-    score = StraightScore(kAvx2 ? PeakAvx2(grid, r.best) : grid.Peak(r.best), in.P, in.G, r.E, r.S);
+    score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
   }
-  if (extras.weighted != 0) peak = kAvx2 ? PeakAvx2(grid, best) : grid.Peak(best);
+  if (extras.weighted != 0) peak = grid.Peak(best);
   score = StraightScore(peak, in.P, in.G, r.E + extras.count, r.S);
   ClearEntered(grid, work.entered);
   grid.ClearCells(extras.cell, extras.weighted);

@@ -91,10 +91,8 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride);
 
-// Grid41::Clear and Grid41::Peak under AVX2 (only when CpuHasAvx2()), with
-// the same results.
+// Grid41::Clear under AVX2 (only when CpuHasAvx2()), with the same result.
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
-R7Q_TARGET_AVX2 PeakTerms GridPeakAvx2(const Grid41& grid, int best);
 
 // The two-pass strided score of the sample of in (P <= kScreenedPositions)
 // on a clear grid, which is

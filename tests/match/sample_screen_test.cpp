@@ -157,14 +157,11 @@ TEST(SampleScreen, PeakTermsEqualPlainPeak) {
     }
     for (int cell = 0; cell < Grid41::kCells; ++cell) {
       const ref::Peak p = ref::PeakOf(plain, cell);
-      for (bool avx2 : {false, true}) {
-        if (avx2 && !CpuHasAvx2()) continue;
-        const PeakTerms t = avx2 ? GridPeakAvx2(grid, cell) : grid.Peak(cell);
-        ASSERT_EQ(t.C, p.C) << cell << " avx2 " << avx2;
-        ASSERT_EQ(t.N, p.N) << cell << " avx2 " << avx2;
-        ASSERT_EQ(t.M1, p.M1) << cell << " avx2 " << avx2;
-        ASSERT_EQ(t.M2, p.M2) << cell << " avx2 " << avx2;
-      }
+      const PeakTerms t = grid.Peak(cell);
+      ASSERT_EQ(t.C, p.C) << cell;
+      ASSERT_EQ(t.N, p.N) << cell;
+      ASSERT_EQ(t.M1, p.M1) << cell;
+      ASSERT_EQ(t.M2, p.M2) << cell;
     }
   }
 }
