@@ -1,7 +1,8 @@
-// The candidate runs of eight gallery minutiae at once, for the AVX2
-// kernels whose probe arrays hold every minutia twice in a row (so that a
-// run, wrapping or not, is one range of entries). Include only where
-// R7Q_HAVE_AVX2_KERNELS is set, and call only from R7Q_TARGET_AVX2 code.
+// Eight minutiae at once for the AVX2 kernels whose probe arrays hold every
+// minutia twice in a row (so that a run, wrapping or not, is one range of
+// entries): the positions of eight minutia records, and the candidate runs
+// of eight gallery minutiae. Include only where R7Q_HAVE_AVX2_KERNELS is set,
+// and call only from R7Q_TARGET_AVX2 code.
 #ifndef R7Q_SRC_MATCH_CANDIDATE_RUNS_AVX2_H
 #define R7Q_SRC_MATCH_CANDIDATE_RUNS_AVX2_H
 
@@ -12,6 +13,22 @@
 
 namespace R7Q_6_6 {
 namespace detail {
+
+// The positions of eight minutia records r (four bytes each, as loaded) as x
+// | y << 16 in 32-bit lanes, as PackedX10 and PackedY10 decode them. Per
+// minutia the 16-bit halves byte 0 | byte 2 << 8 and byte 1 | byte 2 << 8:
+// x = 4 * byte 0 + bits 2, 3 of byte 2 (the half's bits 10, 11), y = 4 *
+// byte 1 + bits 6, 7 of byte 2 (bits 14, 15), the high bits shifted down by
+// the high half of a product with 2^6 and 2^2.
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i PositionWordsAvx2(__m256i r) {
+  const __m256i halves =
+      _mm256_shuffle_epi8(r, _mm256_setr_epi8(0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14, 0, 2, 1,
+                                              2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14));
+  const __m256i high =
+      _mm256_and_si256(_mm256_mulhi_epu16(halves, _mm256_set1_epi32(1 << 6 | 1 << 18)), _mm256_set1_epi16(3));
+  const __m256i low = _mm256_and_si256(_mm256_slli_epi16(halves, 2), _mm256_set1_epi16(0x3FC));
+  return _mm256_or_si256(low, high);
+}
 
 // The entries of the index table t for the eight direction codes.
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i IndexEntriesAt(const unsigned char* t, const int* code) {

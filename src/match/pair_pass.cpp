@@ -174,16 +174,10 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n
 #if R7Q_HAVE_AVX2_KERNELS
 // Positions and words eight at a time, the rest one by one.
 R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  const __m256i low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3), high8 = _mm256_set1_epi32(0x3FC);
   int i = 0;
   for (; i + 8 <= P; i += 8) {
-    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * i));
-    // x = 4 * byte 0 + bits 2, 3 of byte 2; y = 4 * byte 1 + bits 6, 7 of byte 2.
-    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
-    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
-    const __m256i v = _mm256_or_si256(xs, _mm256_slli_epi32(ys, 16));
+    const __m256i v =
+        PositionWordsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * i)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + i), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + P + i), v);
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * i));
@@ -207,13 +201,13 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
 namespace {
 
 // Eight gallery minutiae at a time (the records of a last group of fewer
-// read under a mask): both index entries of each one's direction gathered,
-// the run's end chosen by lane masks.
+// read under a mask): both index entries of each one's direction read, the
+// run's end chosen by lane masks, and the base as the offsets less the
+// position in each half.
 R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
   const __m256i P = _mm256_set1_epi32(in.P);
-  const __m256i low7 = _mm256_set1_epi32(0x7F), low8 = _mm256_set1_epi32(0xFF), two = _mm256_set1_epi32(3),
-                high8 = _mm256_set1_epi32(0x3FC);
-  const __m256i offX = _mm256_set1_epi32(in.offX), offY = _mm256_set1_epi32(in.offY);
+  const __m256i low7 = _mm256_set1_epi32(0x7F);
+  const __m256i offsets = _mm256_set1_epi32(PackedPosition(in.offX, in.offY));
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i keyStep = _mm256_set1_epi32(8 << 16);
   __m256i key = _mm256_sub_epi32(_mm256_set1_epi32(255 << 16), _mm256_slli_epi32(laneIndex, 16));
@@ -226,12 +220,7 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
     const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), low7);
     __m256i first, end;
     CandidateRunsAvx2(in.probe, a, P, first, end);
-    const __m256i xs = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(r, low8), 2),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), two));
-    const __m256i ys = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(r, 6), high8),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 22), two));
-    const __m256i base = _mm256_blend_epi16(_mm256_sub_epi32(offX, xs),
-                                            _mm256_slli_epi32(_mm256_sub_epi32(offY, ys), 16), 0xAA);
+    const __m256i base = _mm256_sub_epi16(offsets, PositionWordsAvx2(r));
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.first + j), first);
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.length + j), _mm256_sub_epi32(end, first));
     _mm256_store_si256(reinterpret_cast<__m256i*>(runs.base + j), base);

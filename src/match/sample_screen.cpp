@@ -182,18 +182,8 @@ namespace {
 
 // The positions of eight minutiae as x | y << 16, plus offsets (16-bit lanes).
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE __m256i GridPositions(const unsigned char* minutiae, __m256i offsets) {
-  const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae));
-  // Per minutia the 16-bit halves byte 0 | byte 2 << 8 and byte 1 | byte 2
-  // << 8: x = 4 * byte 0 + bits 2, 3 of byte 2 (the half's bits 10, 11), y =
-  // 4 * byte 1 + bits 6, 7 of byte 2 (bits 14, 15), the high bits shifted
-  // down by the high half of a product with 2^6 and 2^2.
-  const __m256i halves =
-      _mm256_shuffle_epi8(r, _mm256_setr_epi8(0, 2, 1, 2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14, 0, 2, 1,
-                                              2, 4, 6, 5, 6, 8, 10, 9, 10, 12, 14, 13, 14));
-  const __m256i high =
-      _mm256_and_si256(_mm256_mulhi_epu16(halves, _mm256_set1_epi32(1 << 6 | 1 << 18)), _mm256_set1_epi16(3));
-  const __m256i low = _mm256_and_si256(_mm256_slli_epi16(halves, 2), _mm256_set1_epi16(0x3FC));
-  return _mm256_add_epi16(_mm256_or_si256(low, high), offsets);
+  return _mm256_add_epi16(PositionWordsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae))),
+                          offsets);
 }
 
 }  // namespace
@@ -240,12 +230,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
     const __m256i r1 =
         _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)), evens);
     const __m256i r = _mm256_permute2x128_si256(r0, r1, 0x20);
-    const __m256i xs = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 2), _mm256_set1_epi32(0x3FC)),
-                                       _mm256_and_si256(_mm256_srli_epi32(r, 18), _mm256_set1_epi32(3)));
-    const __m256i ys =
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(r, 10), _mm256_set1_epi32(0x3FC << 16)),
-                        _mm256_and_si256(_mm256_srli_epi32(r, 6), _mm256_set1_epi32(3 << 16)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), _mm256_or_si256(xs, ys));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), PositionWordsAvx2(r));
     // Direction codes: byte 3 of each, low seven bits.
     const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), _mm256_set1_epi32(0x7F));
     const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
@@ -350,7 +335,7 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const Strai
 R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
 
 // Eight runs at a time: both index entries of each gallery minutia's
-// direction gathered, the run's end chosen by lane masks. The table is
+// direction read, the run's end chosen by lane masks. The table is
 // padded to a multiple of sixteen entries.
 namespace {
 
