@@ -19,6 +19,9 @@ constexpr unsigned char kScreenedNbrMask = 0xF8;
 constexpr std::uint64_t kEachByte01 = 0x0101010101010101ull;
 constexpr std::uint64_t kEachByte7F = 0x7F7F7F7F7F7F7F7Full;
 
+// The standard mask in every byte of a neighbour word.
+constexpr std::uint64_t kStandardComparedBits = kEachByte01 * kStandardNbrMask;
+
 // 0x80 in every byte of v that is zero, 0 in every other byte. The addition
 // cannot carry across bytes because each byte is at most 0x7F + 0x7F.
 inline std::uint64_t ZeroByteFlags(std::uint64_t v) {

@@ -17,8 +17,6 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-constexpr std::uint64_t kComparedBits = kEachByte01 * kStandardNbrMask;
-
 // The counters of one scan of either kernel.
 struct ScanState {
   BestCell best;
@@ -144,7 +142,7 @@ void ScreenProbe::Load(const StraightInputs& in) {
     const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
     xy[i] = xy[P + i] = x | y << 16;
     word[i] = word[P + i] = LoadNbrWord(in.probeNbr + 8 * i);
-    compared[i] = compared[P + i] = word[i] & kComparedBits;
+    compared[i] = compared[P + i] = word[i] & kStandardComparedBits;
   }
   for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = compared[k] = 0, xy[k] = 0;
 }
@@ -159,7 +157,7 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
     const int gx = LowHalf(table.xy[q]), gy = HighHalf(table.xy[q]);
     for (int k = work.first[q]; k < hi; ++k) {
       const std::uint64_t x = pr.word[k] ^ gw;
-      const std::uint64_t flags = ZeroByteFlags(x & kComparedBits);
+      const std::uint64_t flags = ZeroByteFlags(x & kStandardComparedBits);
       const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x)), n = ne & 15;
       if (n == 0) continue;
       const int dx = LowHalf(pr.xy[k]) - gx, dy = HighHalf(pr.xy[k]) - gy;
@@ -220,7 +218,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
   // are left to read, the rest one by one.
   const int count = (G + 1) / 2 < StridedGallery::kCapacity ? (G + 1) / 2 : StridedGallery::kCapacity;
   const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kStandardComparedBits));
   int q = 0;
   for (; 2 * q + 16 <= G; q += 8) {
     const unsigned char* m = minutiae + 8 * q;
@@ -251,7 +249,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
     table.a[q] = static_cast<std::uint8_t>(gm[3] & 0x7F);
     table.xy[q] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
     table.word[q] = LoadNbrWord(nbr + 16 * q);
-    table.compared[q] = table.word[q] & kComparedBits;
+    table.compared[q] = table.word[q] & kStandardComparedBits;
   }
   table.count = count;
   for (; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
@@ -294,7 +292,7 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const Strai
   }
   // Read through a local pointer: the vector stores may alias in.
   const unsigned char* const nbr = in.probeNbr;
-  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kComparedBits));
+  const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kStandardComparedBits));
   int k = 0;
   for (; k + 8 <= P; k += 8) {
     const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * k));
@@ -320,7 +318,7 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const Strai
   }
   for (; k < P; ++k) {
     word[k] = word[P + k] = LoadNbrWord(nbr + 8 * k);
-    compared[k] = compared[P + k] = word[k] & kComparedBits;
+    compared[k] = compared[P + k] = word[k] & kStandardComparedBits;
   }
   const __m256i zero = _mm256_setzero_si256();
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);

@@ -109,7 +109,7 @@ struct alignas(64) StridedGallery {
       a[count] = static_cast<std::uint8_t>(gm[3] & 0x7F);
       xy[count] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
       word[count] = LoadNbrWord(nbr + 8 * j);
-      compared[count] = word[count] & (kEachByte01 * kStandardNbrMask);
+      compared[count] = word[count] & kStandardComparedBits;
     }
     for (int q = count; q % kPadding != 0; ++q) a[q] = 0;
   }
@@ -246,9 +246,9 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
       const int i = kCached || k < P ? k : k - P;
       // Blocks that agree in too few bytes are passed over before the
       // count: no flag, or for a strict scan at most one.
-      const std::uint64_t flags =
-          kCached ? GatheredAgreementFlags(pos.compared[i] ^ gc)
-                  : ZeroByteFlags((LoadNbrWord(pn + 8 * i) ^ gw) & (kEachByte01 * kStandardNbrMask));
+      const std::uint64_t flags = kCached
+                                      ? GatheredAgreementFlags(pos.compared[i] ^ gc)
+                                      : ZeroByteFlags((LoadNbrWord(pn + 8 * i) ^ gw) & kStandardComparedBits);
       if ((kScanStrict ? flags & (flags - 1) : flags) == 0) continue;
       const int dx = (kCached ? pos.x[i] : PackedX10(pm + 4 * i)) + baseX;
       const int dy = (kCached ? pos.y[i] : PackedY10(pm + 4 * i)) + baseY;
