@@ -35,6 +35,7 @@ TAIL_DECADES = 1.5         # the tail rate is fitted over this many last decades
 TAIL_SAFETY = 0.8          # the tail beyond the data falls at 0.8 of the fitted rate
 MIN_TAIL_EVENTS = 25       # the last knot keeps at least this many pairs above it
 LOSO_FLAVORS = (2, 4, 9, 10, 11)
+WHY_FLAVOR = 4             # the flavor of the diagnostic table
 
 
 def load(path):
@@ -133,11 +134,12 @@ def fit(s, L, sp, sg):
             knots[i][0] = knots[i - 1][0] + 1e-9
     kz = np.array([q[0] for q in knots])
     kp = np.array([q[1] for q in knots])
-    tail = kz >= kz[-1] - 0  # placeholder, replaced below
     last = len(knots) - 1
     first = max(0, last - int(round(TAIL_DECADES / KNOT_STEP)))
     tail = slice(first, last + 1)
     rate = -np.polyfit(kz[tail], kp[tail], 1)[0]
+    if not rate > 0:
+        sys.exit("the tail does not fall")
     return dict(b=b, b_hi=b_hi, L0=L0, lmin=lmin, lmax=lmax, knots=knots, tail=float(rate * TAIL_SAFETY))
 
 
@@ -215,6 +217,7 @@ def main():
         print("|---|---|---|" + "---|---|" * len(flv))
         passed = {f: 0 for f in flv}
         rows = []
+        why = []
         for h in range(16):
             cells = []
             npairs = 0
@@ -226,6 +229,12 @@ def main():
                 m = fit(s[tr], L[tr], sp[tr], sg[tr])
                 te = ~tr
                 npairs = int(te.sum())
+                if f == WHY_FLAVOR:
+                    within = te & (sp == h) & (sg == h)
+                    cross = te & ~within
+                    counts = np.exp(L[within] / 2)  # geometric mean of the two counts
+                    why.append((h, int(within.sum()), int(cross.sum()), float(np.median(counts)),
+                                [observed(m, s[w], L[w], t) / t for w in (within, cross) for t in TARGETS]))
                 for t in TARGETS:
                     r = observed(m, s[te], L[te], t) / t
                     ok = 0.5 <= r <= 2.0
@@ -235,6 +244,14 @@ def main():
             rows.append(row)
             print(row, flush=True)
         print("within a factor of 2: " + ", ".join(f"flavor {f} {passed[f]}/32" for f in flv))
+        print()
+        print(f"Why: flavor {WHY_FLAVOR}, held-out fit, the held-out set's pairs split into those within the set and")
+        print("those against the other sets (median count: of sqrt(n_probe n_gallery) over the pairs within the set)")
+        print("| set | extractor | median count | within pairs | within 1e-2 | within 1e-3 | cross pairs | cross 1e-2 | cross 1e-3 |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for h, nw, nc, med, r in why:
+            print(f"| {SETS[h % 8]} | {'xyt' if h < 8 else 'ISO'} | {med:.0f} | {nw} | {r[0]:.2f} | {r[1]:.2f} | {nc} | "
+                  f"{r[2]:.2f} | {r[3]:.2f} |")
 
 
 if __name__ == "__main__":
