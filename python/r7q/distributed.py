@@ -468,7 +468,10 @@ def _open_shard(s: Shard, flavor: int) -> r7q.Gallery:
         try:
             g = r7q.Gallery.open(s.path, check_templates=True)
         except Error as e:
-            raise ShardError(f"shard {s.path}: refused: {e.reason}", s.path, e.status) from None
+            reason = e.reason
+            while reason.startswith(s.path + ": "):
+                reason = reason[len(s.path) + 2:]
+            raise ShardError(f"shard {s.path}: refused: {reason}", s.path, e.status) from None
         if int(g.flavor) != flavor or len(g) != s.templates:
             raise ShardError(f"shard {s.path}: {len(g)} templates of flavor {g.flavor.tool_name}, the manifest "
                              f"states {s.templates} of flavor {r7q.Flavor(flavor).tool_name}", s.path)
