@@ -602,6 +602,13 @@ def _wait(futures: List[Any], deadline: Optional[float]) -> Tuple[set, set]:
         raise
 
 
+def _cancel(client: Any, futures: List[Any]) -> None:
+    """Cancels the futures not done yet (the others are released with their last reference)."""
+    pending = [f for f in futures if not f.done()]
+    if pending:
+        client.cancel(pending)
+
+
 def _id_key(ident: str) -> bytes:
     """An identifier as the bytes it is ranked by (ascending bytes, as the library ranks them)."""
     return ident.encode("utf-8", "surrogateescape")
@@ -699,10 +706,8 @@ class PendingSearch:
         if self._closed:
             return
         self._closed = True
-        fs = self.futures + [b.data for b in self._inflight]
-        self._inflight = []
-        if fs:
-            self.client.cancel(fs)
+        _cancel(self.client, self.futures)
+        self._inflight = []  # the scattered probes go with their last reference
 
     def batches(self, timeout: Optional[float] = None) -> Iterator[Tuple[int, List[List[r7q.Candidate]]]]:
         """Yields (first probe's position, merged candidate lists) per batch, in probe order.
@@ -831,7 +836,7 @@ def _gather_all(client: Any, futures: List[Any], timeout: Optional[float],
                 progress(len(futures) - len(pending), len(futures))
         return client.gather(futures)
     except BaseException:
-        client.cancel(futures)
+        _cancel(client, futures)
         raise
 
 
@@ -890,7 +895,7 @@ def score_matrix(client: Any, manifest: Union[Manifest, PathLike], probes: Seque
             out[start:start + n, first:first + count] = block
         return out
     finally:
-        client.cancel(scattered)
+        del scattered  # released with their last reference
 
 
 def _enroll_task(path: str, flavor: int, items: List[Tuple[str, Any, Dict[str, Any]]],
