@@ -30,9 +30,10 @@ TEST(FlavorFacts, AgreeWithTheCore) {
               static_cast<std::size_t>(R7Q_6_6::CR7QConverter::GetProbeTemplateSize(ef, n)));
     EXPECT_LE(r7q::template_size(flavor, Kind::gallery, n),
               static_cast<std::size_t>(R7Q_6_6::CR7QConverter::GetGalleryTemplateSize(ef, n)));
-    if (facts.gallery_in_probe_layout)  // the same sample on both sides
+    if (facts.gallery_in_probe_layout) {  // the same sample on both sides
       EXPECT_EQ(r7q::template_size(flavor, Kind::probe, 40),
                 static_cast<std::size_t>(facts.probe_samples) * r7q::template_size(flavor, Kind::gallery, 40));
+    }
     EXPECT_EQ(r7q::template_size(flavor, Kind::probe, n + 1), 0u);
     EXPECT_EQ(r7q::template_size(flavor, Kind::gallery, -1), 0u);
     auto parsed = r7q::parse_flavor(facts.name);
