@@ -198,10 +198,14 @@ TEST(Match, AlignmentMatesInInputIndices) {
   EXPECT_FALSE(matcher.match(s.probe, s.gallery).alignment.has_value());
 }
 
+// After the thread's first hybrid match (the core's per-thread table of
+// hybrid matching, documented in match.h), nothing allocates.
 TEST(Match, AllocatesNothingWithoutAnAlignment) {
   r7q::Matcher matcher;
   r7q::MatchOptions o;
   o.want_alignment = false;
+  const Pair warm = MakePair(Flavor::hybrid);
+  ASSERT_TRUE(matcher.match(warm.probe, warm.gallery, o).ok());
   for (int f = 0; f < r7q::kFlavorCount; ++f) {
     SCOPED_TRACE(f);
     const Pair pr = MakePair(static_cast<Flavor>(f));
