@@ -150,7 +150,9 @@ R7Q_API Format detect_format(const void* data, std::size_t size) noexcept;
 //   - T9W: both the 108-byte records and the 52-byte records of the reverse
 //     converter; direction (radial + relative - angle offset) mod 80; the
 //     quality bits 0..63 scaled back to 0..100; the "r7qi" tag in reserved
-//     bytes 6..13 gives the image size; the reference point reads as a core
+//     bytes 6..13 gives the image size (positions up to and including it:
+//     to_t9w rounds the size and the positions alike, so a position can
+//     round onto the size); positions 0..4095; the reference point reads as a core
 //     unless it is the centroid of the minutiae (the default reference).
 //   - .xyt: at most 2550 minutiae (the converter's largest template); a
 //     missing quality reads as 50; no type (other).

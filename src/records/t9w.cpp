@@ -123,7 +123,16 @@ std::vector<Record> ReadT9W(const unsigned char* data, std::size_t size, const R
     m.quality = ((rec[10] & 0x3F) * 100 + 31) / 63;
     r.minutiae.push_back(m);
   }
-  CheckInsideImage(r, "");
+  // The tagged size is the record's size scaled to 500 ppi and rounded, as
+  // are the positions: a position may round onto the size itself.
+  for (std::size_t k = 0; k < r.minutiae.size(); ++k) {
+    const Minutia& m = r.minutiae[k];
+    const std::string name = "minutia " + std::to_string(k);
+    if (r.width > 0 && m.x > r.width)
+      Fail(name + ": x " + std::to_string(m.x) + " is outside the image width " + std::to_string(r.width));
+    if (r.height > 0 && m.y > r.height)
+      Fail(name + ": y " + std::to_string(m.y) + " is outside the image height " + std::to_string(r.height));
+  }
   const int core_x = GetI16(data), core_y = GetI16(data + 2);
   const Centroid c = CentroidOf(n, [&](int i) { return r.minutiae[i].x; }, [&](int i) { return r.minutiae[i].y; });
   if (core_x != c.x || core_y != c.y) {
