@@ -4,29 +4,21 @@
 #define R7Q_TESTS_RECORDS_RECORD_FIXTURES_H
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "r7q/records.h"
+#include "support/real_prints.h"
 
 namespace records_test {
 
 using Bytes = std::vector<unsigned char>;
 
-// The fingerprint data directory: $R7Q_DATA_DIR/fingerprints, else the one
-// beside the source tree. Tests that need it skip when it is absent.
-inline std::string FingerprintDir() {
-  const char* env = std::getenv("R7Q_DATA_DIR");
-#ifdef R7Q_SHARED_DATA_DIR
-  const std::string root = env ? env : R7Q_SHARED_DATA_DIR;
-#else
-  const std::string root = env ? env : std::string(__FILE__) + "/../../../../shared/data";
-#endif
-  return root + "/fingerprints";
-}
+// The fingerprint data directory (the one helper of tests/support, which
+// $R7Q_DATA_DIR overrides). Tests that need it skip when it is absent.
+inline std::string FingerprintDir() { return r7qtest::RealDataDir() + "/fingerprints"; }
 
 inline bool ReadFile(const std::string& path, Bytes* out) {
   std::ifstream in(path, std::ios::binary);
