@@ -124,6 +124,16 @@ TEST_F(Eval, ProtocolsCountTheirPairsAndTheScoreFilesHoldTheToolsScores) {
     EXPECT_EQ(all["rank"].size(), 2u);
     // Every ordered pair once (the all-pairs search needs both directions).
     EXPECT_EQ(all["comparisons"], 12 * 11);
+    // How the library's FMR estimate holds: the impostor pairs accepted at
+    // the estimated thresholds for 1e-2 and 1e-3, as a count and a rate.
+    for (const char* target : {"0.01", "0.001"}) {
+      const json& c = all["calibration"][target];
+      ASSERT_TRUE(c.is_object()) << all.dump();
+      EXPECT_DOUBLE_EQ(c["observed_fmr"].get<double>(), c["false_matches"].get<double>() / 54) << target;
+      EXPECT_GE(c["fnmr"].get<double>(), 0);
+      EXPECT_LE(c["fnmr"].get<double>(), 1);
+    }
+    EXPECT_LE(all["calibration"]["0.001"]["false_matches"], all["calibration"]["0.01"]["false_matches"]);
     ExpectFractions(fvc, std::string(flavor) + " fvc");
     ExpectFractions(all, std::string(flavor) + " all");
   }

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "r7q/calibration.h"
 #include "r7q/evaluation.h"
 #include "tool.h"
 
@@ -308,6 +309,16 @@ struct ProtocolResult {
   r7q::Result<r7q::VerificationSummary> summary = r7q::Error{r7q::kEmpty, "not run"};
   r7q::Result<r7q::IdentificationRates> ident = r7q::Error{r7q::kEmpty, "not run"};
   std::vector<r7q::OperatingPoint> det;
+  // How the library's estimated false match rate holds: at each target,
+  // the pairs whose estimate_fmr is <= the target are the ones accepted at
+  // the estimated threshold (it depends on the pair's minutia counts).
+  struct Calibration {
+    double target = 0;
+    size_t falseMatches = 0;  // impostor pairs accepted
+    double fmr = 0;           // observed: falseMatches / impostors
+    double fnmr = 0;          // genuine pairs not accepted / genuine pairs
+  };
+  std::vector<Calibration> calibration;
 };
 
 struct FlavorResult {
@@ -377,8 +388,11 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
   // The pairs each protocol needs, as cells of one probe x gallery matrix.
   std::vector<unsigned char> needed(n * n, 0);
   std::vector<ProtocolResult> protocols;
-  if (s.fvc) protocols.push_back({"fvc", {}, {}, {}, {}, r7q::Error{r7q::kEmpty, ""}, r7q::Error{r7q::kEmpty, ""}, {}});
-  if (s.all) protocols.push_back({"all", {}, {}, {}, {}, r7q::Error{r7q::kEmpty, ""}, r7q::Error{r7q::kEmpty, ""}, {}});
+  for (const char* name : {"fvc", "all"}) {
+    if (!(name[0] == 'f' ? s.fvc : s.all)) continue;
+    protocols.emplace_back();
+    protocols.back().name = name;
+  }
   for (auto& p : protocols) {
     const bool fvc = p.name == "fvc";
     for (size_t i = 0; i < n; ++i) {
@@ -433,10 +447,31 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
     fr.seconds = ParallelFor<MatcherState>(work.size(), s.threads, label, progress, matchInto(&matrix));
   }
 
+  // Minutia counts as the templates store them (usMntCount), which the
+  // calibration reads.
+  auto count = [](const Bytes& t) { return t.size() >= 4 ? t[2] | (t[3] << 8) : 0; };
+  auto estimateOf = [&](const std::pair<size_t, size_t>& q, float score) {
+    return r7q::estimate_fmr(static_cast<r7q::Flavor>(flavor), static_cast<double>(score),
+                             count(probes0[use[q.first]]), count(galleries0[use[q.second]]));
+  };
   for (auto& p : protocols) {
     for (const auto& q : p.genuinePairs) p.genuine.push_back(matrix[q.first * n + q.second]);
     for (const auto& q : p.impostorPairs) p.impostor.push_back(matrix[q.first * n + q.second]);
     p.summary = r7q::summarize_verification(p.genuine, p.impostor, s.atFmr);
+    if (!p.genuine.empty() && !p.impostor.empty()) {
+      for (double target : {1e-2, 1e-3}) {
+        ProtocolResult::Calibration c;
+        c.target = target;
+        size_t rejected = 0;
+        for (size_t k = 0; k < p.impostorPairs.size(); ++k)
+          if (estimateOf(p.impostorPairs[k], p.impostor[k]) <= target) ++c.falseMatches;
+        for (size_t k = 0; k < p.genuinePairs.size(); ++k)
+          if (!(estimateOf(p.genuinePairs[k], p.genuine[k]) <= target)) ++rejected;
+        c.fmr = static_cast<double>(c.falseMatches) / static_cast<double>(p.impostor.size());
+        c.fnmr = static_cast<double>(rejected) / static_cast<double>(p.genuine.size());
+        p.calibration.push_back(c);
+      }
+    }
     auto det = r7q::det_curve(p.genuine, p.impostor);
     if (det.ok()) p.det = std::move(det.value());
     const bool fvc = p.name == "fvc";
@@ -512,6 +547,14 @@ json ProtocolJson(const FlavorResult& fr, const ProtocolResult& p, int threads) 
     j["rank1"] = nullptr;
     j["rank_error"] = p.ident.reason();
   }
+  json cal = json::object();
+  for (const auto& c : p.calibration) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%g", c.target);
+    cal[key] = {{"observed_fmr", c.fmr}, {"ratio", c.fmr / c.target}, {"false_matches", c.falseMatches},
+                {"fnmr", c.fnmr}};
+  }
+  j["calibration"] = cal;
   j["records"] = fr.records;
   j["comparisons"] = fr.comparisons;
   j["threads"] = threads;
@@ -539,6 +582,8 @@ void PrintTable(const std::vector<FlavorResult>& results, const Settings& s, int
     std::snprintf(b, sizeof b, "@%g%%", 100 * t);
     head.push_back(b);
   }
+  head.push_back("est.1%");
+  head.push_back("est.0.1%");
   head.push_back("rank-1");
   head.push_back("rank-" + std::to_string(s.top));
   head.push_back("cmp/s");
@@ -564,6 +609,8 @@ void PrintTable(const std::vector<FlavorResult>& results, const Settings& s, int
       } else {
         for (size_t k = 0; k < 6 + s.atFmr.size(); ++k) r.push_back("-");
       }
+      for (size_t k = 0; k < 2; ++k)
+        r.push_back(k < p.calibration.size() ? Percent(p.calibration[k].fmr) : "-");
       if (p.ident.ok()) {
         r.push_back(Percent(p.ident->rate.front()));
         r.push_back(Percent(p.ident->rate.back()));
@@ -596,6 +643,8 @@ void PrintTable(const std::vector<FlavorResult>& results, const Settings& s, int
             << "FMR100, FMR1000, @x%: the lowest FNMR with FMR <= 1 %, 0.1 %, x %; ZeroFMR: with FMR = 0.\n";
   if (starred)
     std::cout << "*: fewer impostors than 1 / FMR; the figure is then that of ZeroFMR.\n";
+  std::cout << "est.1%, est.0.1%: the observed FMR at the thresholds the library estimates for an FMR of 1 % "
+               "and 0.1 % (estimate_fmr of each pair's score and minutia counts).\n";
   std::cout << "rank-k: closed-set identification (fvc: later impressions against the first ones; all: every "
                "impression against all others).\n";
   std::cout << "cmp/s: comparisons per second on " << threads << " thread" << (threads == 1 ? "" : "s")
@@ -733,7 +782,7 @@ void EvalCommand::Register(CLI::App& app) {
       ->check(CLI::Range(0, 1024));
   c->add_flag("--strict", strict_, "Refuse the set on the first unreadable, malformed or missing record");
   c->add_option("--top", top_, "k of the rank-k identification rate (default 5)")->check(CLI::Range(1, 1000));
-  c->add_option("--at-fmr", atFmr_, "False match rates at which to report the FNMR (default 0.05,0.01,0.001,0.0001)");
+  c->add_option("--at-fmr", atFmr_, "More false match rates at which to report the FNMR (default 0.05,0.0001)");
   c->add_flag("--scaling", scaling_,
               "Also match every flavor on one thread and report the ratio to linear scaling");
 }

@@ -30,7 +30,7 @@ class EvalCommand {
   int threads_ = 0;
   bool strict_ = false;
   int top_ = 5;
-  std::string atFmr_ = "0.05,0.01,0.001,0.0001";
+  std::string atFmr_ = "0.05,0.0001";
   bool scaling_ = false;
   bool json_ = false;
 };
