@@ -3,6 +3,7 @@
 #define R7Q_ALL_H
 
 #include "r7q/convert.h"
+#include "r7q/evaluation.h"
 #include "r7q/match.h"
 #include "r7q/records.h"
 #include "r7q/search.h"

@@ -18,7 +18,8 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   math(EXPR count "${count} + 1")
   if(name MATCHES "detail::" OR
-     NOT name MATCHES "^((vtable|typeinfo|typeinfo name|VTT|construction vtable) for )?R7Q_6_6::C[A-Za-z0-9_]*(::|$)")
+     NOT (name MATCHES "^((vtable|typeinfo|typeinfo name|VTT|construction vtable) for )?R7Q_6_6::C[A-Za-z0-9_]*(::|$)" OR
+          name MATCHES "^r7q::[a-z_]+\\("))
     list(APPEND bad "${name}")
   endif()
 endforeach()
