@@ -13,7 +13,8 @@ PACKAGE_DIR = os.path.join("python", "r7q")
 
 def _package_files_only(manifest):
     """Keeps the files that CMake installed into the package's folder."""
-    return [f for f in manifest if os.path.normpath(f).startswith(PACKAGE_DIR + os.sep)]
+    marker = os.sep + PACKAGE_DIR + os.sep
+    return [f for f in manifest if marker in os.sep + os.path.normpath(f)]
 
 
 setup(
