@@ -21,6 +21,9 @@ from ._errors import (ArgumentError, ChecksumError, EmptyError, Error, FileError
 from ._records import (FORMATS, MINUTIA_DTYPE, SINGULAR_DTYPE, Record, detect_format, read_record, write_record)
 from ._types import Flavor, Kind, MinutiaType
 from ._r7q import Alignment, MatchResult, Template, default_threads, status_text, to_t9w
+from ._search import Candidate, Gallery, score_matrix, write_pack
+from ._evaluation import (FINGER_FLAVORS, det_curve, evaluate, identification_rates, normal_deviate, read_folder,
+                          summarize_verification)
 
 __version__ = _r7q.version()["text"]
 
@@ -73,8 +76,25 @@ def match(probe: Template, gallery: Template, **options) -> MatchResult:
     return _r7q.match(probe, gallery, **options)
 
 
+def plot_det(results, path=None, ax=None, title=None):
+    """Draws DET curves (FNMR against FMR on normal-deviate axes) with matplotlib; see r7q.plotting.plot_det."""
+    from .plotting import plot_det as _plot_det
+
+    return _plot_det(results, path, ax=ax, title=title)
+
+
+def plot_minutiae(record, ax=None, alignment=None, gallery=None, probe_template=None, gallery_template=None):
+    """Draws a print's minutiae, or two prints side by side with a match's mates; see r7q.plotting.plot_minutiae."""
+    from .plotting import plot_minutiae as _plot_minutiae
+
+    return _plot_minutiae(record, ax=ax, alignment=alignment, gallery=gallery, probe_template=probe_template,
+                          gallery_template=gallery_template)
+
+
 __all__ = [
-    "Alignment", "ArgumentError", "ChecksumError", "EmptyError", "Error", "FORMATS", "FileError", "Flavor",
+    "Alignment", "ArgumentError", "Candidate", "FINGER_FLAVORS", "Gallery", "det_curve", "evaluate",
+    "identification_rates", "normal_deviate", "plot_det", "plot_minutiae", "read_folder", "score_matrix",
+    "summarize_verification", "write_pack", "ChecksumError", "EmptyError", "Error", "FORMATS", "FileError", "Flavor",
     "FlavorError", "FormatError", "Kind", "LibraryError", "MINUTIA_DTYPE", "MatchResult", "MinutiaType",
     "OutOfMemoryError", "Record", "SINGULAR_DTYPE", "Template", "TemplateError", "UnsupportedError", "convert",
     "convert_many", "default_threads", "detect_format", "match", "read_record", "status_text", "to_t9w", "version",

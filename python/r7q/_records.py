@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import os
 from dataclasses import dataclass, field
-from typing import Optional, Tuple, Union
+from typing import Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -81,9 +81,10 @@ def minutiae_array(values, what: str = "minutiae") -> np.ndarray:
                 raise ArgumentError(f"{what}: type of minutia {i} is {col[i]}, not 0 (other), "
                                     f"1 (ridge ending) or 2 (bifurcation)")
         elif name == "quality":
-            if ((col < 0) | (col > 100) | (col != np.round(col))).any():
-                i = int(np.argmax((col < 0) | (col > 100) | (col != np.round(col))))
-                raise ArgumentError(f"{what}: quality of minutia {i} is {col[i]}, not 0..100")
+            bad = ((col < 0) | ((col > 100) & (col != 254) & (col != 255)) | (col != np.round(col)))
+            if bad.any():
+                i = int(np.argmax(bad))
+                raise ArgumentError(f"{what}: quality of minutia {i} is {col[i]}, not 0..100 (or 254, 255)")
         if name == "direction":
             out[name] = np.mod(col, 360.0)
         else:
@@ -108,7 +109,7 @@ def singular_array(values, what: str) -> np.ndarray:
         a = out
     else:
         raise ArgumentError(f"{what}: expected a structured array of SINGULAR_DTYPE, not {a.dtype} of shape {a.shape}")
-    for name in ("x", "y", "direction"):
+    for name in ("x", "y", "direction", "direction_2", "direction_3"):
         if not np.isfinite(a[name]).all():
             raise ArgumentError(f"{what}: a {name} is not finite")
     if (a["x"] < 0).any() or (a["y"] < 0).any():
@@ -123,9 +124,14 @@ class Record:
     ``minutiae`` is a NumPy structured array of MINUTIA_DTYPE (fields x, y,
     direction, type, quality); ``cores`` and ``deltas`` arrays of
     SINGULAR_DTYPE. ``width`` and ``height`` are the image size in the record's
-    pixels (0: not stated), ``ppi_x`` and ``ppi_y`` its resolution. ``format``
+    pixels (0: not stated), ``ppi_x`` and ``ppi_y`` its resolution, ``ppcm_x``
+    and ``ppcm_y`` the resolution as ISO and ANSI records state it (pixels per
+    cm, 0: none stated; when set, positions scale by it). ``format``
     is the format it was read from (or is to be written as), ``view`` and
-    ``views`` its position in a multi-view record. Records pickle, and compare
+    ``views`` its position in a multi-view record, ``view_number`` the view
+    number the record gives it; ``amendment1`` marks an ANSI 2009 record of the
+    2010 amendment. Qualities are 0..100, or 254 (not reported) and 255 (not
+    computed) where ISO 2011 and ANSI 2009 have them. Records pickle, and compare
     equal when every field and array is equal.
     """
 
@@ -140,6 +146,10 @@ class Record:
     finger_position: int = 0
     impression_type: int = 0
     finger_quality: int = 0
+    ppcm_x: int = 0
+    ppcm_y: int = 0
+    view_number: int = 0
+    amendment1: bool = False
     cores: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=SINGULAR_DTYPE))
     deltas: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=SINGULAR_DTYPE))
 
@@ -156,8 +166,8 @@ class Record:
         """True when ``other`` is a Record with equal fields and arrays."""
         if not isinstance(other, Record):
             return NotImplemented
-        scalars = ("width", "height", "ppi_x", "ppi_y", "format", "view", "views",
-                   "finger_position", "impression_type", "finger_quality")
+        scalars = ("width", "height", "ppi_x", "ppi_y", "format", "view", "views", "finger_position",
+                   "impression_type", "finger_quality", "ppcm_x", "ppcm_y", "view_number", "amendment1")
         return (all(getattr(self, s) == getattr(other, s) for s in scalars)
                 and all(np.array_equal(getattr(self, a), getattr(other, a))
                         for a in ("minutiae", "cores", "deltas")))
@@ -236,18 +246,25 @@ def read_record(source: Source, format: str = "auto", view: int = 0,
                              bool(two_degree_units), path or "")
 
 
-def write_record(record: Record, format: Optional[str] = None, path: Optional[Union[str, "os.PathLike[str]"]] = None,
-                 xyt_convention: str = "nist") -> bytes:
+def write_record(record: Union[Record, Sequence[Record]], format: Optional[str] = None,
+                 path: Optional[Union[str, "os.PathLike[str]"]] = None, xyt_convention: str = "nist",
+                 two_degree_units: bool = False, amendment1: bool = False) -> bytes:
     """Writes a record in ``format`` (default ``record.format``) and returns its bytes.
 
-    With ``path`` the bytes are also written to that file. Values the format
-    cannot hold (a position beyond its range, a missing image size) raise
-    ArgumentError naming the field.
+    ``record`` is one Record, or a list of Records written as the views of
+    one multi-view record. With ``path`` the bytes are also written to that
+    file. ``xyt_convention`` and ``two_degree_units`` choose the .xyt
+    convention and angle unit; ``amendment1`` writes ANSI 2009 as the 2010
+    amendment's version. Values the format cannot hold (a position beyond
+    its range or outside the image, too many minutiae) raise ArgumentError
+    naming the field.
     """
-    if not isinstance(record, Record):
-        raise TypeError(f"record must be an r7q.Record, not {type(record).__name__}")
-    fmt = record.format if format is None else format
-    data = _r7q._write_record(record, _format_code(fmt, False), _convention_code(xyt_convention))
+    views = [record] if isinstance(record, Record) else list(record) if isinstance(record, (list, tuple)) else None
+    if not views or not all(isinstance(v, Record) for v in views):
+        raise TypeError(f"record must be an r7q.Record or a non-empty list of them, not {type(record).__name__}")
+    fmt = views[0].format if format is None else format
+    data = _r7q._write_record(views, _format_code(fmt, False), _convention_code(xyt_convention),
+                              bool(two_degree_units), bool(amendment1))
     if path is not None:
         with open(os.fspath(path), "wb") as f:
             f.write(data)

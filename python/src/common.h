@@ -60,6 +60,8 @@ struct SingularRow {
   int32_t y;
   bool has_direction;
   double direction;
+  double direction_2;  // deltas: the second and third directions
+  double direction_3;
 };
 
 // The library's record of an r7q.Record (its arrays checked again, since
@@ -80,6 +82,10 @@ TemplateList template_list(py::handle sequence, const char* what);
 // Registration of each part of the module.
 void bind_templates(py::module_& m);
 void bind_records(py::module_& m);
+void bind_search(py::module_& m);
+void bind_evaluation(py::module_& m);
+// The minutiae of a template's first sample (see Template.minutiae).
+py::array_t<MinutiaRow> template_minutiae(const r7q::Template& t);
 
 }  // namespace r7q_py
 

@@ -108,4 +108,6 @@ PYBIND11_MODULE(_r7q, m) {
 
   bind_templates(m);
   bind_records(m);
+  bind_search(m);
+  bind_evaluation(m);
 }

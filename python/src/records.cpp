@@ -23,7 +23,8 @@ std::vector<r7q::SingularPoint> singular_from(py::handle array) {
   std::vector<r7q::SingularPoint> points(static_cast<std::size_t>(a.size()));
   const SingularRow* rows = a.data();
   for (std::size_t i = 0; i < points.size(); ++i)
-    points[i] = {rows[i].x, rows[i].y, rows[i].has_direction, rows[i].direction};
+    points[i] = {rows[i].x, rows[i].y, rows[i].has_direction, rows[i].direction, rows[i].direction_2,
+                 rows[i].direction_3};
   return points;
 }
 
@@ -36,6 +37,8 @@ py::array_t<SingularRow> singular_to(const std::vector<r7q::SingularPoint>& poin
     rows[i].y = points[i].y;
     rows[i].has_direction = points[i].has_direction;
     rows[i].direction = points[i].direction;
+    rows[i].direction_2 = points[i].direction_2;
+    rows[i].direction_3 = points[i].direction_3;
   }
   return a;
 }
@@ -43,6 +46,26 @@ py::array_t<SingularRow> singular_to(const std::vector<r7q::SingularPoint>& poin
 py::object records_module() { return py::module_::import("r7q._records"); }
 
 }  // namespace
+
+py::array_t<MinutiaRow> template_minutiae(const r7q::Template& t) {
+  // The core reverse converter rebuilds a T9W template from sample 0, which
+  // the T9W reader then reads like any record. The template stores no
+  // minutia type: every type is other.
+  const r7q::FlavorFacts& facts = r7q::flavor_facts(t.flavor());
+  const bool probe_layout = t.kind() == r7q::Kind::probe || facts.gallery_in_probe_layout;
+  const std::size_t n = static_cast<std::size_t>(t.minutia_count());
+  std::vector<unsigned char> t9w(20 + 108 * n, 0);
+  unsigned int size = 0;
+  R7Q_6_6::CR7QReverseConverter reverse;
+  reverse.T9W_from_R7Q_16Nbrs_16BitNbrIndices(t.data(), static_cast<R7Q_6_6::R7Q_FLAVOR>(t.flavor()), probe_layout,
+                                               t9w.data(), &size);
+  r7q::ReadOptions o;
+  o.format = r7q::Format::t9w;
+  auto record = r7q::read_record(t9w.data(), t9w.size(), o);
+  if (!record.ok()) raise_status(record.status(), "the template's minutiae: " + record.reason(), true);
+  for (auto& m : record.value().minutiae) m.type = r7q::MinutiaType::other;
+  return minutiae_to_py(record.value().minutiae);
+}
 
 py::array_t<MinutiaRow> minutiae_to_py(const std::vector<r7q::Minutia>& minutiae) {
   py::array_t<MinutiaRow> a(static_cast<py::ssize_t>(minutiae.size()));
@@ -72,6 +95,10 @@ r7q::Record record_from_py(py::handle record) {
   r.finger_position = int_attr(record, "finger_position");
   r.impression_type = int_attr(record, "impression_type");
   r.finger_quality = int_attr(record, "finger_quality");
+  r.ppcm_x = int_attr(record, "ppcm_x");
+  r.ppcm_y = int_attr(record, "ppcm_y");
+  r.view_number = int_attr(record, "view_number");
+  r.amendment1 = py::bool_(record.attr("amendment1")).cast<bool>();
   if (r.width < 0 || r.height < 0) raise_argument("Record: the image size is negative");
   if (r.ppi_x < 0 || r.ppi_y < 0) raise_argument("Record: the resolution is negative");
   const std::string format = py::str(record.attr("format")).cast<std::string>();
@@ -101,12 +128,14 @@ py::object record_to_py(const r7q::Record& r) {
       py::arg("ppi_x") = r.ppi_x, py::arg("ppi_y") = r.ppi_y, py::arg("format") = r7q::format_name(r.format),
       py::arg("view") = r.view, py::arg("views") = r.views, py::arg("finger_position") = r.finger_position,
       py::arg("impression_type") = r.impression_type, py::arg("finger_quality") = r.finger_quality,
+      py::arg("ppcm_x") = r.ppcm_x, py::arg("ppcm_y") = r.ppcm_y, py::arg("view_number") = r.view_number,
+      py::arg("amendment1") = r.amendment1,
       py::arg("cores") = singular_to(r.cores), py::arg("deltas") = singular_to(r.deltas));
 }
 
 void bind_records(py::module_& m) {
   PYBIND11_NUMPY_DTYPE(MinutiaRow, x, y, direction, type, quality);
-  PYBIND11_NUMPY_DTYPE(SingularRow, x, y, has_direction, direction);
+  PYBIND11_NUMPY_DTYPE(SingularRow, x, y, has_direction, direction, direction_2, direction_3);
   m.attr("_minutia_dtype") = py::dtype::of<MinutiaRow>();
   m.attr("_singular_dtype") = py::dtype::of<SingularRow>();
 
@@ -131,14 +160,22 @@ void bind_records(py::module_& m) {
 
   m.def(
       "_write_record",
-      [](py::handle record, int format, int convention) {
-        const r7q::Record native = record_from_py(record);
+      [](py::handle records, int format, int convention, bool two_degree_units, bool amendment1) {
+        std::vector<r7q::Record> views;
+        for (py::handle r : records) views.push_back(record_from_py(r));
         r7q::WriteOptions o;
         o.xyt_convention = static_cast<r7q::XytConvention>(convention);
-        auto bytes = take(r7q::write_record(native, static_cast<r7q::Format>(format), o));
+        o.xyt_two_degree_units = two_degree_units;
+        o.ansi2009_amendment1 = amendment1;
+        auto bytes = views.size() == 1 ? take(r7q::write_record(views[0], static_cast<r7q::Format>(format), o))
+                                       : take(r7q::write_record_views(views, static_cast<r7q::Format>(format), o));
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
-      "Writes a record (use r7q.write_record).");
+      "Writes the views of a record (use r7q.write_record).");
+
+  m.def(
+      "_template_minutiae", [](const r7q::Template& t) { return template_minutiae(t); },
+      "The minutiae of a template's first sample.");
 
   m.def(
       "_detect_format",

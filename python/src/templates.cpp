@@ -57,8 +57,9 @@ int int_option(py::handle value, const char* name, int none_value) {
 }
 
 r7q::ConvertOptions convert_options(py::handle max_minutiae, py::handle rotation_offset,
-                                    py::handle rotation_uncertainty, py::handle image) {
+                                    py::handle rotation_uncertainty, py::handle image, bool allow_empty) {
   r7q::ConvertOptions o;
+  o.allow_empty = allow_empty;
   o.max_minutiae = int_option(max_minutiae, "max_minutiae", 0);
   o.rotation_offset = int_option(rotation_offset, "rotation_offset", 0);
   o.rotation_uncertainty = int_option(rotation_uncertainty, "rotation_uncertainty", -1);
@@ -176,6 +177,11 @@ void bind_templates(py::module_& m) {
                              "True for a probe template.")
       .def_property_readonly("minutia_count", &r7q::Template::minutia_count, "Minutiae of each sample.")
       .def_property_readonly("samples", &r7q::Template::samples, "Samples (1 for a gallery; 1, 7, 11 or 40 for a probe).")
+      .def_property_readonly("minutiae", &template_minutiae,
+                             "The minutiae of the first sample as an array of MINUTIA_DTYPE, in stored order: "
+                             "positions in pixels at 500 ppi, directions as the template holds them. A template "
+                             "keeps no minutia type (every type is OTHER), and of the quality only the converter's "
+                             "flag, which reads back as 49 (flagged) or 16.")
       .def_property_readonly("source_indices",
                              [](const r7q::Template& t) {
                                const auto& s = t.source_indices();
@@ -263,9 +269,9 @@ void bind_templates(py::module_& m) {
   m.def(
       "convert",
       [](py::handle record, py::handle flavor, bool probe, py::handle max_minutiae, py::handle rotation_offset,
-         py::handle rotation_uncertainty, py::handle image) {
+         py::handle rotation_uncertainty, py::handle image, bool allow_empty) {
         const r7q::Flavor f = flavor_arg(flavor);
-        const r7q::ConvertOptions o = convert_options(max_minutiae, rotation_offset, rotation_uncertainty, image);
+        const r7q::ConvertOptions o = convert_options(max_minutiae, rotation_offset, rotation_uncertainty, image, allow_empty);
         const r7q::Record native = record_from_py(record);
         std::optional<r7q::Result<r7q::Template>> r;
         {
@@ -276,15 +282,15 @@ void bind_templates(py::module_& m) {
       },
       py::arg("record"), py::arg("flavor"), py::arg("probe") = false, py::kw_only(),
       py::arg("max_minutiae") = py::none(), py::arg("rotation_offset") = py::none(),
-      py::arg("rotation_uncertainty") = py::none(), py::arg("image") = py::none(),
+      py::arg("rotation_uncertainty") = py::none(), py::arg("image") = py::none(), py::arg("allow_empty") = false,
       "Converts a record into a template (see r7q.convert).");
 
   m.def(
       "convert_many",
       [](py::handle records, py::handle flavor, bool probe, py::handle threads, py::handle max_minutiae,
-         py::handle rotation_offset, py::handle rotation_uncertainty, py::handle image) {
+         py::handle rotation_offset, py::handle rotation_uncertainty, py::handle image, bool allow_empty) {
         const r7q::Flavor f = flavor_arg(flavor);
-        const r7q::ConvertOptions o = convert_options(max_minutiae, rotation_offset, rotation_uncertainty, image);
+        const r7q::ConvertOptions o = convert_options(max_minutiae, rotation_offset, rotation_uncertainty, image, allow_empty);
         int n_threads = threads_arg(threads);
         if (PyUnicode_Check(records.ptr()) || PyBytes_Check(records.ptr()))
           throw py::type_error("records must be a sequence of r7q.Record");
@@ -333,7 +339,7 @@ void bind_templates(py::module_& m) {
       },
       py::arg("records"), py::arg("flavor"), py::arg("probe") = false, py::kw_only(), py::arg("threads") = py::none(),
       py::arg("max_minutiae") = py::none(), py::arg("rotation_offset") = py::none(),
-      py::arg("rotation_uncertainty") = py::none(), py::arg("image") = py::none(),
+      py::arg("rotation_uncertainty") = py::none(), py::arg("image") = py::none(), py::arg("allow_empty") = false,
       "Converts many records on several threads (see r7q.convert_many).");
 
   m.def(
