@@ -207,11 +207,15 @@ void bind_templates(py::module_& m) {
                     (t.kind() == r7q::Kind::probe ? " probe, " : " gallery, ") + std::to_string(t.minutia_count()) +
                     " minutiae, " + std::to_string(t.size()) + " bytes>";
            })
-      .def("__reduce__", [](py::object self) {
-             const auto& t = self.cast<const r7q::Template&>();
-             return py::make_tuple(self.attr("from_bytes"),
-                                   py::make_tuple(py::bytes(reinterpret_cast<const char*>(t.data()), t.size())));
-           }, "Pickles the bytes; unpickling validates them again.");
+      // Pickled as its bytes; unpickling validates them again.
+      .def(py::pickle(
+          [](const r7q::Template& t) {
+            return py::make_tuple(py::bytes(reinterpret_cast<const char*>(t.data()), t.size()));
+          },
+          [](py::tuple state) {
+            if (state.size() != 1) raise_argument("bad Template state");
+            return from_bytes(state[0], py::none(), py::none(), true);
+          }));
 
   py::class_<r7q::Alignment>(m, "Alignment",
                              "The alignment of the best match that latent_360 and interleaved_360 report.")
