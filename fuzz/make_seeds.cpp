@@ -231,5 +231,15 @@ int main(int argc, char** argv) {
   Save("import", "xyt", s);
   s[8] = 1;
   Save("import", "xyt_m1", s);
+
+  // Validation: whole templates of every flavor and kind, small enough to
+  // keep the runs fast (the palm one above 255 minutiae).
+  for (int flavor = 0; flavor < 14; ++flavor) {
+    for (int probe = 0; probe < 2; ++probe) {
+      const Bytes t = flavor == 10 ? Convert(converter, t9wPalm, flavor, probe != 0, probe ? 6 : 260)
+                                   : Convert(converter, probe ? t9wA : t9wB, flavor, probe != 0, 12);
+      Save("validate", "f" + std::to_string(flavor) + (probe ? "_probe" : "_gallery"), t);
+    }
+  }
   return 0;
 }

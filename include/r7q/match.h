@@ -100,7 +100,10 @@ class R7Q_API Matcher {
   //   kOutOfMemory      the palm grid, or the alignment's mates
   //   kInternal         the core refused the templates
   // Allocates nothing unless an alignment is returned (its list of mates)
-  // or the match fails (its reason). No exceptions.
+  // or the match fails (its reason), with one exception inherited from the
+  // core: the hybrid matcher keeps a table of 192 KB per thread for pairs of
+  // more than 2048 probe x gallery minutiae, allocated on the thread's first
+  // such match and released when the thread ends. No exceptions.
   MatchResult match(const Template& probe, const Template& gallery, const MatchOptions& options = {}) noexcept;
 
  private:
