@@ -7,6 +7,7 @@
 #include "r7q/evaluation.h"
 #include "r7q/match.h"
 #include "r7q/records.h"
+#include "r7q/search.h"
 #include "r7q/status.h"
 #include "r7q/template.h"
 
