@@ -57,10 +57,11 @@ def test_other_threads_run_python_during_library_calls(work, name):
 def test_two_threads_matching_at_once_finish_sooner_than_one_after_the_other(work):
     probe, galleries = work
 
+    # Each call does enough work (about 2,400 comparisons on one thread)
+    # that the interpreter's own share, which runs under the GIL, is small.
     def job():
-        for _ in range(60):
-            for g in galleries:
-                r7q.match(probe, g)
+        for _ in range(3):
+            r7q.score_matrix([probe] * 20, galleries, threads=1)
 
     def serial():
         start = time.perf_counter()
