@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +50,8 @@ class Cli : public ::testing::Test {
     GTEST_SKIP() << "the r7q tool is not part of this build (configure with -DR7Q_BUILD_TOOLS=ON)";
 #else
     tool_ = R7Q_TOOL_PATH;
+    // Another build of the program may be tried against the same tests.
+    if (const char* other = std::getenv("R7Q_TOOL")) tool_ = other;
     char dir[] = "/tmp/r7q-cli-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
@@ -60,12 +63,16 @@ class Cli : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  Result Run(const std::string& args) const {
+  // Runs the program with `args` (shell words); standard output goes to
+  // `stdoutPath` when given (then r.out stays empty), and `shellPrefix` runs
+  // first in the same shell (limits, traps).
+  Result Run(const std::string& args, const std::string& stdoutPath = "", const std::string& shellPrefix = "") const {
     Result r;
-    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const int rc = std::system((tool_ + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+    const std::string out = stdoutPath.empty() ? Path("stdout.txt") : stdoutPath, err = Path("stderr.txt");
+    const int rc =
+        std::system((shellPrefix + " " + tool_ + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(out);
+    if (stdoutPath.empty()) r.out = Slurp(out);
     r.err = Slurp(err);
     return r;
   }

@@ -122,10 +122,10 @@ int RunDump(const TemplateCmd& c, const Global& g) {
     throw;
   }
   std::remove(tmp.c_str());
+  if (status == -3)
+    throw ToolError(kExitWriteFailed, c.in + ": the dump could not be written to its temporary file " + tmp);
   if (status != 0)
-    throw ToolError(status == -3 ? kExitWriteFailed : kExitFailedStatus,
-                    c.in + ": the dump failed with status " + std::to_string(status) +
-                        (status == -3 ? " (its temporary file could not be written)" : ""));
+    throw ToolError(kExitFailedStatus, c.in + ": the dump failed with status " + std::to_string(status));
   if (!c.out.empty()) WriteFile(c.out, text);
   if (g.json) {
     json j = {{"input", c.in}, {"flavor", FlavorName(flavor)}, {"kind", KindName(kind)}};
