@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace r7q_tool {
 namespace {
@@ -160,7 +162,9 @@ void GalleryStore::CheckIntegrity() {
   Statement s(db_, "PRAGMA quick_check(1)");
   const int rc = s.ok() ? sqlite3_step(s.get()) : s.rc();
   if (rc != SQLITE_ROW) Fail("cannot check the database", rc);
-  const std::string result = ColumnText(s.get(), 0);
+  std::string result = ColumnText(s.get(), 0);
+  for (char& c : result)
+    if (c == '\n' || c == '\r') c = ' ';
   if (result != "ok")
     throw ToolError(kExitBadInput, path_ + ": the database is damaged (quick_check: " + result + ")");
 }
@@ -168,9 +172,18 @@ void GalleryStore::CheckIntegrity() {
 void GalleryStore::CreateOrMigrate() {
   if (path_ != ":memory:") {
     // Readers go on while a writer writes; the mode stays with the file.
-    Statement s(db_, "PRAGMA journal_mode = WAL");
-    const int rc = s.ok() ? sqlite3_step(s.get()) : s.rc();
-    if (rc != SQLITE_ROW) Fail("cannot switch to the write-ahead log", rc);
+    // Changing it needs the database to itself, and SQLite does not wait for
+    // that on its own: the change is tried again until the timeout.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      Statement s(db_, "PRAGMA journal_mode = WAL");
+      const int rc = s.ok() ? sqlite3_step(s.get()) : s.rc();
+      if (rc == SQLITE_ROW) break;
+      const bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(busyTimeoutMs_))
+        Fail("cannot switch to the write-ahead log", rc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   // The schema is read again inside the write transaction: another process
   // may have created or migrated it since the first look.
