@@ -43,11 +43,22 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
 
 const char* const kCreateV2[] = {
     "CREATE TABLE records(rid INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, subject TEXT NOT NULL, "
-    "finger INTEGER NOT NULL, impression INTEGER NOT NULL, t9w BLOB NOT NULL, width INTEGER NOT NULL, "
-    "height INTEGER NOT NULL, UNIQUE(subject, finger, impression))",
+    "finger INTEGER NOT NULL, impression INTEGER NOT NULL, UNIQUE(subject, finger, impression))",
+    "CREATE TABLE sources(rid INTEGER PRIMARY KEY REFERENCES records(rid), t9w BLOB NOT NULL, "
+    "width INTEGER NOT NULL, height INTEGER NOT NULL)",
     "CREATE TABLE templates(flavor INTEGER NOT NULL, rid INTEGER NOT NULL REFERENCES records(rid), "
     "template BLOB NOT NULL, PRIMARY KEY(flavor, rid)) WITHOUT ROWID",
 };
+
+// The part of a T9W template the converter reads: the header and the first
+// 12 bytes of each 108-byte record (the neighbour areas, which it never
+// reads, take nine tenths of the bytes).
+Bytes ConverterPart(const Bytes& t9w) {
+  if (t9w.size() < 20) return t9w;
+  Bytes out(t9w.begin(), t9w.begin() + 20);
+  for (size_t at = 20; at + 108 <= t9w.size(); at += 108) out.insert(out.end(), t9w.begin() + at, t9w.begin() + at + 12);
+  return out;
+}
 
 // A cached statement in use: reset when the use ends, so that no statement
 // stays active (and holds a read) past the call that stepped it.
@@ -204,15 +215,32 @@ void GalleryStore::CreateOrMigrate() {
       Exec(("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion)).c_str());
     } else if (version_ == 1) {
       Exec("ALTER TABLE templates RENAME TO templates_v1");
+      Exec("ALTER TABLE sources RENAME TO sources_v1");
       for (const char* sql : kCreateV2) Exec(sql);
-      Exec(
-          "INSERT INTO records(id, subject, finger, impression, t9w, width, height) "
-          "SELECT id, id, 0, 0, t9w, width, height FROM sources ORDER BY id");
+      Exec("INSERT INTO records(id, subject, finger, impression) SELECT id, id, 0, 0 FROM sources_v1 ORDER BY id");
+      {
+        Statement read(db_, "SELECT r.rid, v.t9w, v.width, v.height FROM sources_v1 AS v JOIN records AS r ON r.id = v.id");
+        Statement write(db_, "INSERT INTO sources(rid, t9w, width, height) VALUES (?1, ?2, ?3, ?4)");
+        if (!read.ok() || !write.ok()) Fail("cannot migrate the gallery", read.ok() ? write.rc() : read.rc());
+        int rc;
+        while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+          const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read.get(), 1));
+          const Bytes t9w(blob, blob + sqlite3_column_bytes(read.get(), 1));
+          sqlite3_bind_int64(write.get(), 1, sqlite3_column_int64(read.get(), 0));
+          BindBlob(write.get(), 2, ConverterPart(t9w));
+          sqlite3_bind_int(write.get(), 3, sqlite3_column_int(read.get(), 2));
+          sqlite3_bind_int(write.get(), 4, sqlite3_column_int(read.get(), 3));
+          const int wrc = sqlite3_step(write.get());
+          if (wrc != SQLITE_DONE) Fail("cannot migrate the gallery", wrc);
+          sqlite3_reset(write.get());
+        }
+        if (rc != SQLITE_DONE) Fail("cannot migrate the gallery", rc);
+      }
       Exec(
           "INSERT INTO templates(flavor, rid, template) SELECT t.flavor, r.rid, t.template "
           "FROM templates_v1 AS t JOIN records AS r ON r.id = t.id");
       Exec("DROP TABLE templates_v1");
-      Exec("DROP TABLE sources");
+      Exec("DROP TABLE sources_v1");
       Exec(("PRAGMA user_version = " + std::to_string(kStoreSchemaVersion)).c_str());
     }
     Commit();
@@ -253,11 +281,13 @@ PutOutcome GalleryStore::Put(const RecordKey& key, const T9WInput& source,
                                            other + "\"");
     }
   }
+  const Bytes part = ConverterPart(source.t9w);
   sqlite3_int64 rid = 0;
   bool exists = false, sameSource = false;
   {
     const Use s{Prepared(
-        "SELECT rid, subject, finger, impression, t9w, width, height FROM records WHERE id = ?1")};
+        "SELECT r.rid, r.subject, r.finger, r.impression, s.t9w, s.width, s.height FROM records AS r "
+        "JOIN sources AS s ON s.rid = r.rid WHERE r.id = ?1")};
     BindText(s, 1, key.id);
     if (step(s)) {
       exists = true;
@@ -265,8 +295,8 @@ PutOutcome GalleryStore::Put(const RecordKey& key, const T9WInput& source,
       const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(s, 4));
       const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s, 4));
       sameSource = ColumnText(s, 1) == key.subject && sqlite3_column_int(s, 2) == key.finger &&
-                   sqlite3_column_int(s, 3) == key.impression && bytes == source.t9w.size() &&
-                   (bytes == 0 || std::memcmp(blob, source.t9w.data(), bytes) == 0) &&
+                   sqlite3_column_int(s, 3) == key.impression && bytes == part.size() &&
+                   (bytes == 0 || std::memcmp(blob, part.data(), bytes) == 0) &&
                    sqlite3_column_int(s, 5) == source.width && sqlite3_column_int(s, 6) == source.height;
     }
   }
@@ -291,31 +321,33 @@ PutOutcome GalleryStore::Put(const RecordKey& key, const T9WInput& source,
       const Use d{Prepared("DELETE FROM templates WHERE flavor IN (0,1,2,3,4,5,6,7,8,9,10,11,12,13) AND rid = ?1")};
       sqlite3_bind_int64(d, 1, rid);
       step(d);
-      const Use u{Prepared(
-          "UPDATE records SET subject = ?2, finger = ?3, impression = ?4, t9w = ?5, width = ?6, height = ?7 "
-          "WHERE rid = ?1")};
+      const Use u{Prepared("UPDATE records SET subject = ?2, finger = ?3, impression = ?4 WHERE rid = ?1")};
       sqlite3_bind_int64(u, 1, rid);
       BindText(u, 2, key.subject);
       sqlite3_bind_int(u, 3, key.finger);
       sqlite3_bind_int(u, 4, key.impression);
-      BindBlob(u, 5, source.t9w);
-      sqlite3_bind_int(u, 6, source.width);
-      sqlite3_bind_int(u, 7, source.height);
       step(u);
+      const Use v{Prepared("UPDATE sources SET t9w = ?2, width = ?3, height = ?4 WHERE rid = ?1")};
+      sqlite3_bind_int64(v, 1, rid);
+      BindBlob(v, 2, part);
+      sqlite3_bind_int(v, 3, source.width);
+      sqlite3_bind_int(v, 4, source.height);
+      step(v);
     }
   } else {
-    const Use s{Prepared(
-        "INSERT INTO records(id, subject, finger, impression, t9w, width, height) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")};
+    const Use s{Prepared("INSERT INTO records(id, subject, finger, impression) VALUES (?1, ?2, ?3, ?4)")};
     BindText(s, 1, key.id);
     BindText(s, 2, key.subject);
     sqlite3_bind_int(s, 3, key.finger);
     sqlite3_bind_int(s, 4, key.impression);
-    BindBlob(s, 5, source.t9w);
-    sqlite3_bind_int(s, 6, source.width);
-    sqlite3_bind_int(s, 7, source.height);
     step(s);
     rid = sqlite3_last_insert_rowid(db_);
+    const Use v{Prepared("INSERT INTO sources(rid, t9w, width, height) VALUES (?1, ?2, ?3, ?4)")};
+    sqlite3_bind_int64(v, 1, rid);
+    BindBlob(v, 2, part);
+    sqlite3_bind_int(v, 3, source.width);
+    sqlite3_bind_int(v, 4, source.height);
+    step(v);
   }
   for (const auto& t : templates) {
     const Use s{Prepared("INSERT OR REPLACE INTO templates(flavor, rid, template) VALUES (?1, ?2, ?3)")};

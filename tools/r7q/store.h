@@ -5,14 +5,20 @@
 // Schema version 2 (PRAGMA user_version 2; PRAGMA application_id 0x52375131,
 // "R7Q1"; write-ahead log):
 //   records(rid INTEGER PRIMARY KEY, id TEXT UNIQUE, subject TEXT,
-//           finger INTEGER, impression INTEGER, t9w BLOB, width INTEGER,
-//           height INTEGER, UNIQUE(subject, finger, impression))
+//           finger INTEGER, impression INTEGER, UNIQUE(subject, finger, impression))
+//   sources(rid INTEGER PRIMARY KEY REFERENCES records(rid), t9w BLOB,
+//           width INTEGER, height INTEGER)
 //   templates(flavor INTEGER, rid INTEGER REFERENCES records(rid),
 //             template BLOB, PRIMARY KEY(flavor, rid)) WITHOUT ROWID
 // A flavor's templates lie together in the templates table's own key order,
-// so loading them is one range scan. Version 1 (sources(id, ...) and
-// templates(id, flavor, template)) is read as it is and migrated to version
-// 2, in one write transaction, the first time a store is opened for writing.
+// so loading them is one range scan, with each identifier looked up in the
+// small records table. A source keeps what the converter reads of the
+// record's T9W template: its 20-byte header and the first 12 bytes of each
+// minutia record (not the neighbour areas, which it never reads and which
+// would make the store ten times larger). Version 1 (sources(id, t9w, width,
+// height) and templates(id, flavor, template)) is read as it is and migrated
+// to version 2, in one write transaction, the first time a store is opened
+// for writing.
 //
 // Every value goes in through bound parameters, never through SQL text.
 #ifndef R7Q_TOOLS_R7Q_STORE_H
