@@ -131,7 +131,7 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
   std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(threads));
   std::atomic<size_t> converted{0};
   {
-    Progress bar("enroll: converting", items.size());
+    ProgressLine bar("enroll: converting", items.size());
     ParallelFor(items.size(), threads, [&](int worker, size_t i) {
       const EnrollItem& item = items[i];
       Converted& d = done[i];
@@ -158,7 +158,7 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
   size_t added = 0, replaced = 0, extended = 0;
   store.Begin();
   try {
-    Progress bar("enroll: storing", items.size());
+    ProgressLine bar("enroll: storing", items.size());
     for (size_t i = 0; i < items.size(); ++i) {
       switch (store.Put(items[i].key, done[i].source, done[i].templates, c.replace)) {
         case PutOutcome::kAdded: ++added; break;

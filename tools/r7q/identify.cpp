@@ -57,7 +57,7 @@ std::vector<float> MatchMany(const std::vector<const unsigned char*>& probes, co
   } else {
     // The calling thread draws the bar while the others match.
     std::thread last(work);
-    Progress bar("identify", total);
+    ProgressLine bar("identify", total);
     while (done.load() < total && !failed.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       bar.Update(done.load());

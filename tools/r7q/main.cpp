@@ -12,6 +12,7 @@
 #include <new>
 
 #include "commands.h"
+#include "eval.h"
 
 #ifndef R7Q_TOOL_VERSION
 #define R7Q_TOOL_VERSION "unknown"
@@ -20,10 +21,16 @@
 namespace r7q_tool {
 namespace {
 
+Command AddEval(CLI::App& app, Global&) {
+  auto eval = std::make_shared<EvalCommand>();
+  eval->Register(app);
+  return {app.get_subcommand("eval"), [eval] { return eval->Run(); }};
+}
+
 // Every subcommand, in the order --help lists them: one registration
 // function each (see commands.h).
 const Registrar kCommands[] = {
-    AddImport, AddConvert, AddMatch, AddDump, AddReverse, AddEnroll, AddIdentify, AddDemo,
+    AddImport, AddConvert, AddMatch, AddDump, AddReverse, AddEnroll, AddIdentify, AddDemo, AddEval,
 };
 
 int Run(int argc, char** argv, Global& global) {

@@ -448,14 +448,14 @@ long long NowMs() {
 }
 }  // namespace
 
-Progress::Progress(const char* what, size_t total)
+ProgressLine::ProgressLine(const char* what, size_t total)
     : what_(what), total_(total), enabled_(isatty(2) != 0 && total > 0), start_ms_(NowMs()) {}
 
-Progress::~Progress() {
+ProgressLine::~ProgressLine() {
   if (drawn_) std::fprintf(stderr, "\r%*s\r", 72, "");
 }
 
-void Progress::Update(size_t done) {
+void ProgressLine::Update(size_t done) {
   if (!enabled_) return;
   const long long now = NowMs();
   if (now - start_ms_ < 1000 || now - last_ms_ < 100) return;

@@ -155,10 +155,10 @@ std::string FormatScore(float s);
 
 // A progress line on standard error, drawn only when it is a terminal and
 // the work has taken more than a second; erased when done.
-class Progress {
+class ProgressLine {
  public:
-  Progress(const char* what, size_t total);
-  ~Progress();
+  ProgressLine(const char* what, size_t total);
+  ~ProgressLine();
   void Update(size_t done);
 
  private:
