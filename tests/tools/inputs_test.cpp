@@ -94,11 +94,11 @@ TEST_F(Cli, ValuesOutOfRangeAreRefused) {
   const struct {
     std::string args, option;
   } cases[] = {
-      {"convert " + t9w + " -o x --flavor 0 --gallery --max-minutiae 1", "--max-minutiae 1"},
-      {"convert " + t9w + " -o x --flavor 0 --gallery --max-minutiae 2", "--max-minutiae 2"},
-      {"convert " + t9w + " -o x --flavor 0 --gallery --max-minutiae 251", "--max-minutiae 251"},
-      {"convert " + t9w + " -o x --flavor 0 --gallery --rotation-uncertainty 190", "--rotation-uncertainty 190"},
-      {"convert " + t9w + " -o x --flavor 0 --gallery --rotation-offset 181", "--rotation-offset 181"},
+      {"convert " + t9w + " -o " + Path("x") + " --flavor 0 --gallery --max-minutiae 1", "--max-minutiae 1"},
+      {"convert " + t9w + " -o " + Path("x") + " --flavor 0 --gallery --max-minutiae 2", "--max-minutiae 2"},
+      {"convert " + t9w + " -o " + Path("x") + " --flavor 0 --gallery --max-minutiae 251", "--max-minutiae 251"},
+      {"convert " + t9w + " -o " + Path("x") + " --flavor 0 --gallery --rotation-uncertainty 190", "--rotation-uncertainty 190"},
+      {"convert " + t9w + " -o " + Path("x") + " --flavor 0 --gallery --rotation-offset 181", "--rotation-offset 181"},
       {"match " + p + " " + g + " --max-gallery-minutiae 1", "--max-gallery-minutiae 1"},
       {"match " + p + " " + g + " --max-rotation 181", "--max-rotation 181"},
       {"enroll --db " + Path("g.db") + " --id a " + t9w + " --max-minutiae 1", "--max-minutiae 1"},

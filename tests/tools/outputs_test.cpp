@@ -137,7 +137,7 @@ TEST_F(Outputs, StandardOutputWriteErrorsAreFailures) {
 TEST_F(Outputs, JsonErrorsAreObjects) {
   const std::string cases[] = {
       "match " + probe_ + " " + probe_ + " --json",
-      "convert " + Path("missing") + " -o x --flavor 0 --gallery --json",
+      "convert " + Path("missing") + " -o " + Path("x") + " --flavor 0 --gallery --json",
       "match --json --no-such-option",
   };
   for (const std::string& c : cases) {
