@@ -335,8 +335,8 @@ int WriteSample(const _tagR7QHeader& header, const _tagR7QMinutia* pMinutiae,
   int size;
   if (probeLayout) {
     // The tables are written byte by byte: a sample may start at any address.
-    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA1, pSample + kIndexTableB1, params.tolerance1);
-    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA2, pSample + kIndexTableB2, params.tolerance2);
+    WriteIndexTablePair(pMinutiae, n, pSample + kIndexTableA1, pSample + kIndexTableB1, params.tolerance1,
+                        pSample + kIndexTableA2, pSample + kIndexTableB2, params.tolerance2);
     size = ProbeSampleSize(n, e);
     pSample[1] = CR7QConverter::CalculateProbeChecksum(pSample);
   } else {
