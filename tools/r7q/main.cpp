@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "eval.h"
 #include "identify.h"
 #include "store.h"
 #include "tool.h"
@@ -497,6 +498,9 @@ int Run(int argc, char** argv) {
   dem->add_option("--seed", demSeed, "Seed of the population");
   dem->add_flag("--json", asJson, "Print the table as JSON");
 
+  EvalCommand evalCommand;
+  evalCommand.Register(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -508,6 +512,7 @@ int Run(int argc, char** argv) {
   auto requireKind = [](bool probe, bool gallery) {
     if (!probe && !gallery) throw ToolError(kExitBadInput, "say --probe or --gallery");
   };
+  if (evalCommand.Selected()) return evalCommand.Run();
   if (*imp) return CmdImport(impIn, impOut, impArgs, asJson);
   if (*cnv) {
     requireKind(cnvProbe, cnvGallery);
