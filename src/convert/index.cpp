@@ -34,7 +34,6 @@ class IndexScan {
     return static_cast<int>(local_ ? dirs_[i] : static_cast<signed char>(m_[i].ucDir));
   }
   const _tagR7QMinutia* m_;
-  int n_;
   bool local_;
   bool any_ = false;
   // Direction codes as signed values; the first 2550 are held locally.
@@ -44,7 +43,7 @@ class IndexScan {
 };
 
 IndexScan::IndexScan(const _tagR7QMinutia* m, int n)
-    : m_(m), n_(n), local_(n <= detail::kMaxConvertMinutiae) {
+    : m_(m), local_(n <= detail::kMaxConvertMinutiae) {
   if (local_)
     for (int i = 0; i < n; ++i) dirs_[i] = static_cast<signed char>(m[i].ucDir);
   int* const F = F_;
