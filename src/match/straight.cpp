@@ -27,9 +27,10 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   // a quarter of the candidates agree in one byte and a few percent in two,
   // in no pattern, which the candidate-by-candidate pass below pays for in
   // branches.
-  if (stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
-    return twoPass ? detail::StraightSampleAvx2(in, grid, W == PairWeight::kPlain)
-                   : detail::RelaxedSampleAvx2(in, grid, W == PairWeight::kPlain);
+  if (twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
+    return detail::StraightSampleAvx2(in, grid, W == PairWeight::kPlain);
+  if (!twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
+    return detail::RelaxedSampleAvx2(in, grid, W == PairWeight::kPlain);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, leaveClear);
