@@ -55,20 +55,25 @@ struct RotationState {
 };
 
 // The 40 samples of a probe hold the same minutiae turned, so the same
-// neighbour blocks recur from sample to sample. For templates of up to 64
-// minutiae on each side, the distance and the neighbour vote of every
-// gallery block with every distinct probe block are computed once, when the
-// probe block is first met, and looked up for every later candidate. Both
-// depend on the two blocks only, so the values are the same.
+// neighbour blocks recur from sample to sample. The distance and the
+// neighbour vote of every gallery block with every distinct probe block are
+// computed once, when the probe block is first met, and looked up for every
+// later candidate. Both depend on the two blocks only, so the values are the
+// same. The rows of the table are nG entries long, so it holds as many
+// distinct blocks as kEntries / nG (at most 255); a block met once the table
+// is full is worked out at each candidate.
 class PairMemo {
  public:
-  static constexpr int kMaxSide = 64;
-  static constexpr int kMaxBlocks = 128;
+  static constexpr int kEntries = 8192;
 
   PairMemo(const Side& gallery, int nG, const InterleavedLevels& levels)
-      : gallery_(gallery), nG_(nG), levels_(levels) {
+      : gallery_(gallery), nG_(nG), maxBlocks_(std::min(255, kEntries / std::max(nG, 1))), levels_(levels) {
     std::memset(slot_, 0, sizeof slot_);
   }
+
+  // Whether every block of nP minutiae per sample could find room, were all
+  // the blocks of the samples different; a hint only (Intern checks).
+  bool Worthwhile(int nP) const { return nP <= maxBlocks_; }
 
   // The id of probe block i of the side (interned on first sight); -1 when
   // the table is full.
@@ -80,11 +85,11 @@ class PairMemo {
       if (at == 0) break;
       if (keys_[at - 1] == key) return at - 1;
     }
-    if (count_ == kMaxBlocks) return -1;
+    if (count_ == maxBlocks_) return -1;
     const int id = count_++;
     keys_[id] = key;
     slot_[h] = static_cast<std::uint8_t>(id + 1);
-    std::uint32_t* row = values_[id];
+    std::uint32_t* row = values_ + static_cast<std::ptrdiff_t>(id) * nG_;
     for (int j = 0; j < nG_; ++j) {
       const int d = InterleavedDistance(gallery_.measured[j], probe.measured[i], levels_);
       const NbrAgreement agree = CompareNbrWords<kStandardNbrMask>(gallery_.stored[j], key);
@@ -92,21 +97,23 @@ class PairMemo {
     }
     return id;
   }
-  std::uint32_t Value(int id, int j) const { return values_[id][j]; }
+  // The row of block id, indexed by gallery minutia.
+  const std::uint32_t* Row(int id) const { return values_ + static_cast<std::ptrdiff_t>(id) * nG_; }
 
   // The neighbour vote ((1 + n + 3e) * n >> 2) + 1, or 0 when no byte agrees
   // (n = 0 makes the product 0), without a branch.
   static int Vote(const NbrAgreement& a) { return (((1 + a.n + 3 * a.e) * a.n) >> 2) + (a.n != 0); }
 
  private:
-  static constexpr int kSlots = 512;
+  static constexpr int kSlots = 512;  // more than twice the 255 ids
   const Side& gallery_;
   int nG_;
+  int maxBlocks_;
   InterleavedLevels levels_;
   int count_ = 0;
   std::uint8_t slot_[kSlots];
-  std::uint64_t keys_[kMaxBlocks];
-  std::uint32_t values_[kMaxBlocks][kMaxSide];  // distance | vote << 16
+  std::uint64_t keys_[255];
+  std::uint32_t values_[kEntries];  // distance | vote << 16, nG per block
 };
 
 }  // namespace
@@ -133,8 +140,8 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
   const int oy = gcy - pcy + kCoreOffset;
   const int m = std::min(nP, nG);
 
-  const bool memoize = nP <= PairMemo::kMaxSide && nG <= PairMemo::kMaxSide;
   PairMemo memo(G, nG, s.levels);
+  const bool memoize = memo.Worthwhile(nP);
   int blockId[kMaxN];
 
   Side P;
@@ -172,7 +179,7 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
       ScanCandidates(sample, kIndexTableA1, kIndexTableB1, gAngle[j], nP, [&](int i) {
         int d, nv;
         if (blockId[i] >= 0) {
-          const std::uint32_t known = memo.Value(blockId[i], j);
+          const std::uint32_t known = memo.Row(blockId[i])[j];
           d = static_cast<int>(known & 0xFFFF);
           nv = static_cast<int>(known >> 16);
         } else {
