@@ -231,16 +231,21 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
       const auto v = base + (cell == peakCell ? 1 : 0);
       const long long value = grid[cell] + v;
       grid[cell] = value;
+      // The selections are masks: as conditional moves the compiler turns
+      // them into branches, which follow the data.
       const bool newPeak = counts && value >= peakValue;
-      peakValue = newPeak ? value : peakValue;
-      peakCell = newPeak ? cell : peakCell;
+      const std::uint64_t peakMask = 0 - static_cast<std::uint64_t>(newPeak);
+      peakValue = static_cast<long long>(static_cast<std::uint64_t>(peakValue) ^
+                                         ((static_cast<std::uint64_t>(peakValue) ^ static_cast<std::uint64_t>(value)) &
+                                          peakMask));
+      peakCell ^= (peakCell ^ cell) & static_cast<int>(peakMask);
       const auto q = v / 100;
       const std::uint64_t was = st.best[i];
       const bool better = counts && q > static_cast<std::int16_t>(was & 0xFFFF);
       // The arrays are 16-bit: a larger best vote keeps its low 16 bits.
       const std::uint64_t now = static_cast<std::uint16_t>(q) | (static_cast<std::uint64_t>(j) << 16) |
                                 (static_cast<std::uint64_t>(column) << 32) | (static_cast<std::uint64_t>(row) << 48);
-      st.best[i] = better ? now : was;
+      st.best[i] = was ^ ((was ^ now) & (0 - static_cast<std::uint64_t>(better)));
     };
     if (memoize) {
       for (int j = 0; j < nG; ++j) {
