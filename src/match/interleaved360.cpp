@@ -17,6 +17,10 @@
 #include "match/nbr_compare.h"
 #include "match/rotation_search.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 namespace {
@@ -141,9 +145,52 @@ class PairMemo {
     keys_[id] = stored;
     slot_[h] = static_cast<std::uint8_t>(id + 1);
     std::int32_t* row = values_ + static_cast<std::ptrdiff_t>(id) * nG_;
-    const PreparedBlock measured = MeasuredBlock(stored, s_.interleaveOnTheFly);
-    for (int j = 0; j < nG_; ++j) row[j] = Entry(j, stored, measured);
+    FillRow(row, stored, MeasuredBlock(stored, s_.interleaveOnTheFly));
     return row;
+  }
+
+  // The entries of one probe block with every gallery block: two at a time
+  // in the 64-bit lanes of SSE2 registers, the last one alone. A lane does
+  // Entry's arithmetic: the distance as the byte sums of |A - B| and of the
+  // fixed terms, the agreeing and equal bytes as byte sums of compare masks,
+  // and the value in 32 bits (the low half of an unsigned product is that of
+  // the signed one, and the bound keeps the value inside 32 bits).
+  void FillRow(std::int32_t* row, std::uint64_t stored, const PreparedBlock& measured) const {
+    int j = 0;
+#if defined(__SSE2__)
+    const auto lanes = [](std::uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); };
+    const __m128i pv = lanes(measured.value), pe = lanes(measured.empty), ps = lanes(stored);
+    const __m128i one = lanes(s_.levels.oneEmpty), both = lanes(s_.levels.bothEmpty);
+    const __m128i compared = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
+    const __m128i zero = _mm_setzero_si128(), ones8 = _mm_set1_epi8(1), ones16 = _mm_set1_epi16(1);
+    const __m128i ceiling = _mm_set1_epi32(s_.distanceCeiling), weight = _mm_set1_epi32(s_.distanceWeight);
+    const __m128i voteTerm = _mm_set1_epi32(static_cast<int>(voteTerm_));
+    for (; j + 2 <= nG_; j += 2) {
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&gallery_.measured[j]));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&gallery_.measured[j + 1]));
+      const __m128i gv = _mm_unpacklo_epi64(b0, b1), ge = _mm_unpackhi_epi64(b0, b1);
+      const __m128i fixed =
+          _mm_or_si128(_mm_and_si128(one, _mm_xor_si128(ge, pe)), _mm_and_si128(both, _mm_and_si128(ge, pe)));
+      const __m128i d = _mm_add_epi64(_mm_sad_epu8(_mm_andnot_si128(pe, gv), _mm_andnot_si128(ge, pv)),
+                                      _mm_sad_epu8(fixed, zero));
+      const __m128i x =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&gallery_.stored[j])), ps);
+      const __m128i n = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, compared), zero), ones8), zero);
+      const __m128i e = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(x, zero), ones8), zero);
+      // Vote: ((1 + n + 3e) * n >> 2) + (n != 0), in 16-bit lanes (at most
+      // 33 * 8); the lanes above each count stay 0.
+      const __m128i t = _mm_add_epi16(_mm_add_epi16(ones16, n), _mm_add_epi16(e, _mm_add_epi16(e, e)));
+      const __m128i nv = _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(t, n), 2),
+                                       _mm_andnot_si128(_mm_cmpeq_epi16(n, zero), ones16));
+      const __m128i value = _mm_add_epi32(_mm_mul_epu32(_mm_sub_epi32(ceiling, d), weight),
+                                          _mm_mul_epu32(nv, voteTerm));
+      const __m128i live = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi32(nv, zero), ones8),
+                                        _mm_and_si128(_mm_cmplt_epi32(d, ceiling), ones8));
+      const __m128i entry = _mm_add_epi32(_mm_add_epi32(value, value), _mm_and_si128(live, _mm_set1_epi32(1)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + j), _mm_shuffle_epi32(entry, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#endif
+    for (; j < nG_; ++j) row[j] = Entry(j, stored, measured);
   }
 
   // The neighbour vote ((1 + n + 3e) * n >> 2) + 1, or 0 when no byte agrees
