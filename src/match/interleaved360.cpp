@@ -95,7 +95,7 @@ struct RotationState {
 // the table serves only settings whose values stay within kEntryBound.
 class PairMemo {
  public:
-  static constexpr int kEntries = 8192;
+  static constexpr int kEntries = 16384;
   static constexpr long long kEntryBound = 1LL << 29;
 
   PairMemo(const Side& gallery, int nG, const Interleaved360Settings& s)

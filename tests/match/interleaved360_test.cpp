@@ -308,7 +308,7 @@ TEST(Interleaved360, EqualsThePlainMatcherWhateverTheBlockTableHolds) {
     int nP, nG;
     bool samplesDiffer;
   };
-  for (const Case& c : {Case{91, 90, false}, Case{60, 60, true}, Case{100, 100, false}, Case{40, 210, false}}) {
+  for (const Case& c : {Case{91, 90, false}, Case{60, 60, true}, Case{140, 140, false}, Case{40, 210, false}}) {
     const std::vector<Mnt> gm = randomSide(c.nG);
     std::vector<Mnt> pm(gm.begin(), gm.begin() + std::min(c.nP, c.nG) / 2);
     const std::vector<Mnt> extra = randomSide(c.nP - static_cast<int>(pm.size()));
