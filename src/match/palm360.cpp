@@ -19,17 +19,45 @@ namespace detail {
 namespace {
 
 constexpr int kSpan = 1003;  // translations 0..1003 lie on the grid
-constexpr int kRowBytes = kPalmGrid * 4;
-constexpr int kGridBytes = 252016;
 
-// Clears grid rows lo..hi-1, widened to whole 16-byte blocks; the bytes
-// beyond those rows are zero already, since only touched rows ever change.
-void ClearRows(std::uint32_t* grid, int lo, int hi) {
-  if (lo >= hi) return;
-  const int from = (lo * kRowBytes) & ~15;
-  const int to = std::min(kGridBytes, (hi * kRowBytes + 15) & ~15);
-  std::memset(reinterpret_cast<unsigned char*>(grid) + from, 0, static_cast<size_t>(to - from));
-}
+// The cells a rotation entered, for clearing them before the next one: up
+// to kPalmCellLogSize are listed (the entry after them takes the cells
+// beyond), and a rotation that entered more clears the whole grid.
+class CellLog {
+ public:
+  // The grid needs a full clear first unless its clean word is set; the
+  // word is cleared while the cells change.
+  explicit CellLog(std::uint32_t* grid)
+      : grid_(grid),
+        cells_(reinterpret_cast<std::int32_t*>(grid + kPalmCellBytes / 4)),
+        count_(grid[kPalmCleanWord] == kPalmGridClean ? 0 : kPalmCellLogSize) {
+    grid[kPalmCleanWord] = 0;
+  }
+  // Leaves every cell zero and says so.
+  ~CellLog() {
+    Clear();
+    grid_[kPalmCleanWord] = kPalmGridClean;
+  }
+  void Note(int cell) {
+    cells_[count_] = cell;
+    count_ = std::min(count_ + 1, kPalmCellLogSize);
+  }
+  // Clears the noted cells, or the whole grid when the list overflowed (and
+  // before the first rotation, when the grid holds what it held on entry).
+  void Clear() {
+    if (count_ == kPalmCellLogSize) {
+      std::memset(grid_, 0, kPalmCellBytes);
+    } else {
+      for (int k = 0; k < count_; ++k) grid_[cells_[k]] = 0;
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::uint32_t* grid_;
+  std::int32_t* cells_;
+  int count_;
+};
 
 void Unpack(const std::uint64_t* best, int n, std::int16_t* vote, std::int16_t* mate, std::int16_t* column,
             std::int16_t* row) {
@@ -88,14 +116,12 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
   std::uint64_t pBest[kPalmLimit], gBest[kPalmLimit];
   std::int16_t pVote[kPalmLimit], pMate[kPalmLimit], pColumn[kPalmLimit], pRow[kPalmLimit];
   std::int16_t gVote[kPalmLimit], gMate[kPalmLimit], gColumn[kPalmLimit], gRow[kPalmLimit];
-  int rowLo = 0, rowHi = kPalmGrid;  // rows touched by the previous rotation; all of them before the first
+  CellLog entered(grid);
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
     const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
-    ClearRows(grid, rowLo, rowHi);
-    rowLo = kPalmGrid;
-    rowHi = 0;
+    entered.Clear();
     std::memset(pBest, 0, sizeof(pBest[0]) * nP);
     std::memset(gBest, 0, sizeof(gBest[0]) * nG);
     int peakCell = 0;
@@ -108,8 +134,7 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
       if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
       const int col = tx >> 2, rw = ty >> 2;
       const int cell = rw * kPalmGrid + col;
-      rowLo = std::min(rowLo, rw);
-      rowHi = std::max(rowHi, rw + 1);
+      entered.Note(cell);
       v += cell == peakCell;
       const std::uint32_t value = grid[cell] + static_cast<std::uint32_t>(v);
       grid[cell] = value;
