@@ -47,10 +47,16 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   // most 255 of them, prepared once for both passes.
   PreparedBlock galleryBlock[255];
   for (int j = 0; j < nG; ++j) galleryBlock[j] = PrepareBlock(ReadU64(gallery.neighbours(j)));
+  // With them, the probe positions with the core offsets added.
   PreparedBlock probeBlock[255];
+  std::int16_t probeX[255], probeY[255];
   const bool probePrepared = nP <= 255;
   if (probePrepared) {
-    for (int i = 0; i < nP; ++i) probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
+    for (int i = 0; i < nP; ++i) {
+      probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
+      probeX[i] = static_cast<std::int16_t>(probe.x(i) + ox);
+      probeY[i] = static_cast<std::int16_t>(probe.y(i) + oy);
+    }
   }
 
   std::uint16_t grid[kGridSide * kGridSide];
@@ -68,8 +74,8 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
             gb, probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i))), lv);
         if (d >= tau) return true;
         const int v = tau - d;
-        const int tx = probe.x(i) - xg + ox;
-        const int ty = probe.y(i) - yg + oy;
+        const int tx = (probePrepared ? probeX[i] : probe.x(i) + ox) - xg;
+        const int ty = (probePrepared ? probeY[i] : probe.y(i) + oy) - yg;
         if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
         const int cell = (ty / 4) * kGridSide + tx / 4;
         grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);

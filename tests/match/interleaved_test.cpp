@@ -306,7 +306,9 @@ TEST(InterleavedMatcher, EqualsThePlainMatcherOnRandomTemplates) {
   int nonZero = 0, secondPass = 0;
   for (int t = 0; t < 400; ++t) {
     Pair f;
-    const int nP = 1 + rng() % 60, nG = 1 + rng() % 60;
+    // Now and then a probe above 255 minutiae, whose blocks and positions
+    // are read where used rather than prepared.
+    const int nP = t % 40 == 3 ? 256 + rng() % 40 : 1 + rng() % 60, nG = 1 + rng() % 60;
     const int tol = rng() % 6;
     auto block = [&] {
       NbrBlock b;
