@@ -3,6 +3,7 @@
 // eight candidates in two 32-byte steps, chosen once per match.
 #include <cstdint>
 
+#include "match/kernels/kernel_set.h"
 #include "match/rot_common.h"
 
 #if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -123,12 +124,7 @@ R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const Fin
 
 #endif
 
-FingerGatherFn ChooseFingerGather() {
-#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
-  if (CpuHasAvx2()) return GatherFingerVotesAvx2;
-#endif
-  return GatherFingerVotes;
-}
+FingerGatherFn ChooseFingerGather() { return Kernels().fingerGather; }
 
 }  // namespace detail
 }  // namespace R7Q_6_6
