@@ -11,7 +11,7 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "match/kernel_sets.h"
 
 using namespace R7Q_6_6::detail;
