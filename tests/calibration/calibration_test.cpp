@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_fixture.h"
 #include "minutiae_import.h"
 #include "r7q.h"
 #include "r7q/calibration.h"
@@ -23,6 +24,8 @@ namespace {
 
 using r7q::estimate_fmr;
 using r7q::Flavor;
+using r7q::FmrFeatures;
+using r7q::Kind;
 using r7q::threshold_for_fmr;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -38,45 +41,70 @@ std::vector<double> ScoreGrid() {
   return s;
 }
 
+// The two forms of the estimate and its inverse: from the counts, and from
+// the templates' features (here a probe of n minutiae over span x span and a
+// gallery of the given features).
+struct Form {
+  const char* name;
+  bool features;
+};
+const Form kForms[] = {{"counts", false}, {"features", true}};
+const FmrFeatures kGallery[] = {{1, 1, 1}, {40, 50, 70}, {2550, 1023, 1023}};
+
+FmrFeatures Probe(int n) { return {n, 12 + n / 2, 20 + n / 2}; }
+
+double Estimate(const Form& form, int f, double score, int np, const FmrFeatures& g) {
+  return form.features ? estimate_fmr(F(f), score, Probe(np), g) : estimate_fmr(F(f), score, np, g.minutiae);
+}
+
+double Threshold(const Form& form, int f, double target, int np, const FmrFeatures& g) {
+  return form.features ? threshold_for_fmr(F(f), target, Probe(np), g) : threshold_for_fmr(F(f), target, np, g.minutiae);
+}
+
 TEST(Calibration, EstimateIsARateNonIncreasingInTheScore) {
   const auto scores = ScoreGrid();
-  for (int f = 0; f < r7q::kFlavorCount; ++f)
-    for (int np : kCounts)
-      for (int ng : {1, 40, 2550}) {
-        double previous = 1.0;
-        for (double s : scores) {
-          const double e = estimate_fmr(F(f), s, np, ng);
-          ASSERT_GT(e, 0.0) << "flavor " << f << " score " << s;
-          ASSERT_LE(e, previous) << "flavor " << f << " score " << s << " counts " << np << "/" << ng;
-          previous = e;
+  for (const Form& form : kForms)
+    for (int f = 0; f < r7q::kFlavorCount; ++f)
+      for (int np : kCounts)
+        for (const FmrFeatures& g : kGallery) {
+          double previous = 1.0;
+          for (double s : scores) {
+            const double e = Estimate(form, f, s, np, g);
+            ASSERT_GT(e, 0.0) << form.name << " flavor " << f << " score " << s;
+            ASSERT_LE(e, previous) << form.name << " flavor " << f << " score " << s << " counts " << np << "/"
+                                   << g.minutiae;
+            previous = e;
+          }
+          // Every flavor reaches small rates within its score range.
+          EXPECT_LT(previous, 1e-9) << form.name << " flavor " << f << " counts " << np << "/" << g.minutiae;
         }
-        // Every flavor reaches small rates within its score range.
-        EXPECT_LT(previous, 1e-9) << "flavor " << f << " counts " << np << "/" << ng;
-      }
 }
 
 TEST(Calibration, ThresholdIsTheSmallestScoreMeetingTheTarget) {
   const double targets[] = {0.5, 1e-1, 1e-2, 1e-3, 1e-4, 1e-6, 1e-12, 1e-100};
-  for (int f = 0; f < r7q::kFlavorCount; ++f)
-    for (int np : kCounts)
-      for (int ng : {1, 45, 2550})
-        for (double t : targets) {
-          const double s = threshold_for_fmr(F(f), t, np, ng);
-          ASSERT_TRUE(std::isfinite(s)) << "flavor " << f << " target " << t;
-          ASSERT_GT(s, 0.0);
-          EXPECT_LE(estimate_fmr(F(f), s, np, ng), t) << "flavor " << f << " target " << t;
-          EXPECT_GT(estimate_fmr(F(f), std::nextafter(s, 0.0), np, ng), t) << "flavor " << f << " target " << t;
-        }
+  for (const Form& form : kForms)
+    for (int f = 0; f < r7q::kFlavorCount; ++f)
+      for (int np : kCounts)
+        for (const FmrFeatures& g : kGallery)
+          for (double t : targets) {
+            const double s = Threshold(form, f, t, np, g);
+            ASSERT_TRUE(std::isfinite(s)) << form.name << " flavor " << f << " target " << t;
+            ASSERT_GT(s, 0.0);
+            EXPECT_LE(Estimate(form, f, s, np, g), t) << form.name << " flavor " << f << " target " << t;
+            EXPECT_GT(Estimate(form, f, std::nextafter(s, 0.0), np, g), t)
+                << form.name << " flavor " << f << " target " << t;
+          }
 }
 
 TEST(Calibration, StricterTargetsNeedHigherScores) {
-  for (int f = 0; f < r7q::kFlavorCount; ++f) {
-    const double t2 = threshold_for_fmr(F(f), 1e-2, 45, 45);
-    const double t3 = threshold_for_fmr(F(f), 1e-3, 45, 45);
-    const double t4 = threshold_for_fmr(F(f), 1e-4, 45, 45);
-    EXPECT_LT(t2, t3) << "flavor " << f;
-    EXPECT_LT(t3, t4) << "flavor " << f;
-  }
+  for (const Form& form : kForms)
+    for (int f = 0; f < r7q::kFlavorCount; ++f) {
+      const double t2 = Threshold(form, f, 1e-2, 45, kGallery[1]);
+      const double t3 = Threshold(form, f, 1e-3, 45, kGallery[1]);
+      const double t4 = Threshold(form, f, 1e-4, 45, kGallery[1]);
+      EXPECT_LT(t2, t3) << form.name << " flavor " << f;
+      EXPECT_LT(t3, t4) << form.name << " flavor " << f;
+    }
 }
 
 TEST(Calibration, MoreMinutiaeNeverLowerTheEstimate) {
@@ -91,6 +119,27 @@ TEST(Calibration, MoreMinutiaeNeverLowerTheEstimate) {
       EXPECT_LE(estimate_fmr(F(f), s, 90, 90), estimate_fmr(F(f), s, 2550, 2550));
       EXPECT_EQ(estimate_fmr(F(f), s, -5, 40), estimate_fmr(F(f), s, 1, 40));
       EXPECT_EQ(estimate_fmr(F(f), s, 40, 100000), estimate_fmr(F(f), s, 40, 2550));
+    }
+}
+
+TEST(Calibration, DenserMinutiaeNeverLowerTheEstimate) {
+  // The same minutiae packed into a smaller area: more chance agreement, so
+  // never a lower estimate; areas beyond the largest seen earn nothing more,
+  // spans of 0 (no minutiae) count as an area of 1.
+  for (int f = 0; f < r7q::kFlavorCount; ++f)
+    for (double t : {1e-2, 1e-3}) {
+      const FmrFeatures mid{45, 55, 80};
+      const double s = threshold_for_fmr(F(f), t, mid, mid);
+      auto at = [&](FmrFeatures p, FmrFeatures g) { return estimate_fmr(F(f), s, p, g); };
+      SCOPED_TRACE(f);
+      EXPECT_LE(at(mid, mid), at({45, 30, 40}, {45, 30, 40}));
+      EXPECT_LE(at({45, 100, 120}, {45, 100, 120}), at(mid, mid));
+      EXPECT_LE(at({90, 55, 80}, mid), at({90, 30, 40}, {45, 30, 40}));
+      EXPECT_LE(at(mid, mid), at({90, 55, 80}, mid));  // more minutiae in the same area
+      EXPECT_LE(at({45, 30, 40}, {45, 30, 40}), at({45, 1, 1}, {45, 1, 1}));
+      EXPECT_EQ(at({45, 0, 80}, {45, 0, 3}), at({45, 1, 1}, {45, 1, 1}));
+      EXPECT_EQ(at({45, -7, 80}, {45, 1, 1}), at({45, 1, 1}, {45, 1, 1}));
+      EXPECT_EQ(at({45, 4000, 4000}, mid), at({45, 100000, 100000}, mid));
     }
 }
 
@@ -109,7 +158,11 @@ TEST(Calibration, OddInputs) {
       {"unknown flavor 14", 14, 5000.0, 1.0},
       {"unknown flavor -1", -1, 5000.0, 1.0},
   };
-  for (const auto& c : estimates) EXPECT_EQ(estimate_fmr(F(c.flavor), c.score, 40, 40), c.expected) << c.what;
+  const FmrFeatures g{40, 50, 70};
+  for (const auto& c : estimates) {
+    EXPECT_EQ(estimate_fmr(F(c.flavor), c.score, 40, 40), c.expected) << c.what;
+    EXPECT_EQ(estimate_fmr(F(c.flavor), c.score, g, g), c.expected) << c.what << " (features)";
+  }
   const Case thresholds[] = {
       {"NaN target", 4, kNaN, kInf},
       {"zero target", 4, 0.0, kInf},
@@ -120,9 +173,62 @@ TEST(Calibration, OddInputs) {
       {"infinite target", 4, kInf, 0.0},
       {"unknown flavor", 14, 1e-3, kInf},
   };
-  for (const auto& c : thresholds) EXPECT_EQ(threshold_for_fmr(F(c.flavor), c.score, 40, 40), c.expected) << c.what;
+  for (const auto& c : thresholds) {
+    EXPECT_EQ(threshold_for_fmr(F(c.flavor), c.score, 40, 40), c.expected) << c.what;
+    EXPECT_EQ(threshold_for_fmr(F(c.flavor), c.score, g, g), c.expected) << c.what << " (features)";
+  }
   // The smallest estimate is reachable at a finite score.
-  for (int f = 0; f < r7q::kFlavorCount; ++f) EXPECT_TRUE(std::isfinite(threshold_for_fmr(F(f), 1e-300, 40, 40)));
+  for (int f = 0; f < r7q::kFlavorCount; ++f) {
+    EXPECT_TRUE(std::isfinite(threshold_for_fmr(F(f), 1e-300, 40, 40)));
+    EXPECT_TRUE(std::isfinite(threshold_for_fmr(F(f), 1e-300, g, g)));
+  }
+}
+
+// The features of converted templates: the count, and the bounding box of
+// the input positions on the quarter scale (the converter keeps the
+// positions of sample 0, which the probe shares with the gallery).
+TEST(Calibration, FeaturesOfATemplate) {
+  r7q::Converter conv;
+  for (std::uint64_t seed : {3u, 8u, 21u}) {
+    const std::vector<unsigned char> t9w = r7qapi::FingerT9W(seed, 1);
+    for (Flavor f : {Flavor::straight, Flavor::rot360, Flavor::palm_360, Flavor::interleaved_360})
+      for (Kind kind : {Kind::gallery, Kind::probe}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        auto t = r7qapi::Convert(conv, t9w, f, kind);
+        ASSERT_TRUE(t.ok()) << t.reason();
+        const r7q::Template& tpl = t.value();
+        int min_x = 1 << 20, max_x = -1, min_y = 1 << 20, max_y = -1;
+        for (int src : tpl.source_indices()) {
+          const unsigned char* rec = t9w.data() + 20 + 108 * src;
+          const int x = (rec[0] | rec[1] << 8) >> 2, y = (rec[2] | rec[3] << 8) >> 2;
+          min_x = std::min(min_x, x);
+          max_x = std::max(max_x, x);
+          min_y = std::min(min_y, y);
+          max_y = std::max(max_y, y);
+        }
+        const FmrFeatures got = r7q::fmr_features(tpl);
+        ASSERT_GT(tpl.minutia_count(), 10);
+        EXPECT_EQ(got.minutiae, tpl.minutia_count());
+        EXPECT_EQ(got.span_x, max_x - min_x + 1);
+        EXPECT_EQ(got.span_y, max_y - min_y + 1);
+      }
+  }
+  // Template overloads read the same features; an empty template has none.
+  auto p = r7qapi::Convert(conv, r7qapi::FingerT9W(5, 1), Flavor::rot360, Kind::probe);
+  auto g = r7qapi::Convert(conv, r7qapi::FingerT9W(6, 2), Flavor::rot360, Kind::gallery);
+  ASSERT_TRUE(p.ok() && g.ok());
+  const FmrFeatures fp = r7q::fmr_features(p.value()), fg = r7q::fmr_features(g.value());
+  for (double s : {10.0, 2000.0, 9000.0}) {
+    EXPECT_EQ(estimate_fmr(Flavor::rot360, s, p.value(), g.value()), estimate_fmr(Flavor::rot360, s, fp, fg));
+    EXPECT_EQ(threshold_for_fmr(Flavor::rot360, 1e-3, p.value(), g.value()),
+              threshold_for_fmr(Flavor::rot360, 1e-3, fp, fg));
+  }
+  r7q::Template moved = std::move(p).value();
+  r7q::Template taken = std::move(moved);
+  const FmrFeatures none = r7q::fmr_features(moved);  // NOLINT: moved-from on purpose
+  EXPECT_EQ(none.minutiae, 0);
+  EXPECT_EQ(none.span_x, 0);
+  EXPECT_EQ(none.span_y, 0);
 }
 
 // --- real prints -----------------------------------------------------------
