@@ -313,52 +313,96 @@ TEST(CalibrationRealData, PooledRatesAtTheThresholdsMeetTheTargets) {
     for (auto& t : pool) t.join();
     ASSERT_EQ(failures.load(), 0);
 
-    // Every impostor pair of one extractor, each direction: count those whose
-    // estimate is at or below each target (the pairs at or above the
-    // threshold); every 97th pair also checks the threshold itself.
+    // The features of each template, as an application has them.
+    std::vector<FmrFeatures> fp(n), fg(n);
+    for (int i = 0; i < n; ++i) {
+      auto p = r7q::Template::validate(probes[i]);
+      auto g = r7q::Template::validate(galleries[i]);
+      ASSERT_TRUE(p.ok() && g.ok());
+      fp[i] = r7q::fmr_features(p.value());
+      fg[i] = r7q::fmr_features(g.value());
+    }
+
+    // Every impostor pair of one extractor, each direction: count, pooled and
+    // per set, those whose estimate (from the counts, and from the features)
+    // is at or below each target (the pairs at or above the threshold);
+    // every 97th pair also checks the thresholds themselves.
     const double targets[2] = {1e-2, 1e-3};
-    std::atomic<long long> impostors{0}, hits2{0}, hits3{0}, mismatches{0};
+    constexpr int kSets = 16;
+    std::atomic<long long> impostors{0}, mismatches{0};
+    std::atomic<long long> hits[2][2] = {};           // [form][target]
+    std::atomic<long long> set_pairs[kSets] = {};
+    std::atomic<long long> set_hits[2][2][kSets] = {};  // [form][target][set]
     next = 0;
     auto match = [&]() {
       R7Q_6_6::CR7QMatcher matcher;
-      long long imp = 0, h2 = 0, h3 = 0, bad = 0;
+      long long imp = 0, bad = 0, h[2][2] = {}, sp[kSets] = {}, sh[2][2][kSets] = {};
       for (int i; (i = next.fetch_add(1)) < n;) {
-        const int np = probes[i][2] | probes[i][3] << 8;
+        const int np = fp[i].minutiae;
         for (int j = 0; j < n; ++j) {
           const Print& a = prints[i];
           const Print& b = prints[j];
           if (a.extractor != b.extractor || (a.set == b.set && a.finger == b.finger)) continue;
           float score = 0;
           if (matcher.MatchTemplates(probes[i].data(), galleries[j].data(), flavor, score, -1, 2550, nullptr, nullptr) != 0) ++bad;
-          const int ng = galleries[j][2] | galleries[j][3] << 8;
-          const double e = estimate_fmr(F(f), score, np, ng);
+          const int ng = fg[j].minutiae;
+          const double e[2] = {estimate_fmr(F(f), score, np, ng), estimate_fmr(F(f), score, fp[i], fg[j])};
           ++imp;
-          h2 += e <= targets[0];
-          h3 += e <= targets[1];
+          const int s1 = 8 * a.extractor + a.set, s2 = 8 * b.extractor + b.set;
+          ++sp[s1];
+          if (s2 != s1) ++sp[s2];
+          for (int form = 0; form < 2; ++form)
+            for (int k = 0; k < 2; ++k)
+              if (e[form] <= targets[k]) {
+                ++h[form][k];
+                ++sh[form][k][s1];
+                if (s2 != s1) ++sh[form][k][s2];
+              }
           if (imp % 97 == 0)
-            for (double t : targets) bad += (score >= threshold_for_fmr(F(f), t, np, ng)) != (e <= t);
+            for (double t : targets) {
+              bad += (score >= threshold_for_fmr(F(f), t, np, ng)) != (e[0] <= t);
+              bad += (score >= threshold_for_fmr(F(f), t, fp[i], fg[j])) != (e[1] <= t);
+            }
         }
       }
       impostors += imp;
-      hits2 += h2;
-      hits3 += h3;
       mismatches += bad;
+      for (int s = 0; s < kSets; ++s) set_pairs[s] += sp[s];
+      for (int form = 0; form < 2; ++form)
+        for (int k = 0; k < 2; ++k) {
+          hits[form][k] += h[form][k];
+          for (int s = 0; s < kSets; ++s) set_hits[form][k][s] += sh[form][k][s];
+        }
     };
     pool.clear();
     for (int t = 0; t < Threads(); ++t) pool.emplace_back(match);
     for (auto& t : pool) t.join();
     ASSERT_EQ(mismatches.load(), 0) << "flavor " << f;
     ASSERT_EQ(impostors.load(), 808960);
-    const double r2 = static_cast<double>(hits2) / impostors / targets[0];
-    const double r3 = static_cast<double>(hits3) / impostors / targets[1];
-    std::printf("flavor %2d: pooled FMR / target at the thresholds: 1e-2 %.3f, 1e-3 %.3f\n", f, r2, r3);
-    // Within a factor of 2 is the promise; the tables were fitted to these
-    // very pairs, so the pooled rates sit much closer, and a looser bound
-    // would let a fault in reading the tables pass.
-    EXPECT_GT(r2, 0.8) << "flavor " << f;
-    EXPECT_LT(r2, 1.25) << "flavor " << f;
-    EXPECT_GT(r3, 0.8) << "flavor " << f;
-    EXPECT_LT(r3, 1.25) << "flavor " << f;
+    double spread[2] = {};  // per form: the largest |ln(set rate / target)| over sets and targets
+    for (int form = 0; form < 2; ++form) {
+      const char* name = form == 0 ? "counts" : "features";
+      const double r2 = static_cast<double>(hits[form][0]) / impostors / targets[0];
+      const double r3 = static_cast<double>(hits[form][1]) / impostors / targets[1];
+      std::printf("flavor %2d, %-8s: pooled FMR / target at the thresholds: 1e-2 %.3f, 1e-3 %.3f; per set at 1e-2:", f,
+                  name, r2, r3);
+      // Within a factor of 2 is the promise; the tables were fitted to these
+      // very pairs, so the pooled rates sit much closer, and a looser bound
+      // would let a fault in reading the tables pass.
+      EXPECT_GT(r2, 0.8) << name << " flavor " << f;
+      EXPECT_LT(r2, 1.25) << name << " flavor " << f;
+      EXPECT_GT(r3, 0.8) << name << " flavor " << f;
+      EXPECT_LT(r3, 1.25) << name << " flavor " << f;
+      for (int s = 0; s < kSets; ++s)
+        for (int k = 0; k < 2; ++k) {
+          const double r = static_cast<double>(set_hits[form][k][s]) / set_pairs[s] / targets[k];
+          if (k == 0) std::printf(" %.2f", r);
+          spread[form] = std::max(spread[form], std::fabs(std::log(std::max(r, 1e-3))));
+        }
+      std::printf("\n");
+    }
+    // The features' point: the sets agree better than by the counts alone.
+    EXPECT_LT(spread[1], spread[0]) << "flavor " << f;
   }
 }
 
