@@ -4,8 +4,10 @@
 
 #include "r7q/calibration.h"
 #include "r7q/convert.h"
+#include "r7q/evaluation.h"
 #include "r7q/match.h"
 #include "r7q/records.h"
+#include "r7q/search.h"
 #include "r7q/status.h"
 #include "r7q/template.h"
 
