@@ -22,8 +22,8 @@
 //   largest seen). Minutiae packed densely (a small area for their count)
 //   score higher against impostors, and the area accounts for it: with
 //   sets left out of the fit, it held the observed rate within a factor of
-//   2 of the target in about three quarters of the cases, against a bit over
-//   half for the counts alone;
+//   2 of the target in 118 of 160 cases (flavors 2, 4, 9, 10 and 11 on 16
+//   sets at 1e-2 and 1e-3), against 88 for the counts alone;
 // - from the two counts only (the overloads taking ints):
 //     z = ln(1 + score) - b * (L - L0)  (a steeper slope beyond the largest L seen).
 // Either way, z is read through the pooled impostor survival function of z,
@@ -34,9 +34,9 @@
 // also errs high.
 //
 // What it is not: a promise for one population. On sets left out of the fit
-// the observed rate at a threshold ranged from about a quarter to three and
-// a half times the estimate from the templates (a tenth to eight times from
-// the counts): the sensor, the population and the extractor still matter.
+// the observed rate at a threshold ranged from about a sixth to four times
+// the estimate from the templates (a tenth to seven times from the counts)
+// in those flavors: the sensor and the population still matter.
 // The estimate is a pooled figure for prints like these. Palm prints
 // (palm_360 with hundreds of minutiae) lie outside the data: their
 // estimates are extrapolations. Scores from other settings (a narrower
