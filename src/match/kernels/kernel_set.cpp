@@ -3,6 +3,10 @@
 
 #include "match/cpu_features.h"
 #include "match/mate_pair.h"
+#include "match/rot_common.h"
+#include "match/sample_screen.h"
+#include "match/straight_pass.h"
+#include "match/vote_grid.h"
 
 namespace R7Q_6_6 {
 namespace detail {

@@ -8,19 +8,26 @@
 
 #include <cstdint>
 
-#include "match/rot_common.h"
-#include "match/sample_screen.h"
-#include "match/straight_pass.h"
-#include "match/vote_grid.h"
+#include "match/cpu_features.h"
 
 namespace R7Q_6_6 {
 namespace detail {
+
+// The stages' types the kernels take (rot_common.h, straight_pass.h,
+// vote_grid.h): the record sits below the stages, which call through it.
+struct FingerGallery;
+struct FingerSample;
+struct VoteBatch;
+class Grid41;
+struct StraightInputs;
+struct StridedGallery;
 
 struct KernelSet {
   const char* name;  // "baseline" or "avx2"
 
   // The gathering of one rotation's finger votes (GatherFingerVotes).
-  FingerGatherFn fingerGather;
+  int (*fingerGather)(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, const FingerSample& s,
+                      VoteBatch& b);
   // MatePairValueOfWords' selection and sum.
   int (*matePairValueOfWords)(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                               const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
