@@ -32,6 +32,28 @@ inline std::vector<unsigned char> ConvertFinger(r7q::Flavor flavor, r7q::Kind ki
   return out;
 }
 
+// The same for impression k of master palm `seed` (turned by up to 10
+// degrees), at most 300 minutiae.
+inline std::vector<unsigned char> ConvertPalm(r7q::Kind kind, unsigned seed, unsigned k) {
+  static R7Q_6_6::CR7QConverter converter;
+  r7q_synth::PalmParams params;
+  params.minMinutiae = 250;
+  params.maxMinutiae = 300;
+  const r7q_synth::Print master = r7q_synth::GeneratePalm(seed, params);
+  const r7q_synth::Print print =
+      r7q_synth::Impress(master, r7q_synth::RandomImpressionParams(seed * 1000 + k, 10.0, 20.0), seed * 7919 + k);
+  const bool probe = kind == r7q::Kind::probe;
+  const auto f = R7Q_6_6::R7Q_FLAVOR_PALM_360;
+  int size = probe ? R7Q_6_6::CR7QConverter::GetProbeTemplateSize(f, 300)
+                   : R7Q_6_6::CR7QConverter::GetGalleryTemplateSize(f, 300);
+  std::vector<unsigned char> out(static_cast<std::size_t>(size));
+  const int status = converter.TemplateFromT9W(r7q_synth::ToT9W(print).data(), out.data(), &size, f, probe, 300, 0,
+                                               0, print.width, print.height);
+  if (status != 0) return {};
+  out.resize(static_cast<std::size_t>(size));
+  return out;
+}
+
 inline r7q::Template MakeTemplate(const std::vector<unsigned char>& bytes, r7q::Kind kind) {
   r7q::CheckOptions o;
   o.kind = static_cast<int>(kind);

@@ -103,6 +103,57 @@ INSTANTIATE_TEST_SUITE_P(Flavors, SearchByFlavor,
                            return "flavor" + std::to_string(static_cast<int>(info.param));
                          });
 
+// Palm matches need a matcher per thread; the search gives each thread its
+// own, and with a region of interest the scores are the core matcher's.
+TEST(Search, PalmGalleryEqualsThePlainLoop) {
+  std::vector<std::string> ids;
+  std::vector<r7q::Template> galleries, probes;
+  for (unsigned i = 0; i < 4; ++i) {
+    ids.push_back("palm" + std::to_string(3 - i));
+    galleries.push_back(r7qsearch::MakeTemplate(r7qsearch::ConvertPalm(Kind::gallery, 40 + i, 0), Kind::gallery));
+  }
+  for (unsigned i = 0; i < 2; ++i)
+    probes.push_back(r7qsearch::MakeTemplate(r7qsearch::ConvertPalm(Kind::probe, 40 + i, 1), Kind::probe));
+  auto g = r7q::Gallery::from_templates(Flavor::palm_360, ids, galleries);
+  ASSERT_TRUE(g.ok()) << g.reason();
+  for (int threads : {1, 4}) {
+    r7q::SearchOptions o;
+    o.threads = threads;
+    o.top_k = 0;
+    for (const auto& p : probes) {
+      auto r = r7q::search(g.value(), p, o);
+      ASSERT_TRUE(r.ok()) << r.reason();
+      EXPECT_EQ(Text(r.value()), Text(PlainSearch(g.value(), p, 0)));
+      EXPECT_GT(r.value()[0].score, 0.0f);
+    }
+  }
+  r7q::MatrixOptions mo;
+  mo.threads = 3;
+  mo.match.region_enabled = true;
+  mo.match.region_left = 10;
+  mo.match.region_top = 0;
+  mo.match.region_right = 60;
+  mo.match.region_bottom = 70;
+  auto m = r7q::score_matrix(probes, g.value(), mo);
+  ASSERT_TRUE(m.ok()) << m.reason();
+  R7Q_6_6::CR7QMatcher matcher;
+  R7Q_6_6::_tagR7QRegionOfInterest roi = {1, 10, 0, 60, 70};
+  bool differs = false;
+  for (std::size_t p = 0; p < probes.size(); ++p)
+    for (std::size_t i = 0; i < galleries.size(); ++i) {
+      float s = -1;
+      ASSERT_EQ(matcher.MatchTemplates(probes[p].data(), galleries[i].data(), R7Q_6_6::R7Q_FLAVOR_PALM_360, s, -1,
+                                       -1, &roi, nullptr),
+                0);
+      EXPECT_EQ(m.value()[p * galleries.size() + i], s);
+      float whole = -1;
+      matcher.MatchTemplates(probes[p].data(), galleries[i].data(), R7Q_6_6::R7Q_FLAVOR_PALM_360, whole, -1, -1,
+                             nullptr, nullptr);
+      differs |= whole != s;
+    }
+  EXPECT_TRUE(differs) << "the region should change some score";
+}
+
 // Equal scores go by identifier, then by position: one template enrolled
 // under five identifiers, two of them equal.
 TEST(Search, TiesAreBrokenByIdentifierThenPosition) {
