@@ -1,6 +1,6 @@
 # Sourced by scripts/test.sh and .ci/run: the Debian packages the build, the
 # tests, the benchmarks and the tools need. Add new needs to this one list.
-R7Q_APT_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev libsqlite3-dev"
+R7Q_APT_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev libsqlite3-dev python3-numpy"
 
 # Prints the packages of the list that are not installed.
 r7q_missing_packages() {

@@ -2,6 +2,7 @@
 #ifndef R7Q_ALL_H
 #define R7Q_ALL_H
 
+#include "r7q/calibration.h"
 #include "r7q/convert.h"
 #include "r7q/match.h"
 #include "r7q/records.h"
