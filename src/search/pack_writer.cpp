@@ -130,18 +130,24 @@ Error PackWriter::add(std::string_view id, const void* data, std::size_t size) n
   if (e) return e;
   if (m.ids.size() + id.size() > detail::kMaxIdTotal)
     return Error{kInvalidArgument, "identifiers beyond 4 GiB in all"};
+  // The index and the identifiers grow first (geometrically), so that a
+  // failed allocation leaves nothing written for this template.
+  const std::size_t oldIds = m.ids.size();
   try {
-    m.offsets.reserve(m.offsets.size() + 1);
-    m.id_offsets.reserve(m.id_offsets.size() + 1);
-    m.ids.reserve(m.ids.size() + id.size());
+    m.ids.append(id.data(), id.size());
+    m.id_offsets.push_back(static_cast<std::uint32_t>(m.ids.size()));
+    try {
+      m.offsets.push_back(m.offsets.back() + size);
+    } catch (...) {
+      m.id_offsets.pop_back();
+      throw;
+    }
   } catch (...) {
+    m.ids.resize(oldIds);
     return Error{kOutOfMemory, "no memory for the pack's index"};
   }
   e = m.Put(data, size);
   if (e) return e;
-  m.ids.append(id.data(), id.size());
-  m.offsets.push_back(m.offsets.back() + size);
-  m.id_offsets.push_back(static_cast<std::uint32_t>(m.ids.size()));
   return Error{};
 }
 

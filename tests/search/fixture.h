@@ -14,8 +14,11 @@
 namespace r7qsearch {
 
 // The template of impression k of master finger `seed` (turned by up to 20
-// degrees), converted for a flavor and kind; empty on a conversion failure.
-inline std::vector<unsigned char> ConvertFinger(r7q::Flavor flavor, r7q::Kind kind, unsigned seed, unsigned k) {
+// degrees), converted for a flavor and kind with a rotation uncertainty in
+// degrees (0: the rotation-searching flavors try few rotations, which keeps
+// the tests quick); empty on a conversion failure.
+inline std::vector<unsigned char> ConvertFinger(r7q::Flavor flavor, r7q::Kind kind, unsigned seed, unsigned k,
+                                                unsigned char uncertainty = 0) {
   static R7Q_6_6::CR7QConverter converter;  // the tests convert on one thread
   const r7q_synth::Print master = r7q_synth::GenerateFinger(seed);
   const r7q_synth::Print print =
@@ -26,7 +29,7 @@ inline std::vector<unsigned char> ConvertFinger(r7q::Flavor flavor, r7q::Kind ki
                    : R7Q_6_6::CR7QConverter::GetGalleryTemplateSize(f, 0);
   std::vector<unsigned char> out(static_cast<std::size_t>(size));
   const int status = converter.TemplateFromT9W(r7q_synth::ToT9W(print).data(), out.data(), &size, f, probe, 0, 0,
-                                               0, print.width, print.height);
+                                               uncertainty, print.width, print.height);
   if (status != 0) return {};
   out.resize(static_cast<std::size_t>(size));
   return out;

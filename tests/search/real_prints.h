@@ -44,16 +44,18 @@ inline std::vector<RealPrint> LoadRealPrints() {
   return out;
 }
 
-// The converted template of a print (flavor, kind, rotation offset in
-// degrees); empty on a conversion failure.
+// The converted template of a print (flavor, kind, rotation offset and
+// uncertainty in degrees; 180 lets the rotation-searching flavors try every
+// rotation); empty on a conversion failure.
 inline std::vector<unsigned char> ConvertReal(R7Q_6_6::CR7QConverter& conv, const RealPrint& p, r7q::Flavor flavor,
-                                              r7q::Kind kind, short rotationOffset = 0) {
+                                              r7q::Kind kind, short rotationOffset = 0,
+                                              unsigned char uncertainty = 180) {
   const auto f = static_cast<R7Q_6_6::R7Q_FLAVOR>(static_cast<int>(flavor));
   const bool probe = kind == r7q::Kind::probe;
   int size = probe ? R7Q_6_6::CR7QConverter::GetProbeTemplateSize(f, 0)
                    : R7Q_6_6::CR7QConverter::GetGalleryTemplateSize(f, 0);
   std::vector<unsigned char> out(static_cast<std::size_t>(size));
-  if (conv.TemplateFromT9W(p.t9w.data(), out.data(), &size, f, probe, 0, rotationOffset, 0, p.width, p.height) != 0)
+  if (conv.TemplateFromT9W(p.t9w.data(), out.data(), &size, f, probe, 0, rotationOffset, uncertainty, p.width, p.height) != 0)
     return {};
   out.resize(static_cast<std::size_t>(size));
   return out;
