@@ -6,14 +6,16 @@
 //     (impression 2 of 16 fingers), flavors 4 and 9:
 //     - one core: search_batch(threads 1) against the bare loop over the
 //       same block and pairs (one CR7QMatcher, MatchTemplates per pair);
-//     - all cores of the affinity: search_batch throughput per core over
-//       the one-core figure, and the bare loop on as many std::threads.
+//     - 4 threads and all cores of the affinity (the 16 probes four times
+//       over): search_batch throughput per thread over the one-core
+//       figure, and the same for the bare loop on as many std::threads
+//       (which tells the machine's load from the search's own overhead).
 // (b) A 1,000,000-template synthetic pack (flavor 4; 8,192 distinct
 //     synthetic fingers repeated under distinct identifiers), written at
 //     start: write rate, open time with each check, RSS growth of open and a
 //     full search over the template bytes, and the search throughput per
 //     core on it over that on a 20,480-template gallery of the same
-//     templates.
+//     templates (one core, then every core).
 //
 //   bench_search [--skip-real] [--skip-pack] [--dir FOLDER]
 #include <unistd.h>
@@ -147,11 +149,18 @@ void RealPrints(int cores) {
         2, [&] { return BareLoop(g, probes, 1); }, [&] { return Search(g, probes, 1); });
     std::printf("    one core: bare loop %.0f/s, search %.0f/s: search / bare = %.3f\n", one.first, one.second,
                 one.second / one.first);
-    const auto all = BestOf(
-        3, [&] { return BareLoop(g, probes, cores); }, [&] { return Search(g, probes, cores); });
-    std::printf("    %d cores: bare loop %.0f/s (%.3f of linear), search %.0f/s (%.3f of linear); load average %s\n",
-                cores, all.first, all.first / (cores * one.first), all.second, all.second / (cores * one.second),
-                LoadAverage().c_str());
+    // The batch four times over, so that a many-core run lasts long enough
+    // to be timed on a loaded machine.
+    std::vector<r7q::Template> many;
+    for (int r = 0; r < 4; ++r) many.insert(many.end(), probes.begin(), probes.end());
+    for (int threads : {4, cores}) {
+      const auto all = BestOf(
+          3, [&] { return BareLoop(g, many, threads); }, [&] { return Search(g, many, threads); });
+      std::printf("    %2d threads: bare loop %.0f/s (%.3f of linear), search %.0f/s (%.3f of linear); "
+                  "load average %s\n",
+                  threads, all.first, all.first / (threads * one.first), all.second,
+                  all.second / (threads * one.second), LoadAverage().c_str());
+    }
   }
 }
 
@@ -252,10 +261,22 @@ void Pack(int cores, const std::string& dir) {
     if (b.add(id, distinct[i % kDistinct].data(), distinct[i % kDistinct].size())) std::exit(1);
   }
   const r7q::Gallery small = b.finish().value();
+  // Alternating runs over about the same number of comparisons, best of
+  // each: on one core (48 probes over the small gallery, 1 over the big
+  // one), and on every core (64 and 4 probes).
+  std::vector<r7q::Template> many, few(probes.begin(), probes.begin() + 4), one(probes.begin(), probes.begin() + 1);
+  std::vector<r7q::Template> some(probes.begin(), probes.end());
+  for (int r = 0; r < 2; ++r) some.insert(some.end(), probes.begin(), probes.end());
+  for (int r = 0; r < 4; ++r) many.insert(many.end(), probes.begin(), probes.end());
+  const auto single = BestOf(
+      2, [&] { return Search(small, some, 1); }, [&] { return Search(big, one, 1); });
+  std::printf("    1 core: %.0f/s on 1,000,000 (1 probe) vs %.0f/s on 20,480 (48 probes): ratio %.3f; load %s\n",
+              single.second, single.first, single.second / single.first, LoadAverage().c_str());
   const auto rates = BestOf(
-      2, [&] { return Search(small, probes, cores); }, [&] { return Search(big, probes, cores); });
+      3, [&] { return Search(small, many, cores); }, [&] { return Search(big, few, cores); });
   const double smallRate = rates.first, bigRate2 = std::max(bigRate, rates.second);
-  std::printf("    %d cores, 16 probes: per core %.0f/s on 1,000,000 vs %.0f/s on 20,480: ratio %.3f; load %s\n",
+  std::printf("    %d cores: per core %.0f/s on 1,000,000 (4 probes) vs %.0f/s on 20,480 (64 probes): ratio %.3f; "
+              "load %s\n",
               cores, bigRate2 / cores, smallRate / cores, bigRate2 / smallRate, LoadAverage().c_str());
   std::remove(path.c_str());
 }
@@ -274,6 +295,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int cores = r7q::default_thread_count();
   std::printf("cores of the affinity: %d; load average %s\n", cores, LoadAverage().c_str());
   if (real) RealPrints(cores);

@@ -102,9 +102,14 @@ Result<PackWriter> PackWriter::create(const std::string& path, Flavor flavor, co
     m.flavor = flavor;
     m.options = options;
     m.buffer.reserve(kBufferSize);
-    m.temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
-    m.fd = ::open(m.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m.fd < 0) return Error{kIoError, m.temp + ": cannot create: " + std::strerror(errno)};
+    // A name of this process's; one left by a killed process of the same
+    // id is stepped over.
+    for (int attempt = 0; m.fd < 0; ++attempt) {
+      m.temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
+      m.fd = ::open(m.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (m.fd < 0 && (errno != EEXIST || attempt == 99))
+        return Error{kIoError, m.temp + ": cannot create: " + std::strerror(errno)};
+    }
     // The header's place; it is written last.
     m.buffer.assign(detail::kPackHeaderSize, 0);
     return w;

@@ -116,7 +116,13 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
     const unsigned char* probe = probes[p].data();
     R7Q_6_6::_tagR7QRegionOfInterest roi = args.roi;
     R7Q_6_6::_tagR7QRegionOfInterest* region = args.region ? &roi : nullptr;
-    sink.Begin(worker, p);
+    try {
+      sink.Begin(worker, p);
+    } catch (...) {  // top_k 0: the lists grow with the candidates
+      std::lock_guard<std::mutex> guard(failureLock);
+      if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+      return;
+    }
     for (std::size_t i = begin; i < end; ++i) {
       float score = 0.0f;
       const int status = m->MatchTemplates(probe, g.templates + g.offsets[i], args.flavor, score, args.max_rotation,
@@ -129,7 +135,13 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
                                       std::to_string(status)};
         return;
       }
-      sink.Score(worker, p, i, score);
+      try {
+        sink.Score(worker, p, i, score);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(failureLock);
+        if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+        return;
+      }
     }
   };
   pool.Run(plan.jobs, job);

@@ -284,6 +284,18 @@ TEST_F(PackFiles, FailuresLeaveTheOlderFileUntouched) {
   EXPECT_EQ(Read(Path("g.pack")), before);
 }
 
+// Temporary names left by a killed process of the same id are stepped
+// over, never reused or truncated.
+TEST_F(PackFiles, LeftoverTemporaryFilesAreSteppedOver) {
+  const Fixture fx(Flavor::rot360, 2, 0);
+  const std::string prefix = Path("g.pack.tmp-") + std::to_string(getpid()) + "-";
+  for (int n = 0; n < 80; ++n) Write(prefix + std::to_string(n), Bytes{1, 2, 3});
+  ASSERT_FALSE(r7q::write_pack(Path("g.pack"), Flavor::rot360, fx.ids, fx.galleries));
+  EXPECT_TRUE(r7q::Gallery::open_pack(Path("g.pack")).ok());
+  for (int n = 0; n < 80; ++n) EXPECT_EQ(Read(prefix + std::to_string(n)), (Bytes{1, 2, 3})) << n;
+  EXPECT_EQ(Names().size(), 81u);
+}
+
 // A writer killed (SIGKILL) at any point of writing a large pack: the path
 // holds the old pack, whole, or the new one, whole; never a part of either.
 TEST_F(PackFiles, KillDuringWriteLeavesTheOldPackIntact) {
