@@ -246,7 +246,7 @@ void Pack(int cores, const std::string& dir) {
   auto opened = r7q::Gallery::open_pack(path);
   const r7q::Gallery& big = opened.value();
   const Rss afterOpen = ReadRss();
-  const double bigRate = Search(big, probes, cores);
+  const double bigRate = Search(big, std::vector<r7q::Template>(probes.begin(), probes.begin() + 4), cores);
   const Rss afterSearch = ReadRss();
   const double tb = static_cast<double>(big.template_bytes());
   std::printf("    template bytes %.1f MB; RSS growth / template bytes: after open %.3f, after a search %.3f "
@@ -261,21 +261,22 @@ void Pack(int cores, const std::string& dir) {
     if (b.add(id, distinct[i % kDistinct].data(), distinct[i % kDistinct].size())) std::exit(1);
   }
   const r7q::Gallery small = b.finish().value();
-  // Alternating runs over about the same number of comparisons, best of
-  // each: on one core (48 probes over the small gallery, 1 over the big
-  // one), and on every core (64 and 4 probes).
-  std::vector<r7q::Template> many, few(probes.begin(), probes.begin() + 4), one(probes.begin(), probes.begin() + 1);
-  std::vector<r7q::Template> some(probes.begin(), probes.end());
-  for (int r = 0; r < 2; ++r) some.insert(some.end(), probes.begin(), probes.end());
-  for (int r = 0; r < 4; ++r) many.insert(many.end(), probes.begin(), probes.end());
+  // Alternating runs over about the same pairs, best of each: the same
+  // probes on both galleries (the probes' costs differ), repeated over the
+  // small one: on one core 1 probe (48 times over the small gallery), on
+  // every core 4 probes (16 times over the small gallery).
+  std::vector<r7q::Template> few(probes.begin(), probes.begin() + 4), one(probes.begin(), probes.begin() + 1);
+  std::vector<r7q::Template> some, many;
+  for (int r = 0; r < 48; ++r) some.push_back(one[0]);
+  for (int r = 0; r < 16; ++r) many.insert(many.end(), few.begin(), few.end());
   const auto single = BestOf(
       2, [&] { return Search(small, some, 1); }, [&] { return Search(big, one, 1); });
-  std::printf("    1 core: %.0f/s on 1,000,000 (1 probe) vs %.0f/s on 20,480 (48 probes): ratio %.3f; load %s\n",
+  std::printf("    1 core, 1 probe: %.0f/s on 1,000,000 vs %.0f/s on 20,480: ratio %.3f; load %s\n",
               single.second, single.first, single.second / single.first, LoadAverage().c_str());
   const auto rates = BestOf(
       3, [&] { return Search(small, many, cores); }, [&] { return Search(big, few, cores); });
   const double smallRate = rates.first, bigRate2 = std::max(bigRate, rates.second);
-  std::printf("    %d cores: per core %.0f/s on 1,000,000 (4 probes) vs %.0f/s on 20,480 (64 probes): ratio %.3f; "
+  std::printf("    %d cores, 4 probes: per core %.0f/s on 1,000,000 vs %.0f/s on 20,480: ratio %.3f; "
               "load %s\n",
               cores, bigRate2 / cores, smallRate / cores, bigRate2 / smallRate, LoadAverage().c_str());
   std::remove(path.c_str());
