@@ -1,8 +1,12 @@
 // The pack checksum (XXH64), the top-K selection against a full sort, and
 // the thread pool, including its concurrent use.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <random>
 #include <string>
@@ -113,12 +117,22 @@ TEST(ThreadPool, ConcurrentRunsBackToBack) {
   }
 }
 
-// Several application threads search one mapped gallery and one in memory
-// at once, each search on threads of its own: the results equal those of
+// Several application threads search one gallery in memory and the same
+// mapped from a pack at once, each search on threads of its own: the results equal those of
 // one search at a time.
 TEST(Search, ConcurrentSearchesOfOneGallery) {
   const r7qsearch::Fixture fx(r7q::Flavor::rot360, 16, 4);
-  const r7q::Gallery g = fx.Gallery();
+  const r7q::Gallery memory = fx.Gallery();
+  char dir[] = "/tmp/r7q-concurrent-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/g.pack";
+  ASSERT_FALSE(r7q::write_pack(path, memory));
+  auto mappedResult = r7q::Gallery::open_pack(path);
+  ASSERT_TRUE(mappedResult.ok()) << mappedResult.reason();
+  const r7q::Gallery& mapped = mappedResult.value();
+  std::remove(path.c_str());  // the mapping stays valid
+  rmdir(dir);
+  const r7q::Gallery& g = memory;
   r7q::SearchOptions o;
   o.threads = 1;
   o.top_k = 6;
@@ -131,7 +145,7 @@ TEST(Search, ConcurrentSearchesOfOneGallery) {
       r7q::SearchOptions mine = o;
       mine.threads = 1 + c % 3;
       for (int round = 0; round < 3; ++round) {
-        auto r = r7q::search_batch(g, fx.probes, mine);
+        auto r = r7q::search_batch(c % 2 ? mapped : memory, fx.probes, mine);
         if (!r) {
           failures.fetch_add(1);
           continue;
