@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "r7q.h"
+#include "r7q/records.h"
 #include "synthetic.h"
 
 using namespace R7Q_6_6;
@@ -231,5 +232,48 @@ int main(int argc, char** argv) {
   Save("import", "xyt", s);
   s[8] = 1;
   Save("import", "xyt_m1", s);
+
+  // Validation: whole templates of every flavor and kind, small enough to
+  // keep the runs fast (the palm one above 255 minutiae).
+  for (int flavor = 0; flavor < 14; ++flavor) {
+    for (int probe = 0; probe < 2; ++probe) {
+      const Bytes t = flavor == 10 ? Convert(converter, t9wPalm, flavor, probe != 0, probe ? 6 : 260)
+                                   : Convert(converter, probe ? t9wA : t9wB, flavor, probe != 0, 12);
+      Save("validate", "f" + std::to_string(flavor) + (probe ? "_probe" : "_gallery"), t);
+    }
+  }
+
+  // Records: options (format, view, width, height, ppi, flags), then a
+  // record of every format written by the library from the first print.
+  {
+    r7q::Record rec;
+    rec.width = 400;
+    rec.height = 400;
+    rec.ppcm_x = rec.ppcm_y = 197;
+    for (const r7q_synth::Minutia& m : first.minutiae) {
+      r7q::Minutia out;
+      out.x = static_cast<int>(m.x) % 400;
+      out.y = static_cast<int>(m.y) % 400;
+      out.direction = m.direction * 57.29577951308232;
+      out.type = r7q::MinutiaType::ridge_ending;
+      out.quality = m.quality % 101;
+      rec.minutiae.push_back(out);
+    }
+    rec.cores.push_back({200, 210, true, 90.0, 0, 0});
+    rec.deltas.push_back({100, 300, true, 10.0, 130.0, 250.0});
+    const Bytes head = {0, 0, 0x90, 0x01, 0x90, 0x01, 0xF4, 0x01, 0};
+    const r7q::Format formats[] = {r7q::Format::iso2005, r7q::Format::iso2011, r7q::Format::ansi2004,
+                                   r7q::Format::ansi2009, r7q::Format::xyt, r7q::Format::t9w};
+    for (r7q::Format f : formats) {
+      const r7q::Result<Bytes> b = r7q::write_record(rec, f);
+      if (!b.ok()) {
+        std::fprintf(stderr, "writing %s failed: %s\n", r7q::format_name(f), b.reason().c_str());
+        std::exit(1);
+      }
+      Bytes seed = head;
+      seed.insert(seed.end(), b->begin(), b->end());
+      Save("records", r7q::format_name(f), seed);
+    }
+  }
   return 0;
 }

@@ -400,18 +400,22 @@ class R7Q_API CR7QConverter {
   // at pszPath (created or truncated): a size line, the header fields and
   // one line per minutia with its neighbour codes. The template is read as
   // the gallery layout whatever its version bits say, so the caller provides
-  // 12*(n+2)+e readable bytes. Returns 0, also when the file cannot be
-  // opened; then nothing is written. A null pszPath is treated as a file that
-  // cannot be opened. Reads only; no state. Calls may overlap when they
-  // write different files.
+  // 12*(n+2)+e readable bytes. Returns 0 when the whole dump reached the
+  // file; -3 when the file cannot be opened (nothing is written; a null
+  // pszPath is treated as such a file) or when a write or the closing of
+  // the file fails (the file may then hold part of the dump). Reads the
+  // template only; no state. Calls may overlap when they write different
+  // files.
   int LogGalleryTemplateToFile(const char* pszPath, const unsigned char* pTemplate);
   // Writes a text dump of every sample of a probe template: N samples (1, 7,
   // 11 or 40 by flavor), each in the probe layout and of the size of sample
   // 0, with its header, its 80 used index entries of the four tables and its
   // minutiae. eFlavor R7Q_FLAVOR_FROM_TEMPLATE (14) takes the flavor from the
   // high nibble of byte 0. Returns -1, without opening any file, when the
-  // flavor is not 0..13; otherwise 0, also when the file cannot be opened (or
-  // pszPath is null), in which case nothing is written. The caller provides
+  // flavor is not 0..13; -3 when the file cannot be opened (or pszPath is
+  // null; nothing is written) or when a write or the closing of the file
+  // fails (the file may then hold part of the dump); otherwise 0, the whole
+  // dump written. The caller provides
   // N * (12*(n0+122)+e0) readable bytes and nothing beyond them is read: a
   // later sample whose own count or padding reaches past them (a damaged
   // template) has only the minutiae that lie inside listed. A flavor-10

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures, builds (the library, its tests and the r7q tool) and runs every
-# test.
+# Configures, builds (the library, its tests, the r7q tool and the Python
+# package) and runs every test.
 #   BUILD_DIR   build directory (default: build)
 #   BUILD_TYPE  CMake build type (default: Release)
 #   CXX_FLAGS   compiler flags for the whole build (e.g. sanitizers)
@@ -15,7 +15,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_TYPE="${BUILD_TYPE:-Release}"
 JOBS="$(r7q_jobs)"
 # shellcheck disable=SC2086
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_CXX_FLAGS="${CXX_FLAGS:-}" -DR7Q_BUILD_TOOLS=ON ${CMAKE_ARGS:-}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_CXX_FLAGS="${CXX_FLAGS:-}" -DR7Q_BUILD_TOOLS=ON -DR7Q_BUILD_PYTHON=ON ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # shellcheck disable=SC2086
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}

@@ -4,6 +4,7 @@
 
 #include "r7q/calibration.h"
 #include "r7q/convert.h"
+#include "r7q/evaluation.h"
 #include "r7q/match.h"
 #include "r7q/records.h"
 #include "r7q/search.h"

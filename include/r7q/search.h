@@ -157,8 +157,15 @@ struct SearchOptions {
   // CPU affinity, sched_getaffinity). Never more than there is work for.
   int threads = 0;
   // How each pair is matched (want_alignment is not used: a search reports
-  // scores only). max_gallery_minutiae 0 passes 2550 (no cap); palm_360
-  // always passes -1; max_rotation -1 passes -1.
+  // scores only). Refused as Matcher::match refuses them (kInvalidArgument):
+  // max_rotation outside -1..180, a cap outside 0 or 2..limit, a cap for
+  // palm_360 or hybrid, a region for another flavor than palm_360 or with
+  // percentages out of range or order. The core matcher gets max_rotation
+  // as it is (-1: the templates' uncertainties decide), the cap 2550 for 0
+  // (no cap), -1 for palm_360. Unlike Matcher::match, a pair whose
+  // uncertainties allow only one rotation (both 0) is not refused: it is
+  // scored at that rotation, as the core matcher does, so that one such
+  // gallery template does not fail a whole search.
   MatchOptions match;
 };
 

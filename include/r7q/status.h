@@ -2,8 +2,17 @@
 //
 // The integrator layer (namespace r7q, headers under <r7q/...>) sits beside
 // the byte-level interface of <r7q.h> (namespace R7Q_6_6) in the same shared
-// library. Its calls never throw: every failure comes back as a negative
-// status with a one-line reason.
+// library, and is built on its classes.
+//
+// Exceptions: no call of this layer lets one out. Every entry point is
+// noexcept and catches what the calls beneath it may throw
+// (std::bad_alloc becomes kOutOfMemory, anything else kInternal); every
+// failure comes back as a negative status with a one-line reason. The core
+// of <r7q.h> is not quite so: its functions report failures as negative
+// status codes, but the constructor of R7Q_6_6::CR7QConverter allocates
+// about 26 MB and throws std::bad_alloc when it cannot (r7q::Converter
+// catches that and reports kOutOfMemory). The Result and Error types below
+// are header-only; their value() accessors must only be called when ok().
 #ifndef R7Q_STATUS_H
 #define R7Q_STATUS_H
 
@@ -20,8 +29,9 @@
 namespace r7q {
 
 // Status codes of this layer. 0 is success; the negative codes of <r7q.h>
-// (-1 .. -207) keep their meaning and may be passed on unchanged; the
-// layer's own codes start at -1000 so that the two never collide.
+// (-1, -2, -101..-106, -205..-207) keep their meaning and have texts too;
+// the layer's own codes start at -1000 so that the two never collide. The
+// layer itself returns only its own codes.
 enum Status : int {
   kOk = 0,
   kInvalidArgument = -1001,    // an argument or option is outside its range
@@ -37,9 +47,11 @@ enum Status : int {
   kInternal = -1011,           // a failure the layer did not expect
 };
 
-// The text of any status code of either layer ("success" for 0), a static
-// string; a code that neither layer defines gives "unknown status". No
-// allocation; calls may overlap.
+// The text of any status code of either layer, a static string:
+//   0 "success"; the core's -1 (flavor not 0..13), -2 (trimmed copy not
+//   enlarged), -101..-106 (the converter's argument checks), -205..-207 (the
+//   matcher's); each of the layer's codes above; any other value gives
+//   "unknown status". No allocation; calls may overlap.
 R7Q_API const char* status_text(int status) noexcept;
 
 // A failure: the status and a one-line reason naming what was wrong (the
@@ -85,9 +97,13 @@ struct Version {
   int template_format_minor = 6;
 };
 // The version of the library actually loaded (compare with the macros above
-// to catch a header/library mismatch). No allocation; calls may overlap.
+// to catch a header/library mismatch). The library's major and minor
+// version are the namespace's (R7Q_6_6) and the template format's: the
+// CMake package of another minor version is not found for code written
+// against this one. No allocation; calls may overlap.
 R7Q_API Version version() noexcept;
-// "6.6.0", a static string.
+// The library version as text, "6.6.0", a static string. No allocation;
+// calls may overlap.
 R7Q_API const char* version_text() noexcept;
 
 }  // namespace r7q

@@ -25,6 +25,14 @@ class DumpFile {
 
   bool ok() const { return f_ != nullptr; }
 
+  // Flushes and closes the file: true when every line reached it in full.
+  bool close() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    return std::fclose(f) == 0 && flushed && !failed_;
+  }
+
   __attribute__((format(printf, 2, 3))) void line(const char* fmt, ...) {
     char buf[512];
     va_list args;
@@ -32,11 +40,14 @@ class DumpFile {
     const int len = std::vsnprintf(buf, sizeof buf, fmt, args);
     va_end(args);
     // Every line of the dump is far shorter than the buffer.
-    if (len > 0) std::fwrite(buf, 1, std::min(static_cast<std::size_t>(len), sizeof buf - 1), f_);
+    if (len <= 0 || failed_) return;
+    const std::size_t n = std::min(static_cast<std::size_t>(len), sizeof buf - 1);
+    if (std::fwrite(buf, 1, n, f_) != n) failed_ = true;
   }
 
  private:
   std::FILE* f_;
+  bool failed_ = false;  // a write fell short: the file is incomplete
 };
 
 void PackedLine(DumpFile& out, const char* name, const unsigned char* xy) {
@@ -74,16 +85,21 @@ void MinutiaLines(DumpFile& out, const SampleView& v, int count) {
 }  // namespace
 }  // namespace detail
 
+namespace {
+// The status of a dump whose file could not be opened, written or closed.
+constexpr int kDumpWriteFailed = -3;
+}  // namespace
+
 int CR7QConverter::LogGalleryTemplateToFile(const char* pszPath, const unsigned char* pTemplate) {
   detail::DumpFile out(pszPath);
-  if (!out.ok()) return 0;
+  if (!out.ok()) return kDumpWriteFailed;
   const detail::SampleView v(pTemplate, false);
   out.line("------Gallery Template With Sample Size : %d---------\n",
            detail::GallerySampleSize(v.count(), v.padding()));
   detail::LeadingHeaderLines(out, v);
   detail::TrailingHeaderLines(out, v);
   detail::MinutiaLines(out, v, v.count());
-  return 0;
+  return out.close() ? 0 : kDumpWriteFailed;
 }
 
 int CR7QConverter::LogProbeTemplateToFile(const char* pszPath, const unsigned char* pTemplate,
@@ -95,7 +111,7 @@ int CR7QConverter::LogProbeTemplateToFile(const char* pszPath, const unsigned ch
   const int sampleSize = detail::ProbeSampleSize(first.count(), first.padding());
 
   detail::DumpFile out(pszPath);
-  if (!out.ok()) return 0;
+  if (!out.ok()) return kDumpWriteFailed;
   out.line("------Probe Template With Sample Size : %d and %d subsamples---------\n", sampleSize, samples);
   for (int s = 0; s < samples; ++s) {
     const detail::SampleView v(pTemplate + static_cast<std::size_t>(s) * sampleSize, true);
@@ -116,7 +132,7 @@ int CR7QConverter::LogProbeTemplateToFile(const char* pszPath, const unsigned ch
     const long fit = std::min(room / 4, blocks < 0 ? 0L : blocks / 8);
     detail::MinutiaLines(out, v, static_cast<int>(std::min<long>(v.count(), fit)));
   }
-  return 0;
+  return out.close() ? 0 : kDumpWriteFailed;
 }
 
 }  // namespace R7Q_6_6

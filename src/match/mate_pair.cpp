@@ -36,7 +36,7 @@ inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& a
   if (dA < 1 || dB < 1) return false;
   diff = std::abs(dA - dB);
   if (diff > 5 && 30 * diff > dA + dB) return false;
-  const int delta = DirectionDifference(VectorDirection(dxA, dyA), VectorDirection(dxB, dyB));
+  const int delta = DirectionDifference(ManhattanDirectionDegrees(dxA, dyA), ManhattanDirectionDegrees(dxB, dyB));
   absDelta = delta < 0 ? -delta : delta;
   return absDelta <= 12;
 }

@@ -270,7 +270,7 @@ alignas(32) constexpr std::int32_t kTermConstant[8] = {324, 324, 324, 324, 324, 
 constexpr std::int32_t kMinus45Plus45 = static_cast<std::int32_t>(0xFFD3002Du);
 
 // Direction in whole degrees of the vectors v (x << 16 | y in 16-bit
-// halves), as VectorDirection gives it, in the low half of each lane (the
+// halves), as ManhattanDirectionDegrees gives it, in the low half of each lane (the
 // high half 0); a the halves' absolute values and l = |x| + |y|. As in
 // DirectionOf, the quotient +-(|y| - |x|) * 45 / l (negated for x < 0, the
 // sign of the lane) is taken in single precision and truncated, 45 or 135
@@ -597,7 +597,7 @@ void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32
 }
 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) { CoupleHistogram(list, sums); }
 void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
-  for (int l = 0; l < 8; ++l) dir[l] = VectorDirection(x[l], y[l]);
+  for (int l = 0; l < 8; ++l) dir[l] = ManhattanDirectionDegrees(x[l], y[l]);
 }
 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center, std::int32_t* slot) {
   for (int l = 0; l < 8; ++l) {

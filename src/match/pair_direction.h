@@ -37,7 +37,7 @@ inline int DivideSmall(int n, int d) {
 
 // Direction of a vector in whole degrees, -180..180, from the ratio of its
 // Manhattan components: 0 for a horizontal vector, either way.
-inline int VectorDirection(int x, int y) {
+inline int ManhattanDirectionDegrees(int x, int y) {
   if (y == 0) return 0;
   const int ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
   const int t = DivideSmall((ax - ay) * 45, ax + ay);
@@ -127,7 +127,7 @@ inline unsigned LaneMask(const Lanes& m) {
 }
 
 // Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
-// VectorDirection gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
+// ManhattanDirectionDegrees gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
 // is taken in single precision and truncated: numerator and divisor are
 // exact, and a quotient that is not whole lies at least 1 / l (l <= 2046) from
 // the nearest whole number, far more than the rounding error, so truncation

@@ -73,11 +73,12 @@ static_assert((PairLog::kCapacity & (PairLog::kCapacity - 1)) == 0 &&
 // The candidate whose neighbour blocks agree in (n + 16 e) = ne bytes, two
 // or more (one or more for kRelaxed), with the grid coordinates (dx, dy):
 // entered when on the grid; true for a strong pair, which ends the scan.
+template <PairWeight W>
 R7Q_FORCE_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return false;
   const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
-  const int w = kStraightWeights<PairWeight::kPacked>.w[ne];
+  const int w = kStraightWeights<W>.w[ne];
   EnterCell(st, grid, cell, w);
   if (w > 3) {
     ++st.S;
@@ -87,12 +88,13 @@ R7Q_FORCE_INLINE bool EnterPair(ScanState& st, Grid41& grid, int dx, int dy, int
 }
 
 // A single-agreement candidate: counted when on the grid, and its cell
-// listed when its agreeing byte is equal (ne above 15).
+// listed when its agreeing byte is equal (ne above 15) and such a pair weighs.
+template <PairWeight W>
 R7Q_FORCE_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
   if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
     return;
   ++st.singles;
-  if (ne > 15) ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
+  if (kSinglesWeigh<W> && ne > 15) ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
 }
 
 template <ScreenScan M>
@@ -147,7 +149,7 @@ void ScreenProbe::Load(const StraightInputs& in) {
   for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = compared[k] = 0, xy[k] = 0;
 }
 
-template <ScreenScan M>
+template <ScreenScan M, PairWeight W>
 StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                               ScreenWork& work) {
   ScanState st = StartScan<M>(work);
@@ -162,11 +164,11 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
       if (n == 0) continue;
       const int dx = LowHalf(pr.xy[k]) - gx, dy = HighHalf(pr.xy[k]) - gy;
       if (n == 1 && M != ScreenScan::kRelaxed) {
-        if (M != ScreenScan::kStrict) CountSingle(st, dx, dy, ne);
+        if (M != ScreenScan::kStrict) CountSingle<W>(st, dx, dy, ne);
         continue;
       }
       if (M == ScreenScan::kSingles) continue;
-      if (EnterPair(st, grid, dx, dy, ne)) {
+      if (EnterPair<W>(st, grid, dx, dy, ne)) {
         if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
         break;
       }
@@ -359,14 +361,16 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 
 // The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
 // equal bytes, e at most n).
+template <PairWeight W>
 struct ScreenWeightTable {
   std::uint8_t w[16 * 8 + 8 + 1];
   constexpr ScreenWeightTable() : w() {
     for (int n = 0; n <= 8; ++n)
-      for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<PairWeight::kPacked>.w[n + 16 * e];
+      for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<W>.w[n + 16 * e];
   }
 };
-constexpr ScreenWeightTable kScreenWeights{};
+template <PairWeight W>
+inline constexpr ScreenWeightTable<W> kScreenWeights{};
 
 // For each set of four lanes (bit l for lane l), the byte shuffle that
 // moves the low 16 bits of the 32-bit lanes of the set, in order, to the
@@ -393,7 +397,7 @@ constexpr PackLaneTable kPackLanes{};
 // 16..31, of which 17 has its byte equal; the entered pairs taken one by
 // one, in order, up to a strong one, and the single-agreement lanes before
 // it tested against the grid at once.
-template <ScreenScan M>
+template <ScreenScan M, PairWeight W>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work) {
   __m256i zero = _mm256_setzero_si256();
@@ -465,7 +469,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         // they are counted).
         for (entering &= onGrid; entering != 0; entering &= entering - 1) {
           const int lane = static_cast<int>(_tzcnt_u32(entering));
-          const int w = kScreenWeights.w[ne[lane]];
+          const int w = kScreenWeights<W>.w[ne[lane]];
           EnterCell(st, grid, cells[lane], w);
           if (w > 3) {
             ++st.S;
@@ -478,19 +482,21 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         if (single != 0) {
           // The single-agreement lanes on the grid counted at once, and
           // those with an equal byte (17 against 16: the low bit moved to
-          // the lane's sign) kept.
+          // the lane's sign) kept when such a pair weighs.
           const unsigned counted = single & onGrid;
           st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-          const unsigned kept =
-              counted &
-              static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
-          // Their cells packed to the front of four 16-bit entries and
-          // stored at once (the list has room for four past its end).
-          const __m128i packed = _mm_shuffle_epi8(
-              cellv, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes.control[kept])));
-          _mm_storel_epi64(
-              reinterpret_cast<__m128i*>(st.extra + (st.weighted & (RelaxedExtras::kCapacity - 1))), packed);
-          st.weighted += static_cast<int>(_mm_popcnt_u32(kept));
+          if constexpr (kSinglesWeigh<W>) {
+            const unsigned kept =
+                counted &
+                static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
+            // Their cells packed to the front of four 16-bit entries and
+            // stored at once (the list has room for four past its end).
+            const __m128i packed = _mm_shuffle_epi8(
+                cellv, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes.control[kept])));
+            _mm_storel_epi64(
+                reinterpret_cast<__m128i*>(st.extra + (st.weighted & (RelaxedExtras::kCapacity - 1))), packed);
+            st.weighted += static_cast<int>(_mm_popcnt_u32(kept));
+          }
         }
       }
       if (strong) break;
@@ -520,38 +526,42 @@ void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, Scree
   ScreenRuns(in, table, work);
 }
 
-template <ScreenScan M>
+template <ScreenScan M, PairWeight W>
 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                                   ScreenWork& work) {
-  return ScreenPass<M>(pr, table, grid, work);
+  return ScreenPass<M, W>(pr, table, grid, work);
 }
 #endif
 
-#define R7Q_SCREEN_KERNELS(M)                                                                       \
-  template StraightPassResult ScreenPass<M>(const ScreenProbe&, const StridedGallery&, Grid41&,     \
-                                            ScreenWork&);                                           \
-  template StraightPassResult ScreenPassAvx2<M>(const ScreenProbe&, const StridedGallery&, Grid41&, \
-                                                ScreenWork&);
-R7Q_SCREEN_KERNELS(ScreenScan::kStrict)
-R7Q_SCREEN_KERNELS(ScreenScan::kCounting)
-R7Q_SCREEN_KERNELS(ScreenScan::kSingles)
-R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed)
+#define R7Q_SCREEN_KERNELS(M, W)                                                                       \
+  template StraightPassResult ScreenPass<M, W>(const ScreenProbe&, const StridedGallery&, Grid41&,     \
+                                               ScreenWork&);                                           \
+  template StraightPassResult ScreenPassAvx2<M, W>(const ScreenProbe&, const StridedGallery&, Grid41&, \
+                                                   ScreenWork&);
+R7Q_SCREEN_KERNELS(ScreenScan::kStrict, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(ScreenScan::kCounting, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(ScreenScan::kSingles, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(ScreenScan::kStrict, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(ScreenScan::kCounting, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(ScreenScan::kSingles, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed, PairWeight::kPlain)
 #undef R7Q_SCREEN_KERNELS
 
 namespace {
 
 // The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
 // compiled once into each form of its caller.
-template <bool kAvx2>
+template <bool kAvx2, PairWeight W = PairWeight::kPacked>
 R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
                                  Grid41& grid) {
   ScreenWork work;
   const auto pass = [&](auto scan) {
     constexpr ScreenScan M = decltype(scan)::value;
     if constexpr (kAvx2)
-      return ScreenPassAvx2<M>(pr, table, grid, work);
+      return ScreenPassAvx2<M, W>(pr, table, grid, work);
     else
-      return ScreenPass<M>(pr, table, grid, work);
+      return ScreenPass<M, W>(pr, table, grid, work);
   };
   using Strict = std::integral_constant<ScreenScan, ScreenScan::kStrict>;
   using Counting = std::integral_constant<ScreenScan, ScreenScan::kCounting>;
@@ -583,7 +593,7 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr
   // pairs on the grid before each scan's end.
   if (!counted) pass(Singles{});
   const RelaxedExtras& extras = work.extras;
-  const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<PairWeight::kPacked>);
+  const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
@@ -618,12 +628,13 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 
 namespace {
 
+template <PairWeight W = PairWeight::kPacked>
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int ScreenSampleWith(const StraightInputs& in, StridedGallery& table,
                                                       Grid41& grid, int stride) {
   if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
   ScreenProbe pr;
   LoadProbeAvx2(pr, in);
-  return TwoPassWith<true>(in, pr, table, grid);
+  return TwoPassWith<true, W>(in, pr, table, grid);
 }
 
 }  // namespace
@@ -631,6 +642,12 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int ScreenSampleWith(const StraightInputs& in, 
 R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
                                      int stride) {
   return ScreenSampleWith(in, table, grid, stride);
+}
+
+R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  StridedGallery table;
+  return plainWeight ? ScreenSampleWith<PairWeight::kPlain>(in, table, grid, 1)
+                     : ScreenSampleWith<PairWeight::kPacked>(in, table, grid, 1);
 }
 
 R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,

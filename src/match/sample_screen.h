@@ -73,15 +73,15 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 // (clear before the scan), list their cells in work.entered, give best cell,
 // E and S as the straight pass of their threshold does, and end each run
 // after the strong pair that ended its scan. kCounting and kSingles add the
-// single-agreement pairs on the grid to work.extras (count, and the cells of
-// those whose agreeing byte is equal, weight 1); kSingles reads the runs a
+// single-agreement pairs on the grid to work.extras (count, and for the
+// packed weight W the cells of those whose agreeing byte is equal, weight 1); kSingles reads the runs a
 // strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
 // only when CpuHasAvx2()) tests the candidates of a run four at a time;
 // both kernels give the same results.
-template <ScreenScan M>
+template <ScreenScan M, PairWeight W = PairWeight::kPacked>
 StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
                               ScreenWork& work);
-template <ScreenScan M>
+template <ScreenScan M, PairWeight W = PairWeight::kPacked>
 R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
                                                   Grid41& grid, ScreenWork& work);
 
@@ -109,6 +109,13 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 // kernels, in one function compiled for them.
 R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
                                      int stride);
+
+// The two-pass straight score (MatchStraight with plainWeight, else
+// MatchStraightMMX) of the sample of in (P <= kScreenedPositions, stride 1)
+// by the screening kernels under AVX2 (only when CpuHasAvx2()), on a clear
+// grid, which is left clear. The scans are the straight pass's: a table of
+// every gallery minutia, four candidates tested at a time.
+R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
 
 // The sample of a 7-sample probe (samples sampleStride bytes apart) that the
 // 7-sample matcher goes on with: the first of those that fit their slot with

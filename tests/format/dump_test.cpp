@@ -354,17 +354,32 @@ TEST(ProbeDump, UnknownFlavorTouchesNoFile) {
   }
 }
 
-TEST(Dump, UnopenablePathGivesZeroAndWritesNothing) {
+TEST(Dump, UnopenablePathGivesMinusThreeAndWritesNothing) {
   const std::vector<unsigned char> gallery = r7qtest::BuildSample(SampleDesc{});
   const std::vector<unsigned char> probe = r7qtest::BuildSample(SmallProbeSample());
   const std::string path = TempPath("no_such_dir/dump.txt");
   CR7QConverter conv;
-  EXPECT_EQ(conv.LogGalleryTemplateToFile(path.c_str(), gallery.data()), 0);
-  EXPECT_EQ(conv.LogProbeTemplateToFile(path.c_str(), probe.data(), R7Q_FLAVOR_STRAIGHT), 0);
+  EXPECT_EQ(conv.LogGalleryTemplateToFile(path.c_str(), gallery.data()), -3);
+  EXPECT_EQ(conv.LogProbeTemplateToFile(path.c_str(), probe.data(), R7Q_FLAVOR_STRAIGHT), -3);
   EXPECT_FALSE(Exists(path));
   // A null path is refused the same way.
-  EXPECT_EQ(conv.LogGalleryTemplateToFile(nullptr, gallery.data()), 0);
-  EXPECT_EQ(conv.LogProbeTemplateToFile(nullptr, probe.data(), R7Q_FLAVOR_STRAIGHT), 0);
+  EXPECT_EQ(conv.LogGalleryTemplateToFile(nullptr, gallery.data()), -3);
+  EXPECT_EQ(conv.LogProbeTemplateToFile(nullptr, probe.data(), R7Q_FLAVOR_STRAIGHT), -3);
+}
+
+// A dump that cannot be written in full is a failure, not a success: a full
+// device takes nothing (the buffered lines fail when flushed or closed), a
+// directory cannot be opened for writing.
+TEST(Dump, WriteFailuresGiveMinusThree) {
+  const std::vector<unsigned char> gallery = r7qtest::BuildSample(SampleDesc{});
+  const std::vector<unsigned char> probe = r7qtest::BuildSample(SmallProbeSample());
+  CR7QConverter conv;
+  for (const char* path : {"/dev/full", "/tmp"}) {
+    if (!Exists(path)) continue;
+    SCOPED_TRACE(path);
+    EXPECT_EQ(conv.LogGalleryTemplateToFile(path, gallery.data()), -3);
+    EXPECT_EQ(conv.LogProbeTemplateToFile(path, probe.data(), R7Q_FLAVOR_STRAIGHT), -3);
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(PairDirection, DirectionsAndBins) {
     int x, y, deg;
   } dirs[] = {{5, 0, 0},    {-5, 0, 0},     {0, 5, 90}, {0, -5, -90}, {5, 5, 45},
               {-5, 5, 135}, {-5, -5, -135}, {3, 1, 23}, {-3, 1, 157}, {-1, -3, -113}};
-  for (const Dir& d : dirs) EXPECT_EQ(VectorDirection(d.x, d.y), d.deg) << d.x << "," << d.y;
+  for (const Dir& d : dirs) EXPECT_EQ(ManhattanDirectionDegrees(d.x, d.y), d.deg) << d.x << "," << d.y;
   struct Bin {
     int a, b, bin;
   } bins[] = {{170, -170, -2}, {-170, 170, 2}, {180, 0, -20}, {0, 180, -20}, {8, 0, 0},

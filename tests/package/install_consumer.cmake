@@ -19,13 +19,26 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 file(GLOB_RECURSE libs ${prefix}/*/libr7q.so)
 file(GLOB_RECURSE pcs ${prefix}/*/r7q.pc)
-if(NOT EXISTS ${prefix}/include/r7q.h OR NOT libs OR NOT pcs)
-  message(FATAL_ERROR "installed tree lacks r7q.h, libr7q.so or r7q.pc")
+if(NOT EXISTS ${prefix}/include/r7q.h OR NOT EXISTS ${prefix}/include/r7q/all.h OR NOT libs OR NOT pcs)
+  message(FATAL_ERROR "installed tree lacks r7q.h, r7q/all.h, libr7q.so or r7q.pc")
 endif()
 list(GET libs 0 lib)
 get_filename_component(libdir ${lib} DIRECTORY)
 list(GET pcs 0 pc)
 get_filename_component(pcdir ${pc} DIRECTORY)
+
+# The package's version follows the namespace R7Q_6_6: another minor (or
+# major) version is not found.
+foreach(pair "6.6;TRUE" "6.6.0;TRUE" "6.5;FALSE" "6.7;FALSE" "7.6;FALSE" "5.6;FALSE")
+  list(GET pair 0 want)
+  list(GET pair 1 expect)
+  run(${CMAKE_COMMAND} -S ${CONSUMER_DIR}/../version_probe -B ${WORK_DIR}/version-${want}
+      -DCMAKE_PREFIX_PATH=${prefix} -DWANT=${want})
+  if(NOT RUN_OUTPUT MATCHES "r7q found: ${expect}")
+    message(FATAL_ERROR "find_package(r7q ${want}): expected found ${expect}:\n${RUN_OUTPUT}")
+  endif()
+endforeach()
+message(STATUS "version compatibility: 6.6 found; 6.5, 6.7, 7.6, 5.6 not found")
 
 # find_package(r7q) -> r7q::r7q
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}

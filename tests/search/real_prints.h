@@ -1,19 +1,17 @@
 // real_prints.h - the 640 ISO 19794-2 records of the fingerprint data set
-// (eight FVC sets, fingers 101..110, impressions 1..8) as T9W templates, for
-// the search tests and benchmarks. Empty when the data is absent; the data
-// folder is R7Q_DATA_DIR when set.
+// (eight FVC sets, fingers 101..110, impressions 1..8) as T9W templates with
+// names, for the search tests and benchmarks, through the tests' shared
+// loader. Empty when the data is absent; the data folder is R7Q_DATA_DIR
+// when set.
 #ifndef R7Q_TESTS_SEARCH_REAL_PRINTS_H
 #define R7Q_TESTS_SEARCH_REAL_PRINTS_H
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "minutiae_import.h"
 #include "r7q.h"
 #include "r7q/template.h"
+#include "support/real_prints.h"
 
 namespace r7qsearch {
 
@@ -24,23 +22,16 @@ struct RealPrint {
   int height = 0;
 };
 
+// The ISO sets of the shared loader (8..15), set after set, finger-major.
 inline std::vector<RealPrint> LoadRealPrints() {
-  const char* env = std::getenv("R7Q_DATA_DIR");
-  const std::string root = std::string(env ? env : R7Q_SHARED_DATA_DIR) + "/fingerprints/iso19794-2_openafis/";
-  const char* sets[] = {"FVC2002_DB1_B", "FVC2002_DB2_B", "FVC2002_DB3_B", "FVC2002_DB4_B",
-                        "FVC2004_DB1_B", "FVC2004_DB2_B", "FVC2004_DB3_B", "FVC2004_DB4_B"};
   std::vector<RealPrint> out;
-  for (const char* set : sets)
-    for (int finger = 101; finger <= 110; ++finger)
-      for (int imp = 1; imp <= 8; ++imp) {
-        const std::string name = std::to_string(finger) + "_" + std::to_string(imp);
-        std::ifstream in(root + set + "/" + name + ".iso", std::ios::binary);
-        if (!in) return {};
-        const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const r7q_tool::ImportedRecord rec = r7q_tool::ImportMinutiae(b.data(), b.size(), {});
-        out.push_back({std::string(set) + "/" + name, r7q_tool::WriteT9W(rec.print), rec.print.width,
-                       rec.print.height});
-      }
+  for (int s = 8; s < 16; ++s) {
+    const r7qtest::RealSet set = r7qtest::LoadRealSet(s);
+    if (set.prints.empty()) return {};
+    for (const r7qtest::RealPrint& p : set.prints)
+      out.push_back({set.name + "/" + std::to_string(p.finger) + "_" + std::to_string(p.impression), p.t9w,
+                     p.width, p.height});
+  }
   return out;
 }
 

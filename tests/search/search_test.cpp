@@ -234,10 +234,7 @@ TEST(Search, RefusesWhatItCannotDo) {
        r7q::kInvalidArgument},
       {"gallery cap 251", &fx.probes[0], with([](auto& o) { o.match.max_gallery_minutiae = 251; }),
        r7q::kInvalidArgument},
-      {"region 101 %", &fx.probes[0], with([](auto& o) {
-         o.match.region_enabled = true;
-         o.match.region_right = 101;
-       }),
+      {"a region for a finger flavor", &fx.probes[0], with([](auto& o) { o.match.region_enabled = true; }),
        r7q::kInvalidArgument},
   };
   for (const Row& row : rows) {
@@ -252,6 +249,29 @@ TEST(Search, RefusesWhatItCannotDo) {
   EXPECT_EQ(r7q::score_matrix(other.probes, g, mo).status(), r7q::kWrongFlavor);
   mo.match.max_rotation = 200;
   EXPECT_EQ(r7q::score_matrix(fx.probes, g, mo).status(), r7q::kInvalidArgument);
+  // Palm regions: percentages in order; the gallery cap is not the palm's.
+  r7q::GalleryBuilder palmBuilder(Flavor::palm_360);
+  const r7q::Template palmProbe =
+      r7qsearch::MakeTemplate(r7qsearch::ConvertPalm(Kind::probe, 40, 1), Kind::probe);
+  const r7q::Gallery palm = palmBuilder.finish().value();
+  auto palmWith = [&](auto change) {
+    r7q::SearchOptions o;
+    change(o);
+    return r7q::search(palm, palmProbe, o).status();
+  };
+  EXPECT_EQ(palmWith([](auto& o) {
+              o.match.region_enabled = true;
+              o.match.region_right = 101;
+            }),
+            r7q::kInvalidArgument);
+  EXPECT_EQ(palmWith([](auto& o) {
+              o.match.region_enabled = true;
+              o.match.region_left = 60;
+              o.match.region_right = 50;
+            }),
+            r7q::kInvalidArgument);
+  EXPECT_EQ(palmWith([](auto& o) { o.match.max_gallery_minutiae = 100; }), r7q::kInvalidArgument);
+  EXPECT_EQ(palmWith([](auto& o) { o.match.region_enabled = true; }), r7q::kOk);
 }
 
 // A cap on the gallery's minutiae and a rotation bound reach the matcher.

@@ -3,6 +3,7 @@
 // and identify against an SQLite gallery, and damaged gallery databases.
 // They run the built program and skip when the tool is not part of the build.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,82 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "synthetic.h"
-#include "t9w_writer.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-void Spit(const std::string& path, const Bytes& bytes) {
-  Spit(path, std::string(bytes.begin(), bytes.end()));
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-#ifndef R7Q_TOOL_PATH
-    GTEST_SKIP() << "the r7q tool is not part of this build (configure with -DR7Q_BUILD_TOOLS=ON)";
-#else
-    tool_ = R7Q_TOOL_PATH;
-    char dir[] = "/tmp/r7q-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-#endif
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  Result Run(const std::string& args) const {
-    Result r;
-    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const int rc = std::system((tool_ + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
-
-  // A synthetic impression of finger `finger` as a T9W file.
-  std::string Impression(int finger, int impression) const {
-    const auto master = r7q_synth::GenerateFinger(1000 + finger);
-    const std::uint64_t seed = 7919 * finger + impression;
-    const auto print = r7q_synth::Impress(master, r7q_synth::RandomImpressionParams(seed, 15.0, 20.0), seed);
-    const std::string path = Path("f" + std::to_string(finger) + "_" + std::to_string(impression) + ".t9w");
-    Spit(path, r7q_synth::ToT9W(print));
-    return path;
-  }
-
-  std::string tool_;
-  std::string dir_;
-};
-
-// A one-line message that names the file and says what is wrong.
-void ExpectMessage(const Result& r, int status, const std::string& file, const std::string& what) {
-  SCOPED_TRACE(what);
-  EXPECT_EQ(r.status, status) << r.err;
-  EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-}
+using namespace r7q_cli_test;
 
 TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   const std::string missing = Path("missing.iso");
@@ -220,14 +151,12 @@ TEST_F(Cli, ImportConvertMatchSeparatesSameAndDifferentFingers) {
     ASSERT_EQ(same.status, 0) << same.err;
     ASSERT_EQ(other.status, 0) << other.err;
     const double sameScore = std::atof(same.out.c_str());
-    const auto at = other.out.find("\"score\": ");
-    ASSERT_NE(at, std::string::npos) << other.out;
-    const double otherScore = std::atof(other.out.c_str() + at + 9);
-    EXPECT_NE(other.out.find("\"status\": 0"), std::string::npos);
+    const auto j = nlohmann::json::parse(other.out);
+    const double otherScore = j.at("score").get<double>();
+    EXPECT_EQ(j.at("status"), 0);
     EXPECT_GT(sameScore, 2 * otherScore + 1) << sameScore << " vs " << otherScore;
     // Only the latent flavor writes an alignment record.
-    EXPECT_EQ(other.out.find("\"alignment\"") != std::string::npos, std::string(flavor) == "latent_360")
-        << other.out;
+    EXPECT_EQ(j.contains("alignment"), std::string(flavor) == "latent_360") << other.out;
   }
 }
 
@@ -249,7 +178,7 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
   ASSERT_EQ(Run("enroll --db " + db + " --id late " + Impression(9, 0) + " --flavor 7sample").status, 0);
   const Result late = Run("identify --db " + db + " " + Impression(9, 2) + " --flavor 7sample --json");
   ASSERT_EQ(late.status, 0) << late.err;
-  EXPECT_NE(late.out.find("\"gallery\": 7"), std::string::npos) << late.out;
+  EXPECT_EQ(nlohmann::json::parse(late.out).at("gallery"), 7) << late.out;
   EXPECT_LT(late.out.find("\"late\""), late.out.find("\"id0\"")) << late.out;
   ExpectMessage(Run("identify --db " + db + " " + Impression(9, 2) + " --flavor 360"), 2, db,
                 "no gallery templates");
@@ -295,14 +224,16 @@ TEST_F(Cli, MatchWithoutABestRotationReportsNoAlignment) {
     ASSERT_EQ(Run("convert " + probeT9w + " -o " + Path("p.r7q") + f + " --probe").status, 0);
     const Result r = Run("match " + Path("p.r7q") + " " + Path("g.r7q") + f + " --json");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\"score\": 0.0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"alignment\": null"), std::string::npos) << r.out;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("score"), 0.0) << r.out;
+    EXPECT_TRUE(j.at("alignment").is_null()) << r.out;
   }
 }
 
-// Enrolling an identifier again from another file replaces its templates:
-// those of the other flavors, made from the old file, are dropped with it,
-// while enrolling the same file under one more flavor keeps the others.
+// Enrolling an identifier again from another file is refused unless
+// --replace; replaced, its templates of the other flavors, made from the
+// old file, are dropped with it, while enrolling the same file under one
+// more flavor adds to the others.
 TEST_F(Cli, ReEnrolmentFromAnotherFileDropsStaleFlavors) {
   const std::string db = Path("gallery.db");
   const std::string first = Impression(2, 0), second = Impression(3, 0);
@@ -311,7 +242,10 @@ TEST_F(Cli, ReEnrolmentFromAnotherFileDropsStaleFlavors) {
   const Result kept = Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0");
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.out.rfind("1\tx\t", 0), 0u) << kept.out;
-  ASSERT_EQ(Run("enroll --db " + db + " --id x " + second + " --flavor 7sample").status, 0);
+  ExpectMessage(Run("enroll --db " + db + " --id x " + second + " --flavor 7sample"), 2, "\"x\"",
+                "already enrolled (use --replace");
+  ExpectMessage(Run("enroll --db " + db + " --id x " + first + " --flavor 0"), 2, "\"x\"", "already enrolled");
+  ASSERT_EQ(Run("enroll --db " + db + " --id x " + second + " --flavor 7sample --replace").status, 0);
   ExpectMessage(Run("identify --db " + db + " " + Impression(2, 1) + " --flavor 0"), 2, db,
                 "no gallery templates");
   const Result now = Run("identify --db " + db + " " + Impression(3, 1) + " --flavor 7sample");
@@ -421,7 +355,7 @@ TEST_F(Cli, ReverseRebuildsT9WThatConvertsAgain) {
       EXPECT_EQ(a.substr(2, 2), gal.substr(2, 2));
     }
   }
-  ExpectMessage(Run("reverse " + p + " -o " + Path("x.t9w")), 2, p, "not a gallery template");
+  ExpectMessage(Run("reverse " + p + " --gallery -o " + Path("x.t9w")), 2, p, "not a gallery template");
 }
 
 }  // namespace

@@ -102,12 +102,18 @@ bool CheckT9W(const unsigned char* data, size_t size, T9WInfo* info, std::string
     *error = "T9W minutia count " + std::to_string(n) + " is outside 0.." + std::to_string(kT9WMaxMinutiae);
     return false;
   }
-  const size_t expected = kT9WHeaderSize + static_cast<size_t>(n) * kT9WRecordSize;
-  if (size != expected) {
+  // Either record layout: 108-byte records (16 neighbours) or 52-byte ones
+  // (8 neighbours with 8-bit indices, as the reverse converter writes them).
+  // The two sizes agree only for an empty template.
+  const size_t wide = kT9WHeaderSize + static_cast<size_t>(n) * kT9WRecordSize;
+  const size_t narrow = kT9WHeaderSize + static_cast<size_t>(n) * kT9WNarrowRecordSize;
+  if (size != wide && size != narrow) {
     *error = "T9W template of " + std::to_string(size) + " bytes, but its header declares " +
-             std::to_string(n) + " minutiae (" + std::to_string(expected) + " bytes with 108-byte records)";
+             std::to_string(n) + " minutiae (" + std::to_string(wide) + " bytes with 108-byte records, " +
+             std::to_string(narrow) + " with 52-byte records)";
     return false;
   }
+  info->record = size == wide ? kT9WRecordSize : kT9WNarrowRecordSize;
   info->count = n;
   info->width = info->height = 0;
   if (data[6] == 'r' && data[7] == '7' && data[8] == 'q' && data[9] == 'i') {
@@ -115,6 +121,23 @@ bool CheckT9W(const unsigned char* data, size_t size, T9WInfo* info, std::string
     info->height = data[12] | (data[13] << 8);
   }
   return true;
+}
+
+std::vector<unsigned char> WidenT9W(const unsigned char* data, size_t size, const T9WInfo& info) {
+  if (info.record == kT9WRecordSize) return std::vector<unsigned char>(data, data + size);
+  std::vector<unsigned char> out(kT9WHeaderSize + static_cast<size_t>(info.count) * kT9WRecordSize, 0);
+  std::copy(data, data + kT9WHeaderSize, out.begin());
+  for (int k = 0; k < info.count; ++k) {
+    const unsigned char* from = data + kT9WHeaderSize + static_cast<size_t>(k) * kT9WNarrowRecordSize;
+    unsigned char* to = out.data() + kT9WHeaderSize + static_cast<size_t>(k) * kT9WRecordSize;
+    std::copy(from, from + 12 + 8 * 4, to);  // fields, then 8 neighbour entries
+    for (int j = 0; j < 16; ++j) {
+      const unsigned index = j < 8 ? from[44 + j] : 255;
+      to[76 + 2 * j] = static_cast<unsigned char>(index);
+      to[77 + 2 * j] = 0;
+    }
+  }
+  return out;
 }
 
 }  // namespace r7q_tool

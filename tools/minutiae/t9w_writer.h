@@ -18,6 +18,7 @@ namespace r7q_tool {
 
 constexpr int kT9WHeaderSize = 20;
 constexpr int kT9WRecordSize = 108;
+constexpr int kT9WNarrowRecordSize = 52;  // 8 neighbours, 8-bit indices
 constexpr int kT9WMaxMinutiae = 2550;  // the converter's largest template
 
 struct T9WMinutia {
@@ -58,14 +59,22 @@ std::vector<unsigned char> WriteT9W(const T9WPrint& print, int angleOffset = 0);
 // What the tool reads from a T9W template it is given.
 struct T9WInfo {
   int count = 0;
+  int record = kT9WRecordSize;  // bytes per minutia record: 108 or 52
   int width = 0;  // from the "r7qi" tag, else 0
   int height = 0;
 };
 
-// Checks that `size` bytes form a T9W template of 108-byte records: at least
-// the header, a minutia count of 0..2550 and exactly 20 + 108 * count bytes.
+// Checks that `size` bytes form a T9W template: at least the header, a
+// minutia count of 0..2550 and exactly 20 + 108 * count bytes (108-byte
+// records) or 20 + 52 * count bytes (52-byte records).
 // On failure returns false with a one-line reason in *error.
 bool CheckT9W(const unsigned char* data, size_t size, T9WInfo* info, std::string* error);
+
+// The same template with 108-byte records: the header and every record's
+// first 12 bytes and 8 neighbours kept, the other 8 neighbour entries empty
+// (zero entries, index 255). A template of 108-byte records is returned as
+// it is. `data` must have passed CheckT9W.
+std::vector<unsigned char> WidenT9W(const unsigned char* data, size_t size, const T9WInfo& info);
 
 }  // namespace r7q_tool
 

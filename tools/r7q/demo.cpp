@@ -7,9 +7,11 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "identify.h"
+#include "commands.h"
 #include "store.h"
 #include "synthetic.h"
 #include "tool.h"
@@ -43,7 +45,9 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
   co.flavor = flavor;
 
   // Enrol the first impression of every finger.
-  GalleryStore store(":memory:", true);
+  StoreOptions so;
+  so.write = true;
+  GalleryStore store(":memory:", so);
   store.Begin();
   for (size_t f = 0; f < fingers; ++f) {
     Bytes g;
@@ -56,7 +60,7 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
     }
     char id[32];
     std::snprintf(id, sizeof id, "finger%05zu", f);
-    store.Put(id, population[f][0], flavor, g);
+    store.Put({id, id, 0, 0}, population[f][0], {{flavor, g}}, false);
   }
   store.Commit();
   const Gallery gallery = store.Load(flavor);
@@ -113,7 +117,7 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
     if (!top.empty() && top[0].id == id) ++hits;
     for (size_t g = 0; g < s.scores.size(); ++g) {
       anyNonZero = anyNonZero || s.scores[g] != 0;
-      if (gallery.ids[g] == id) {
+      if (gallery.keys[g].id == id) {
         genuineSum += s.scores[g];
         ++genuine;
       } else {
@@ -199,6 +203,35 @@ int RunDemo(int fingers, int impressions, int threads, const std::vector<int>& f
     std::cout << j.dump(2) << "\n";
   }
   return kExitOk;
+}
+
+Command AddDemo(CLI::App& app, Global& g) {
+  struct Args {
+    int fingers = 100, impressions = 4, threads = 0;
+    std::string flavors = "0,2,4,9,11";
+    std::uint64_t seed = 2026;
+  };
+  auto a = std::make_shared<Args>();
+  auto* sub = app.add_subcommand("demo", "Identify synthetic fingers and print a table per flavor");
+  sub->add_option("--fingers", a->fingers, "Fingers in the population (default 100)")->check(CLI::Range(2, 100000));
+  sub->add_option("--impressions", a->impressions, "Impressions per finger, one enrolled (default 4)")
+      ->check(CLI::Range(2, 100));
+  sub->add_option("--threads", a->threads, "Matching threads (default: one per core)")->check(CLI::Range(0, 1024));
+  sub->add_option("--flavors", a->flavors, "Comma-separated flavors (default 0,2,4,9,11; \"all\" for 0..13)");
+  sub->add_option("--seed", a->seed, "Seed of the population");
+  AddJsonFlag(sub, g, "Print the table");
+  return {sub, [a, &g] {
+            std::vector<int> flavors;
+            if (ToLower(a->flavors) == "all") {
+              for (int f = 0; f < 14; ++f) flavors.push_back(f);
+            } else {
+              std::istringstream in(a->flavors);
+              std::string item;
+              while (std::getline(in, item, ',')) flavors.push_back(ParseFlavor(item));
+            }
+            if (flavors.empty()) throw ToolError(kExitBadInput, "--flavors: no flavor given");
+            return RunDemo(a->fingers, a->impressions, a->threads, flavors, a->seed, g.json);
+          }};
 }
 
 }  // namespace r7q_tool

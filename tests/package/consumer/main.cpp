@@ -1,7 +1,9 @@
-// A program built against the installed library: it includes only r7q.h,
-// links only libr7q.so and calls the public members of the converter and
-// the reverse converter.
+// A program built against the installed library: it includes only r7q.h
+// and the integrator layer's <r7q/all.h>, links only libr7q.so, and calls
+// the public members of the converter and the reverse converter and the
+// layer's conversion, check and match.
 #include <r7q.h>
+#include <r7q/all.h>
 
 #include <cstdio>
 #include <cstring>
@@ -92,6 +94,39 @@ int main(int argc, char** argv) {
   Check(
       std::memcmp(again + 16, one + 16, 4) == 0 && again[1] == CR7QConverter::CalculateGalleryChecksum(again),
       "conversion output");
+
+  // The layer: the rebuilt one-minutia T9W is too small to search, so a
+  // grid of 30 minutiae is converted, checked and matched with itself.
+  unsigned char grid[20 + 30 * 108] = {};
+  grid[18] = 30;
+  for (int k = 0; k < 30; ++k) {
+    unsigned char* r = grid + 20 + 108 * k;
+    const int x = 60 + 37 * (k % 6) + 3 * (k / 6), y = 50 + 41 * (k / 6) + 2 * (k % 6);
+    r[0] = static_cast<unsigned char>(x);
+    r[1] = static_cast<unsigned char>(x >> 8);
+    r[2] = static_cast<unsigned char>(y);
+    r[3] = static_cast<unsigned char>(y >> 8);
+    r[4] = static_cast<unsigned char>((7 * k) % 80);
+  }
+  r7q::Converter layer;
+  auto lprobe = layer.convert_t9w(grid, sizeof grid, r7q::Flavor::rot360, r7q::Kind::probe);
+  auto gal = layer.convert_t9w(grid, sizeof grid, r7q::Flavor::rot360, r7q::Kind::gallery);
+  Check(lprobe.ok() && gal.ok() && lprobe->minutia_count() == 30 && lprobe->samples() == 40, "layer conversion");
+  if (lprobe.ok() && gal.ok()) {
+    Check(!r7q::check_template(lprobe->data(), lprobe->size()), "layer check");
+    auto copy = r7q::Template::validate(gal->bytes());
+    Check(copy.ok() && copy->kind() == r7q::Kind::gallery, "layer validation");
+    r7q::Matcher matcher;
+    const r7q::MatchResult r = matcher.match(lprobe.value(), gal.value());
+    Check(r.ok() && r.score > 0, "layer match");
+    r7q::MatchOptions bad;
+    bad.max_gallery_minutiae = 1;
+    Check(matcher.match(lprobe.value(), gal.value(), bad).status == r7q::kInvalidArgument, "layer refusal");
+  }
+  Check(r7q::check_template(one, 20).status == r7q::kMalformed, "layer check of a short template");
+  Check(std::strcmp(r7q::version_text(), "6.6.0") == 0 && r7q::version().minor == R7Q_VERSION_MINOR,
+        "layer version");
+  Check(std::strcmp(r7q::status_text(-207), r7q::status_text(r7q::kMalformed)) != 0, "layer status text");
 
   std::printf(failures ? "consumer: %d failures\n" : "consumer: ok\n", failures);
   return failures ? 1 : 0;

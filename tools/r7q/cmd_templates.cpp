@@ -1,0 +1,233 @@
+// cmd_templates.cpp - the subcommands that work on one file: import,
+// convert, dump and reverse.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "commands.h"
+
+namespace r7q_tool {
+namespace {
+
+using nlohmann::json;
+
+struct ImportCmd {
+  std::string in, out;
+  ImportArgs args;
+};
+
+int RunImport(const ImportCmd& c, const Global& g) {
+  const Bytes bytes = ReadFile(c.in);
+  ImportOptions o = c.args.Get();
+  if (o.format == MinutiaeFormat::kUnknown) o.format = DetectFormat(bytes.data(), bytes.size());
+  if (o.format == MinutiaeFormat::kUnknown)
+    throw ToolError(kExitBadInput, c.in + ": not an ISO 19794-2, ANSI 378 or .xyt minutiae record");
+  ImportedRecord rec;
+  try {
+    rec = ImportMinutiae(bytes.data(), bytes.size(), o);
+  } catch (const ImportError& e) {
+    throw ToolError(kExitBadInput, c.in + ": " + FormatName(o.format) + ": " + e.what());
+  }
+  if (rec.print.minutiae.empty())
+    Warn(g, c.in + ": the record holds no minutiae (such a print matches nothing; enroll refuses it unless "
+                   "--allow-empty)");
+  WriteFile(c.out, WriteT9W(rec.print));
+  if (g.json) {
+    PrintJson({{"input", c.in},
+               {"output", c.out},
+               {"format", FormatName(rec.format)},
+               {"views", rec.views},
+               {"minutiae", rec.print.minutiae.size()},
+               {"width", rec.print.width},
+               {"height", rec.print.height},
+               {"core", rec.print.hasCore ? json::array({rec.print.coreX, rec.print.coreY}) : json(nullptr)}});
+  }
+  return kExitOk;
+}
+
+struct ConvertCmd {
+  std::string in, out, flavor;
+  bool probe = false, gallery = false;
+  ImportArgs importArgs;
+  ConvertArgs convertArgs;
+};
+
+void RequireKind(bool probe, bool gallery) {
+  if (!probe && !gallery) throw ToolError(kExitBadInput, "say --probe or --gallery");
+}
+
+int RunConvert(const ConvertCmd& c, const Global& g) {
+  RequireKind(c.probe, c.gallery);
+  const ConvertOptions co = c.convertArgs.Get(ParseFlavor(c.flavor), c.probe);
+  const T9WInput src = LoadMinutiae(c.in, c.importArgs.Get());
+  Converter conv;
+  Bytes r7q;
+  const int status = conv.Convert(src, co, &r7q);
+  if (status != 0)
+    throw ToolError(kExitFailedStatus, c.in + ": conversion to " + FlavorName(co.flavor) + " failed with status " +
+                                           std::to_string(status));
+  WriteFile(c.out, r7q);
+  if (g.json) {
+    PrintJson({{"input", c.in},
+               {"output", c.out},
+               {"flavor", FlavorName(co.flavor)},
+               {"kind", co.probe ? "probe" : "gallery"},
+               {"bytes", r7q.size()},
+               {"minutiae", TemplateMinutiae(r7q)}});
+  }
+  return kExitOk;
+}
+
+struct TemplateCmd {
+  std::string in, out;
+  bool probe = false, gallery = false;
+  int layout = 16;
+};
+
+// The template and its kind: as given, else told from the bytes.
+Kind LoadChecked(const TemplateCmd& c, Bytes* t) {
+  *t = ReadFile(c.in);
+  return CheckTemplate(*t, -1, c.probe ? Kind::kProbe : c.gallery ? Kind::kGallery : Kind::kUnknown, c.in);
+}
+
+int RunDump(const TemplateCmd& c, const Global& g) {
+  Bytes t;
+  const Kind kind = LoadChecked(c, &t);
+  const int flavor = TemplateFlavor(t);
+  // The library writes the dump into a private file first; it reaches the
+  // output (replaced as a whole) or standard output only when complete.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string tmp = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/r7q-dump-XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) throw ToolError(kExitWriteFailed, tmp + ": cannot create a temporary file for the dump");
+  close(fd);
+  R7Q_6_6::CR7QConverter conv;
+  int status;
+  if (kind == Kind::kProbe) {
+    status = conv.LogProbeTemplateToFile(tmp.c_str(), t.data(), R7Q_6_6::R7Q_FLAVOR_FROM_TEMPLATE);
+  } else if (flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360) {
+    // A palm gallery is one sample in the probe layout: the probe dump of a
+    // one-sample flavor lists it with its index tables.
+    status = conv.LogProbeTemplateToFile(tmp.c_str(), t.data(), R7Q_6_6::R7Q_FLAVOR_STRAIGHT);
+  } else {
+    status = conv.LogGalleryTemplateToFile(tmp.c_str(), t.data());
+  }
+  Bytes text;
+  try {
+    if (status == 0) text = ReadFile(tmp);
+  } catch (...) {
+    std::remove(tmp.c_str());
+    throw;
+  }
+  std::remove(tmp.c_str());
+  if (status == -3)
+    throw ToolError(kExitWriteFailed, c.in + ": the dump could not be written to its temporary file " + tmp);
+  if (status != 0)
+    throw ToolError(kExitFailedStatus, c.in + ": the dump failed with status " + std::to_string(status));
+  if (!c.out.empty()) WriteFile(c.out, text);
+  if (g.json) {
+    json j = {{"input", c.in}, {"flavor", FlavorName(flavor)}, {"kind", KindName(kind)}};
+    if (c.out.empty())
+      j["text"] = std::string(text.begin(), text.end());
+    else
+      j["output"] = c.out;
+    PrintJson(j);
+  } else if (c.out.empty()) {
+    std::cout.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+    CheckStdout();
+  }
+  return kExitOk;
+}
+
+int RunReverse(const TemplateCmd& c, const Global& g) {
+  Bytes t;
+  const Kind kind = LoadChecked(c, &t);
+  const int flavor = TemplateFlavor(t);
+  const size_t n = static_cast<size_t>(TemplateMinutiae(t));
+  if (c.layout == 8 && n > 255)
+    throw ToolError(kExitBadInput, c.in + ": " + std::to_string(n) + " minutiae do not fit 8-bit neighbour indices");
+  Bytes t9w(20 + (c.layout == 8 ? 52 : 108) * n, 0);
+  unsigned int sizeValue = 0;
+  R7Q_6_6::CR7QReverseConverter rev;
+  const auto f = static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor);
+  // Palm galleries use the probe layout: the reverse converter reads them as
+  // a probe's first sample.
+  const bool probeLayout = kind == Kind::kProbe || flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360;
+  const int status = c.layout == 8
+                         ? rev.T9W_from_R7Q_8Nbrs_8BitNbrIndices(t.data(), f, probeLayout, t9w.data(), &sizeValue)
+                         : rev.T9W_from_R7Q_16Nbrs_16BitNbrIndices(t.data(), f, probeLayout, t9w.data(), &sizeValue);
+  if (status != 0)
+    throw ToolError(kExitFailedStatus, c.in + ": reverse conversion failed with status " + std::to_string(status));
+  WriteFile(c.out, t9w);
+  if (g.json)
+    PrintJson({{"input", c.in},
+               {"output", c.out},
+               {"flavor", FlavorName(flavor)},
+               {"kind", KindName(kind)},
+               {"layout", c.layout},
+               {"minutiae", n},
+               {"bytes", t9w.size()}});
+  return kExitOk;
+}
+
+void AddKindFlags(CLI::App* sub, TemplateCmd* c, const char* probeText, const char* galleryText) {
+  auto* p = sub->add_flag("--probe", c->probe, probeText);
+  auto* q = sub->add_flag("--gallery", c->gallery, galleryText);
+  p->excludes(q);
+}
+
+}  // namespace
+
+Command AddImport(CLI::App& app, Global& g) {
+  auto c = std::make_shared<ImportCmd>();
+  auto* sub = app.add_subcommand("import", "Import an ISO 19794-2:2005, ANSI 378-2004 or NIST .xyt record as T9W");
+  sub->add_option("FILE", c->in, "Minutiae record")->required();
+  sub->add_option("-o,--output", c->out, "Output T9W template (replaced only when written in full)")->required();
+  c->args.Add(sub);
+  AddJsonFlag(sub, g, "Print what was imported");
+  return {sub, [c, &g] { return RunImport(*c, g); }};
+}
+
+Command AddConvert(CLI::App& app, Global& g) {
+  auto c = std::make_shared<ConvertCmd>();
+  auto* sub = app.add_subcommand("convert", "Convert a T9W template or minutiae record into an R7Q template");
+  sub->add_option("IN", c->in, "T9W template (108- or 52-byte records) or minutiae record")->required();
+  sub->add_option("-o,--output", c->out, "Output R7Q template")->required();
+  sub->add_option("--flavor", c->flavor, "Flavor name or number (straight, 7sample, 360, latent_360, ...)")
+      ->required();
+  auto* p = sub->add_flag("--probe", c->probe, "Build a probe template");
+  auto* q = sub->add_flag("--gallery", c->gallery, "Build a gallery template");
+  p->excludes(q);
+  c->convertArgs.Add(sub, true);
+  c->importArgs.Add(sub);
+  AddJsonFlag(sub, g, "Print what was written");
+  return {sub, [c, &g] { return RunConvert(*c, g); }};
+}
+
+Command AddDump(CLI::App& app, Global& g) {
+  auto c = std::make_shared<TemplateCmd>();
+  auto* sub = app.add_subcommand("dump", "Write the library's text dump of a template");
+  sub->add_option("TEMPLATE", c->in, "R7Q template")->required();
+  AddKindFlags(sub, c.get(), "The template is a probe (default: told from the template)",
+               "The template is a gallery (default: told from the template)");
+  sub->add_option("-o,--output", c->out, "Output file (default: standard output)");
+  AddJsonFlag(sub, g, "Print the flavor, kind and the dump (or its file)");
+  return {sub, [c, &g] { return RunDump(*c, g); }};
+}
+
+Command AddReverse(CLI::App& app, Global& g) {
+  auto c = std::make_shared<TemplateCmd>();
+  auto* sub = app.add_subcommand("reverse", "Rebuild a T9W template from an R7Q template");
+  sub->add_option("IN", c->in, "R7Q template")->required();
+  sub->add_option("-o,--output", c->out, "Output T9W template")->required();
+  AddKindFlags(sub, c.get(), "The template is a probe: its first sample is read (default: told from the template)",
+               "The template is a gallery (default: told from the template)");
+  sub->add_option("--layout", c->layout, "T9W record layout: 16 (108-byte records, default) or 8 (52-byte records)")
+      ->check(CLI::IsMember({8, 16}));
+  AddJsonFlag(sub, g, "Print what was written");
+  return {sub, [c, &g] { return RunReverse(*c, g); }};
+}
+
+}  // namespace r7q_tool

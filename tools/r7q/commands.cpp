@@ -1,0 +1,102 @@
+// commands.cpp - option groups and output helpers shared by the subcommands.
+#include "commands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+namespace r7q_tool {
+
+using nlohmann::json;
+
+std::string ToLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void PrintJson(const json& j) {
+  std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  CheckStdout();
+}
+
+void Warn(const Global& global, const std::string& message) {
+  if (global.json)
+    std::cerr << json{{"warning", message}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  else
+    std::cerr << "r7q: warning: " << message << "\n";
+}
+
+void AddJsonFlag(CLI::App* sub, Global& global, const std::string& what) {
+  sub->add_flag("--json", global.json, what + " as JSON (one object per line); errors as a JSON object on stderr");
+}
+
+void ImportArgs::Add(CLI::App* app) {
+  app->add_option("--format", format, "Input format: auto, iso, ansi, xyt (default: detected from the content)")
+      ->check(CLI::IsMember({"auto", "iso", "ansi", "xyt"}, CLI::ignore_case));
+  app->add_option("--view", view, "Finger view of a multi-view record, 0 = the first")->check(CLI::Range(0, 255));
+  app->add_option("--image", image, "Image size WxH in the file's pixels (required for .xyt)");
+  app->add_option("--ppi", ppi, ".xyt resolution in pixels per inch (default 500)")->check(CLI::Range(50, 5000));
+  app->add_option("--xyt-convention", convention, ".xyt convention: nist (bottom-left origin, default) or m1")
+      ->check(CLI::IsMember({"nist", "m1"}, CLI::ignore_case));
+}
+
+ImportOptions ImportArgs::Get() const {
+  ImportOptions o;
+  const std::string f = ToLower(format);
+  o.format = f == "iso"    ? MinutiaeFormat::kIso2005
+             : f == "ansi" ? MinutiaeFormat::kAnsi2004
+             : f == "xyt"  ? MinutiaeFormat::kXyt
+                           : MinutiaeFormat::kUnknown;
+  o.view = view;
+  if (!image.empty()) {
+    int w = 0, h = 0;
+    char x = 0, rest = 0;
+    if (std::sscanf(image.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
+        h <= 0 || w > 65535 || h > 65535)
+      throw ToolError(kExitBadInput, "--image \"" + image + "\": expected WxH, for example 388x374");
+    o.xytWidth = w;
+    o.xytHeight = h;
+  }
+  o.xytPpi = ppi;
+  o.xytConvention = ToLower(convention) == "m1" ? XytConvention::kM1 : XytConvention::kNist;
+  return o;
+}
+
+void ConvertArgs::Add(CLI::App* app, bool withOffset) {
+  // Ranges are checked once the flavor is known (CheckConvertOptions), so
+  // that a value the converter would adjust is refused with the reason.
+  app->add_option("--max-minutiae", maxMinutiae, "Minutiae kept at most: 0 (the flavor's limit, default) or 3..limit");
+  if (withOffset)
+    app->add_option("--rotation-offset", rotationOffset, "Rotation offset of the impression, degrees -180..180");
+  app->add_option("--rotation-uncertainty", rotationUncertainty,
+                  "Uncertainty of that rotation, degrees 0..189 (default 180: any rotation)");
+}
+
+ConvertOptions ConvertArgs::Get(int flavor, bool probe) const {
+  ConvertOptions o;
+  o.flavor = flavor;
+  o.probe = probe;
+  o.maxMinutiae = maxMinutiae;
+  o.rotationOffset = rotationOffset;
+  o.rotationUncertainty = rotationUncertainty;
+  CheckConvertOptions(o);
+  return o;
+}
+
+void MatchArgs::Add(CLI::App* app) {
+  app->add_option("--max-rotation", options.maxRotation,
+                  "Rotation range in degrees 0..180 for rotation-searching flavors (-1, default: from the templates)");
+  app->add_option("--max-gallery-minutiae", options.maxGalleryMinutiae,
+                  "Gallery minutiae taken into account: 0 (no cap, default) or 2..2550 (not used by palm_360)");
+}
+
+MatchOptions MatchArgs::Get() const {
+  if (options.maxRotation < -1 || options.maxRotation > 180)
+    throw ToolError(kExitBadInput, "--max-rotation " + std::to_string(options.maxRotation) + ": use -1 or 0..180");
+  if (options.maxGalleryMinutiae != 0 && (options.maxGalleryMinutiae < 2 || options.maxGalleryMinutiae > 2550))
+    throw ToolError(kExitBadInput, "--max-gallery-minutiae " + std::to_string(options.maxGalleryMinutiae) +
+                                       ": use 0 (no cap) or 2..2550");
+  return options;
+}
+
+}  // namespace r7q_tool
