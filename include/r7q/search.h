@@ -45,6 +45,11 @@ struct PackOpenOptions {
   // Recomputes the checksum of everything after the header and compares it
   // with the stored one. Reads every byte of the file; off by default.
   bool verify_checksum = false;
+  // Threads of the template check, the calling one included (0: one per
+  // core of the process's CPU affinity; 1: the calling thread alone). The
+  // failure reported is that of the first damaged template whatever the
+  // count.
+  int threads = 0;
 };
 
 // Templates of one flavor, gallery kind, in one contiguous block, with an
@@ -81,8 +86,9 @@ class R7Q_API Gallery {
   // or map; not a regular file), kMalformed (the reason names the field or
   // the template and what is wrong), kChecksumMismatch (header checksum, or
   // with verify_checksum the body checksum), kUnsupported (another pack
-  // version). Allocates the gallery object only (the index, the identifiers
-  // and the templates stay in the mapping).
+  // version), kInvalidArgument (negative threads). Allocates the gallery
+  // object and the check's threads only (the index, the identifiers and the
+  // templates stay in the mapping).
   static Result<Gallery> open_pack(const std::string& path, const PackOpenOptions& options = {}) noexcept;
 
   Flavor flavor() const noexcept;

@@ -234,6 +234,37 @@ TEST_F(PackFiles, DamagedPacksAreRefusedWithTheirReason) {
   EXPECT_EQ(r7q::Gallery::open_pack(dir_).status(), r7q::kIoError);
 }
 
+// The template check runs on several threads; whatever their count, the
+// first damaged template is the one reported.
+TEST_F(PackFiles, ConcurrentTemplateCheckReportsTheFirstDamagedTemplate) {
+  const Fixture fx(Flavor::straight, 3, 0);
+  auto w = r7q::PackWriter::create(Path("big.pack"), Flavor::straight);
+  ASSERT_TRUE(w.ok());
+  constexpr std::size_t kCount = 20000;  // several pieces of the check
+  std::vector<std::size_t> at;           // where each template starts
+  std::size_t offset = 128;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const r7q::Template& t = fx.galleries[i % fx.galleries.size()];
+    ASSERT_FALSE(w->add("t" + std::to_string(i), t));
+    at.push_back(offset);
+    offset += t.size();
+  }
+  ASSERT_FALSE(w->finish());
+  Bytes b = Read(Path("big.pack"));
+  for (std::size_t bad : {17000u, 9000u, 12001u}) b[at[bad] + 2] ^= 0x40;  // minutia counts
+  Write(Path("big.pack"), b);
+  for (int threads : {1, 2, 7, 0}) {
+    r7q::PackOpenOptions o;
+    o.threads = threads;
+    auto g = r7q::Gallery::open_pack(Path("big.pack"), o);
+    EXPECT_EQ(g.status(), r7q::kMalformed) << "threads " << threads;
+    EXPECT_NE(g.reason().find("template 9000 (id \"t9000\")"), std::string::npos) << g.reason();
+  }
+  r7q::PackOpenOptions negative;
+  negative.threads = -1;
+  EXPECT_EQ(r7q::Gallery::open_pack(Path("big.pack"), negative).status(), r7q::kInvalidArgument);
+}
+
 TEST_F(PackFiles, WriterRefusesBadTemplatesAndStaysUsable) {
   const Fixture fx(Flavor::rot360, 2, 1);
   const Fixture other(Flavor::latent_360, 1, 0);
