@@ -59,7 +59,9 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
     }
   }
 
-  std::uint16_t grid[kGridSide * kGridSide];
+  // The last cell takes the (zero) additions of candidates that do not vote.
+  constexpr int kSpare = kGridSide * kGridSide;
+  std::uint16_t grid[kSpare + 1];
   int best = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
@@ -72,14 +74,19 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
       ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
         const int d = InterleavedDistance(
             gb, probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i))), lv);
-        if (d >= tau) return true;
-        const int v = tau - d;
         const int tx = (probePrepared ? probeX[i] : probe.x(i) + ox) - xg;
         const int ty = (probePrepared ? probeY[i] : probe.y(i) + oy) - yg;
-        if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
-        const int cell = (ty / 4) * kGridSide + tx / 4;
-        grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);
-        if (grid[cell] > grid[best]) best = cell;
+        // A candidate at or beyond tau, or off the grid, changes nothing: it
+        // adds 0 to the spare cell, and the best cell stays. The choices are
+        // masks, since branches on them would follow the data.
+        const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
+                          (static_cast<unsigned>(ty) <= kMaxTranslation);
+        const int mask = -votes;
+        const int v = (tau - d) & mask;
+        const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
+        const std::uint16_t value = static_cast<std::uint16_t>(grid[cell] + v);
+        grid[cell] = value;
+        best ^= (best ^ cell) & -(votes & (value > grid[best]));
         return v <= strong;  // a strong vote ends the scan of this gallery minutia
       });
     }
