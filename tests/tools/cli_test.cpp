@@ -60,7 +60,7 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   const std::string oversized = Path("oversized.t9w");
   Spit(oversized, longer);
   ExpectMessage(Run("convert " + oversized + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, oversized,
-                "but its header declares");
+                "but its minutia count");
   ExpectMessage(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor bogus --gallery"), 2, "bogus",
                 "unknown flavor");
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
@@ -264,7 +264,7 @@ TEST_F(Cli, IdentifyBreaksTiesByIdentifier) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> ids, scores;
   std::istringstream lines(r.out);
-  for (std::string rank, id, score; lines >> rank >> id >> score;) {
+  for (std::string rank, id, score, fmr; lines >> rank >> id >> score >> fmr;) {
     ids.push_back(id);
     scores.push_back(score);
   }
