@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (flavors.empty())
-    for (int f = 0; f < 14; ++f) flavors.push_back(f);
+    for (int f = 0; f < r7q::kFlavorCount; ++f) flavors.push_back(f);
   const std::string dir = DataDir(data);
 
   std::vector<Impression> imps;

@@ -219,8 +219,8 @@ SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify) {
   r7q::PackOpenOptions o;
   o.verify_checksum = verify;
   r7q::Result<r7q::Gallery> g = r7q::Gallery::open_pack(path, o);
-  if (!g.ok()) throw ToolError(g.status() == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput,
-                               path + ": " + g.reason());
+  // The reason names the file.
+  if (!g.ok()) throw ToolError(g.status() == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput, g.reason());
   if (static_cast<int>(g->flavor()) != flavor)
     throw ToolError(kExitBadInput, path + ": a pack of flavor " + FlavorName(static_cast<int>(g->flavor())) +
                                        ", not " + FlavorName(flavor));

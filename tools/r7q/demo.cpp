@@ -210,7 +210,7 @@ Command AddDemo(CLI::App& app, Global& g) {
   return {sub, [a, &g] {
             std::vector<int> flavors;
             if (ToLower(a->flavors) == "all") {
-              for (int f = 0; f < 14; ++f) flavors.push_back(f);
+              for (int f = 0; f < r7q::kFlavorCount; ++f) flavors.push_back(f);
             } else {
               std::istringstream in(a->flavors);
               std::string item;
