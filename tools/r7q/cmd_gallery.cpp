@@ -384,12 +384,15 @@ int RunPack(const PackCmd& c, const Global& g) {
   r7q::PackWriter& writer = w.value();
   ProgressLine bar("pack", total);
   size_t bytes = 0;
+  const auto streamStart = std::chrono::steady_clock::now();
   store.ForEach(flavor, [&](const RecordKey& key, const unsigned char* data, size_t size) {
     const r7q::Error e = writer.add(key.id, data, size);
     bytes += size;
     bar.Update(writer.size());
     return e;
   });
+  const double streamSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count();
   const r7q::Error e = writer.finish();
   if (e) throw ToolError(kExitWriteFailed, c.out + ": " + e.reason);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -399,7 +402,8 @@ int RunPack(const PackCmd& c, const Global& g) {
                {"flavor", FlavorName(flavor)},
                {"templates", writer.size()},
                {"template_bytes", bytes},
-               {"seconds", seconds}});
+               {"seconds", seconds},
+               {"stream_seconds", streamSeconds}});
   return kExitOk;
 }
 

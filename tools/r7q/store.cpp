@@ -97,6 +97,10 @@ GalleryStore::GalleryStore(const std::string& path, const StoreOptions& options)
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  // Readers (identify, pack) read the file through a mapping rather than a
+  // copy per page: a flavor's range of templates streams at memory speed.
+  // A mapping refused leaves the ordinary reads.
+  if (!options.write && !memory) sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
   try {
     int tables = 0, appId = 0;
     {
