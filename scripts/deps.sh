@@ -1,6 +1,6 @@
 # Sourced by scripts/test.sh and .ci/run: the Debian packages the build, the
 # tests, the benchmarks and the tools need. Add new needs to this one list.
-R7Q_APT_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev libsqlite3-dev python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib python3-skbuild python3-setuptools python3-wheel python3-pip python3-venv"
+R7Q_APT_PACKAGES="cmake ninja-build g++ libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev libsqlite3-dev python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib python3-skbuild python3-setuptools python3-wheel python3-pip python3-venv python3-dask python3-distributed clang libclang-rt-14-dev"
 
 # Prints the packages of the list that are not installed.
 r7q_missing_packages() {

@@ -65,7 +65,9 @@ struct MatchResult {
   int status = kOk;                    // kOk, or the failure's status
   std::string reason;                  // one line when status != kOk
   float score = 0.0f;                  // the core matcher's score (0 after a failure)
-  double fmr = 1.0;                    // estimated false match rate of the score (1: not known yet)
+  double fmr = 1.0;                    // estimated false match rate of the score for these two templates:
+                                       // estimate_fmr(flavor, score, probe, gallery) of r7q/calibration.h,
+                                       // in (0, 1]; 1 after a failure or for a score of 0
   std::optional<Alignment> alignment;  // when wanted, the flavor fills one and a rotation scored
   bool ok() const noexcept { return status == kOk; }
 };

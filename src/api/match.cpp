@@ -1,4 +1,5 @@
-// Matcher::match: argument checks, the core matcher, the alignment record.
+// Matcher::match: argument checks, the core matcher, the estimated false
+// match rate, the alignment record.
 #include <climits>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include "match/palm360.h"
 #include "match/rotation_search.h"
 #include "r7q.h"
+#include "r7q/calibration.h"
 #include "r7q/match.h"
 
 namespace r7q {
@@ -41,6 +43,7 @@ class LayerMatcher : public R7Q_6_6::CR7QMatcher {
 void Fail(MatchResult* r, int status, const char* reason) {
   r->status = status;
   r->score = 0.0f;
+  r->fmr = 1.0;
   try {
     r->reason = reason;
   } catch (...) {
@@ -179,6 +182,7 @@ MatchResult Matcher::match(const Template& probe, const Template& gallery, const
     return r;
   }
   r.score = score;
+  r.fmr = estimate_fmr(probe.flavor(), score, probe, gallery);
   if (align && data.nSampleIndex >= 0) {
     try {
       Alignment a;

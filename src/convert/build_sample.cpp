@@ -3,6 +3,7 @@
 // R7Q sample.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,6 +149,57 @@ void RotateMinutiae(const _tagR7QHeader& header, _tagR7QMinutia* pMinutiae, _tag
   }
 }
 
+namespace {
+
+// The selection sort's swaps on keys and permutation for up to kSetSort
+// positions. Step i takes the smallest key of positions i..n-1 and the first
+// position holding it: with the unsorted positions of each key value kept as
+// a bit set (and the values present as one), both are a lowest set bit, and
+// a swap moves one bit in each of two sets. The same swaps as the quadratic
+// scan, in n steps of a few words.
+constexpr int kSetSort = 256;
+bool SelectionSwapsBySets(signed char* key, unsigned short* perm, int n) {
+  constexpr int kWords = kSetSort / 64;
+  const int words = (n + 63) / 64;
+  std::uint64_t at[256][kWords];  // at[v + 128]: unsorted positions holding v
+  std::uint64_t present[4] = {};  // values with an unsorted position
+  for (int i = 0; i < n; ++i) {
+    const int v = key[i] + 128;
+    if ((present[v >> 6] >> (v & 63) & 1) == 0) {
+      present[v >> 6] |= std::uint64_t{1} << (v & 63);
+      for (int w = 0; w < words; ++w) at[v][w] = 0;
+    }
+    at[v][i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  bool moved = false;
+  for (int i = 0; i < n; ++i) {
+    int p = 0;
+    while (present[p] == 0) ++p;
+    const int v = p * 64 + __builtin_ctzll(present[p]);
+    std::uint64_t* const set = at[v];
+    int w = i >> 6;  // positions below i are sorted and in no set
+    while (set[w] == 0) ++w;
+    const int best = w * 64 + __builtin_ctzll(set[w]);
+    set[w] &= set[w] - 1;
+    if (best != i) {
+      // Position i holds another value (else best would be i), and i is
+      // the lowest bit of that value's set: the bit moves to best.
+      std::uint64_t* const other = at[key[i] + 128];
+      other[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+      other[best >> 6] |= std::uint64_t{1} << (best & 63);
+      std::swap(key[i], key[best]);
+      std::swap(perm[i], perm[best]);
+      moved = true;
+    }
+    bool empty = true;
+    for (int k = w; k < words; ++k) empty &= set[k] == 0;
+    if (empty) present[v >> 6] &= ~(std::uint64_t{1} << (v & 63));
+  }
+  return moved;
+}
+
+}  // namespace
+
 void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int n) {
   // The swaps of the selection sort are made on a key array and a
   // permutation; the records are then gathered once.
@@ -158,16 +210,20 @@ void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int
     perm[i] = static_cast<unsigned short>(i);
   }
   bool moved = false;
-  for (int i = 0; i < n; ++i) {
-    // The smallest key from i on, then the first position holding it.
-    signed char smallest = key[i];
-    for (int k = i + 1; k < n; ++k) smallest = key[k] < smallest ? key[k] : smallest;
-    int best = i;
-    while (key[best] != smallest) ++best;
-    if (best != i) {
-      std::swap(key[i], key[best]);
-      std::swap(perm[i], perm[best]);
-      moved = true;
+  if (n <= kSetSort) {
+    moved = SelectionSwapsBySets(key, perm, n);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      // The smallest key from i on, then the first position holding it.
+      signed char smallest = key[i];
+      for (int k = i + 1; k < n; ++k) smallest = key[k] < smallest ? key[k] : smallest;
+      int best = i;
+      while (key[best] != smallest) ++best;
+      if (best != i) {
+        std::swap(key[i], key[best]);
+        std::swap(perm[i], perm[best]);
+        moved = true;
+      }
     }
   }
   if (!moved) return;
@@ -279,8 +335,8 @@ int WriteSample(const _tagR7QHeader& header, const _tagR7QMinutia* pMinutiae,
   int size;
   if (probeLayout) {
     // The tables are written byte by byte: a sample may start at any address.
-    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA1, pSample + kIndexTableB1, params.tolerance1);
-    WriteIndexTables(pMinutiae, n, pSample + kIndexTableA2, pSample + kIndexTableB2, params.tolerance2);
+    WriteIndexTablePair(pMinutiae, n, pSample + kIndexTableA1, pSample + kIndexTableB1, params.tolerance1,
+                        pSample + kIndexTableA2, pSample + kIndexTableB2, params.tolerance2);
     size = ProbeSampleSize(n, e);
     pSample[1] = CR7QConverter::CalculateProbeChecksum(pSample);
   } else {

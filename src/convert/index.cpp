@@ -15,19 +15,39 @@ constexpr int kStoredEntries = 180;
 
 int ClampTolerance(int T) { return T < 0 ? 0 : T > 79 ? 79 : T; }
 
-// Computes the 80 first/last entries (kNone where the window is empty).
-// Returns false when no code is occupied at all (possible only for
-// direction bytes outside 0..79), in which case every entry is kNone.
-bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last[80]) {
+// The first/last entries of a sample for any tolerance: the parts that do
+// not depend on the tolerance (the first and last position of each occupied
+// code, the nearest occupied codes above and below each code) are found
+// once, and Resolve reads the 80 entries of one tolerance from them.
+class IndexScan {
+ public:
+  IndexScan(const _tagR7QMinutia* m, int n);
+  // False when no code is occupied at all (possible only for direction
+  // bytes outside 0..79).
+  bool Any() const { return any_; }
+  // The 80 first/last entries (kNone where the window is empty) for
+  // tolerance T in 0..79; every entry kNone when !Any().
+  void Resolve(int T, int first[80], int last[80]) const;
+
+ private:
+  int d(int i) const {
+    return static_cast<int>(local_ ? dirs_[i] : static_cast<signed char>(m_[i].ucDir));
+  }
+  const _tagR7QMinutia* m_;
+  bool local_;
+  bool any_ = false;
   // Direction codes as signed values; the first 2550 are held locally.
-  signed char dirs[detail::kMaxConvertMinutiae];
-  const bool local = n <= detail::kMaxConvertMinutiae;
-  if (local)
-    for (int i = 0; i < n; ++i) dirs[i] = static_cast<signed char>(m[i].ucDir);
-  auto d = [m, &dirs, local](int i) {
-    return static_cast<int>(local ? dirs[i] : static_cast<signed char>(m[i].ucDir));
-  };
-  int F[80], E[80];
+  signed char dirs_[detail::kMaxConvertMinutiae];
+  int F_[80], E_[80];
+  int up_[80], down_[80];  // nearest occupied code at or above / at or below
+};
+
+IndexScan::IndexScan(const _tagR7QMinutia* m, int n)
+    : m_(m), local_(n <= detail::kMaxConvertMinutiae) {
+  if (local_)
+    for (int i = 0; i < n; ++i) dirs_[i] = static_cast<signed char>(m[i].ucDir);
+  int* const F = F_;
+  int* const E = E_;
   for (int b = 0; b < 80; ++b) F[b] = E[b] = kNone;
   int k = 0, g = d(0);
   for (int b = 0; b < 80; ++b) {
@@ -41,40 +61,41 @@ bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last
     g = d(k);
     if (g == b) F[b] = k;
   }
-  bool any = false;
   for (int b = 0; b < 80; ++b) {
     if (F[b] == kNone) continue;
-    any = true;
+    any_ = true;
     int j = F[b];
     while (j < n - 1 && d(j + 1) == b) ++j;
     E[b] = j;
   }
-  if (!any) {
-    for (int b = 0; b < 80; ++b) first[b] = last[b] = kNone;
-    return false;
-  }
-  // Nearest occupied code at or above (up) and at or below (down) each code.
-  int up[80], down[80];
+  if (!any_) return;
   // Selects instead of branches: occupancy follows the data.
   int next = kNone;
   for (int pass = 0; pass < 2; ++pass)
     for (int b = 79; b >= 0; --b) {
       const int none = F[b] >> 31;  // -1 when no minutia has code b, else 0
       next = (next & none) | (b & ~none);
-      up[b] = next;
+      up_[b] = next;
     }
   int prev = kNone;
   for (int pass = 0; pass < 2; ++pass)
     for (int b = 0; b < 80; ++b) {
       const int none = F[b] >> 31;
       prev = (prev & none) | (b & ~none);
-      down[b] = prev;
+      down_[b] = prev;
     }
+}
+
+void IndexScan::Resolve(int T, int first[80], int last[80]) const {
+  if (!any_) {
+    for (int b = 0; b < 80; ++b) first[b] = last[b] = kNone;
+    return;
+  }
   for (int b = 0; b < 80; ++b) {
     const int lo = b - T < 0 ? b - T + 80 : b - T;    // (b - T) mod 80, T in 0..79
     const int hi = b + T >= 80 ? b + T - 80 : b + T;  // (b + T) mod 80
-    const int s = F[up[lo]];
-    const int e = E[down[hi]];
+    const int s = F_[up_[lo]];
+    const int e = E_[down_[hi]];
     int delta = b - d(s);
     if (delta > 40 || delta < -40) delta = b < d(s) ? delta + 80 : d(s) - b + 80;
     if (delta > T || delta < -T) {
@@ -84,7 +105,12 @@ bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last
       last[b] = e;
     }
   }
-  return true;
+}
+
+bool ComputeIndex(const _tagR7QMinutia* m, int n, int T, int first[80], int last[80]) {
+  const IndexScan scan(m, n);
+  scan.Resolve(T, first, last);
+  return scan.Any();
 }
 
 void Store16(unsigned char* table, int i, int v) {
@@ -93,23 +119,44 @@ void Store16(unsigned char* table, int i, int v) {
   table[2 * i + 1] = static_cast<unsigned char>(u >> 8);
 }
 
+
+void StoreTables(const IndexScan& scan, int T, unsigned char* pFirst, unsigned char* pLast) {
+  int first[80], last[80];
+  scan.Resolve(T, first, last);
+  for (int b = 0; b < 80; ++b) {
+    Store16(pFirst, b, first[b]);
+    Store16(pLast, b, last[b]);
+  }
+}
+
+void StoreEmptyTables(int T, unsigned char* pFirst, unsigned char* pLast) {
+  const int count = 2 * T + 80 < kStoredEntries ? 2 * T + 80 : kStoredEntries;
+  std::memset(pFirst, 0xFF, static_cast<std::size_t>(2 * count));
+  std::memset(pLast, 0xFF, static_cast<std::size_t>(2 * count));
+}
+
 }  // namespace
 
 void detail::WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst,
                               unsigned char* pLast, int T) {
   T = ClampTolerance(T);
+  if (n <= 0) return StoreEmptyTables(T, pFirst, pLast);
+  StoreTables(IndexScan(pMinutiae, n), T, pFirst, pLast);
+}
+
+void detail::WriteIndexTablePair(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst1,
+                                 unsigned char* pLast1, int T1, unsigned char* pFirst2, unsigned char* pLast2,
+                                 int T2) {
+  T1 = ClampTolerance(T1);
+  T2 = ClampTolerance(T2);
   if (n <= 0) {
-    const int count = 2 * T + 80 < kStoredEntries ? 2 * T + 80 : kStoredEntries;
-    std::memset(pFirst, 0xFF, static_cast<std::size_t>(2 * count));
-    std::memset(pLast, 0xFF, static_cast<std::size_t>(2 * count));
+    StoreEmptyTables(T1, pFirst1, pLast1);
+    StoreEmptyTables(T2, pFirst2, pLast2);
     return;
   }
-  int first[80], last[80];
-  ComputeIndex(pMinutiae, n, T, first, last);
-  for (int b = 0; b < 80; ++b) {
-    Store16(pFirst, b, first[b]);
-    Store16(pLast, b, last[b]);
-  }
+  const IndexScan scan(pMinutiae, n);
+  StoreTables(scan, T1, pFirst1, pLast1);
+  StoreTables(scan, T2, pFirst2, pLast2);
 }
 
 int CR7QConverter::GenerateIndex(R7QProbeHeader* pHeader, _tagR7QMinutia* pMinutiae, unsigned short* pusFirst,

@@ -14,6 +14,12 @@ namespace detail {
 void WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst, unsigned char* pLast,
                       int T);
 
+// Both tables of a probe-layout sample at once: WriteIndexTables for (pFirst1,
+// pLast1, T1) and for (pFirst2, pLast2, T2), the tolerance-free part of the
+// index found once.
+void WriteIndexTablePair(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst1, unsigned char* pLast1,
+                         int T1, unsigned char* pFirst2, unsigned char* pLast2, int T2);
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 

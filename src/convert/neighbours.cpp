@@ -18,6 +18,12 @@ int VectorDirection(short dx, short dy) {
 
 namespace {
 
+#if defined(__GNUC__) || defined(__clang__)
+#define R7Q_NBR_INLINE __attribute__((always_inline)) inline
+#else
+#define R7Q_NBR_INLINE inline
+#endif
+
 constexpr int kSlots = 5;           // candidates kept per sector
 constexpr short kEmptySlot = 1000;  // distance of a slot without candidate
 constexpr short kNoChoice = 900;    // distance P starts every pass with
@@ -45,17 +51,22 @@ struct BearingTable {
 constexpr BearingTable kBearing8(5, 10);
 constexpr BearingTable kBearing16(2, 5);
 
-// VectorDirection with selects in place of branches (same results).
-inline int VectorDirectionBranchless(int dx, int dy) {
-  const int a = dx < 0 ? -dx : dx;
-  const int b = dy < 0 ? -dy : dy;
-  const bool wide = a >= b;
-  const int num = wide ? 10 * b + a / 2 : 10 * a + b / 2;
-  const int den = wide ? a : b;
-  const int q = num / (den | (den == 0));
-  const int r = wide ? q : 20 - q;
-  const int code = dx >= 0 ? (dy >= 0 ? r : 80 - r) : (dy < 0 ? 40 + r : 40 - r);
-  return den == 0 ? 81 : code;
+// VectorDirection in arithmetic (same results): no branch the compiler
+// could keep, since on real prints every quadrant and octant test follows
+// the data. Inputs are differences of two shorts, wrapped to 16 bits.
+R7Q_NBR_INLINE int VectorDirectionBranchless(int dx, int dy) {
+  const int sx = dx < 0, sy = dy < 0;
+  const int a = (dx ^ -sx) + sx;  // |dx|
+  const int b = (dy ^ -sy) + sy;
+  const int wide = -static_cast<int>(a >= b);  // all ones when a >= b
+  const int lo = (b & wide) | (a & ~wide), hi = (a & wide) | (b & ~wide);
+  const int q = (10 * lo + hi / 2) / (hi | (hi == 0));
+  const int r = (q & wide) | ((20 - q) & ~wide);
+  // Quadrant: r, 80 - r, 40 + r or 40 - r.
+  const int neg = sx ^ sy;
+  const int code = 40 * sx + 80 * (sy & (sx ^ 1)) + ((r ^ -neg) + neg);
+  const int zero = -static_cast<int>(hi == 0);
+  return (81 & zero) | (code & ~zero);
 }
 
 constexpr int kClosedReach = 1 << 20;  // above every distance P can hold
@@ -112,10 +123,22 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     std::uint64_t* L = lists + bearing.slot[b];
     const std::uint64_t biased = static_cast<std::uint64_t>(d + 32768) << 32;
     const std::uint64_t limit = biased | 0xFFFFFFFFu;
-    if (L[kSlots - 1] <= limit) return;
-    const int pos = (L[0] <= limit) + (L[1] <= limit) + (L[2] <= limit) + (L[3] <= limit);
-    for (int k = kSlots - 1; k > 0; --k) L[k] = k > pos ? L[k - 1] : L[k];
-    L[pos] = biased | bearing.rBits[b] | static_cast<std::uint64_t>(j);
+    const std::uint64_t w = biased | bearing.rBits[b] | static_cast<std::uint64_t>(j);
+    // In masks, not branches (whether a candidate enters, and where, follows
+    // the data): slot k keeps its word when its distance is not above d,
+    // else takes the new word when slot k-1 keeps its own, else slot k-1's
+    // word (the list is in ascending order, so the kept slots come first).
+    const std::uint64_t l0 = L[0], l1 = L[1], l2 = L[2], l3 = L[3], l4 = L[4];
+    const std::uint64_t k0 = 0 - static_cast<std::uint64_t>(l0 <= limit);
+    const std::uint64_t k1 = 0 - static_cast<std::uint64_t>(l1 <= limit);
+    const std::uint64_t k2 = 0 - static_cast<std::uint64_t>(l2 <= limit);
+    const std::uint64_t k3 = 0 - static_cast<std::uint64_t>(l3 <= limit);
+    const std::uint64_t k4 = 0 - static_cast<std::uint64_t>(l4 <= limit);
+    L[0] = (l0 & k0) | (w & ~k0);
+    L[1] = (l1 & k1) | (((w & k0) | (l0 & ~k0)) & ~k1);
+    L[2] = (l2 & k2) | (((w & k1) | (l1 & ~k1)) & ~k2);
+    L[3] = (l3 & k3) | (((w & k2) | (l2 & ~k2)) & ~k3);
+    L[4] = (l4 & k4) | (((w & k3) | (l3 & ~k3)) & ~k4);
   };
 
   // With scratch room, the lists of all minutiae are filled at once, and the
@@ -142,24 +165,47 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   if (all != nullptr) {
     const int words = n * perMinutia;
     for (int k = 0; k < words; ++k) all[k] = kEmptyWord;
+    // Positions read once; per row the distances and bearing indices of
+    // the pairs are computed first, in a loop without stores to the lists,
+    // and then entered.
+    short xs[kMaxConvertMinutiae], ys[kMaxConvertMinutiae];
+    for (int k = 0; k < n; ++k) {
+      xs[k] = T9WShort(records + k * rs);
+      ys[k] = T9WShort(records + k * rs + 2);
+    }
+    int dist[kMaxConvertMinutiae];
+    unsigned char fromI[kMaxConvertMinutiae], fromJ[kMaxConvertMinutiae];
     for (int i = 0; i < n; ++i) {
-      const unsigned char* rec = records + i * rs;
-      const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
+      const int xi = xs[i], yi = ys[i];
       const int Di = dirs[i] + 81;
-      std::uint64_t* const Li = all + i * perMinutia;
-      const unsigned char* other = rec + rs;
-      std::uint64_t* Lj = Li + perMinutia;
-      for (int j = i + 1; j < n; ++j, other += rs, Lj += perMinutia) {
-        const short dx = static_cast<short>(T9WShort(other) - xi);
-        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-        const int d = static_cast<short>(PointDistance(dx, dy));
+      bool wraps = false;
+      for (int j = i + 1; j < n; ++j) {
+        const short dx = static_cast<short>(xs[j] - xi);
+        const short dy = static_cast<short>(ys[j] - yi);
+        dist[j] = static_cast<short>(PointDistance(dx, dy));
         const int theta = VectorDirectionBranchless(dx, dy);
-        int back = theta == 81 ? 81 : theta >= 40 ? theta - 40 : theta + 40;
-        if (dx == -32768 || dy == -32768) {
-          back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
+        // Seen from j the vector is negated: the bearing turns by 40 codes
+        // and the zero vector keeps 81.
+        const int back = theta + 40 - 80 * (theta >= 40) + 40 * (theta == 81);
+        fromI[j] = static_cast<unsigned char>(Di - theta);
+        fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
+        wraps |= (dx == -32768) | (dy == -32768);
+      }
+      if (wraps) {
+        // A difference of -32768 is its own negation: computed again.
+        for (int j = i + 1; j < n; ++j) {
+          const short dx = static_cast<short>(xs[j] - xi);
+          const short dy = static_cast<short>(ys[j] - yi);
+          if (dx != -32768 && dy != -32768) continue;
+          const int back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
+          fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
         }
-        insert(Li, j, d, Di - theta);
-        insert(Lj, i, d, dirs[j] + 81 - back);
+      }
+      std::uint64_t* const Li = all + i * perMinutia;
+      std::uint64_t* Lj = Li + perMinutia;
+      for (int j = i + 1; j < n; ++j, Lj += perMinutia) {
+        insert(Li, j, dist[j], fromI[j]);
+        insert(Lj, i, dist[j], fromJ[j]);
       }
     }
   }

@@ -650,6 +650,29 @@ R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, b
                      : ScreenSampleWith<PairWeight::kPacked>(in, table, grid, 1);
 }
 
+namespace {
+
+template <PairWeight W>
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in, Grid41& grid) {
+  StridedGallery table;
+  LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, 1);
+  ScreenProbe pr;
+  LoadProbeAvx2(pr, in);
+  ScreenWork work;
+  RunsAvx2(in, table, work);
+  const StraightPassResult r = ScreenPassAvx2<ScreenScan::kRelaxed, W>(pr, table, grid, work);
+  const int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
+  ClearEntered(grid, work.entered);
+  return score;
+}
+
+}  // namespace
+
+R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return plainWeight ? RelaxedSampleWith<PairWeight::kPlain>(in, grid)
+                     : RelaxedSampleWith<PairWeight::kPacked>(in, grid);
+}
+
 R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
                                               const unsigned char* gallery, short cap, Grid41& grid) {
   float best = -1.0f;

@@ -117,6 +117,10 @@ R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& t
 // every gallery minutia, four candidates tested at a time.
 R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
 
+// The one-pass (relaxed) straight score of the sample of in, under the same
+// conditions and with the same kernels as StraightSampleAvx2.
+R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
+
 // The sample of a 7-sample probe (samples sampleStride bytes apart) that the
 // 7-sample matcher goes on with: the first of those that fit their slot with
 // the largest StridedScreeningScore at stride 2 (0 when none fits), on a

@@ -22,13 +22,15 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   const int refOffset = imageReference ? 6 : 9;  // xyImageWidthHeight or xyCorePosition
   const detail::StraightInputs in =
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
-  // A two-pass sample that the screening kernels take runs on them under
-  // AVX2: the same passes, four candidates tested at a time. On real prints
+  // A sample that the screening kernels take runs on them under AVX2: the
+  // same passes, four candidates tested at a time. On real prints
   // a quarter of the candidates agree in one byte and a few percent in two,
   // in no pattern, which the candidate-by-candidate pass below pays for in
   // branches.
   if (twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
     return detail::StraightSampleAvx2(in, grid, W == PairWeight::kPlain);
+  if (!twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
+    return detail::RelaxedSampleAvx2(in, grid, W == PairWeight::kPlain);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, leaveClear);

@@ -65,14 +65,7 @@ std::vector<Record> Walk(const unsigned char* data, std::size_t size, int header
       const unsigned quality = c.u8(mname + " quality");
       if (angle > 179) Fail(mname + ": angle " + std::to_string(angle) + " is outside 0..179");
       CheckQuality(quality, mname + " quality");
-      Minutia m;
-      const unsigned type = wx >> 14;
-      m.type = type == 3 ? MinutiaType::other : static_cast<MinutiaType>(type);
-      m.x = static_cast<int>(wx & 0x3FFF);
-      m.y = static_cast<int>(wy & 0x3FFF);
-      m.direction = AnsiAngleDegrees(angle);
-      m.quality = static_cast<int>(quality);
-      r.minutiae.push_back(m);
+      r.minutiae.push_back(MinutiaFromWords(wx, wy, AnsiAngleDegrees(angle), static_cast<int>(quality)));
     }
     ReadExtendedData(c, PointLayout::ansi2009, &r, name);
     CheckInsideImage(r, name);

@@ -25,6 +25,20 @@ double NormalizeDegrees(double degrees);
 inline double IsoAngleDegrees(unsigned a) { return a * 360.0 / 256.0; }
 inline double AnsiAngleDegrees(unsigned a) { return 2.0 * a; }
 unsigned IsoAngleOf(double degrees);   // 0..255
+
+// A minutia of the ISO and ANSI records from its two position words (type in
+// bits 15..14 of the first, the reserved type 3 read as other; 14-bit x and
+// y), its direction in degrees and its quality as stored.
+inline Minutia MinutiaFromWords(unsigned wx, unsigned wy, double direction, int quality) {
+  Minutia m;
+  const unsigned type = wx >> 14;
+  m.type = type == 3 ? MinutiaType::other : static_cast<MinutiaType>(type);
+  m.x = static_cast<int>(wx & 0x3FFF);
+  m.y = static_cast<int>(wy & 0x3FFF);
+  m.direction = direction;
+  m.quality = quality;
+  return m;
+}
 unsigned AnsiAngleOf(double degrees);  // 0..179
 
 // "view 2" or "view 2 minutia 7".

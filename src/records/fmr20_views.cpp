@@ -31,14 +31,8 @@ std::vector<Record> ReadFmr20Views(Cursor& c, int views, bool iso, const Record&
       const unsigned angle = c.u8(mname + " angle");
       const unsigned quality = c.u8(mname + " quality");
       if (!iso && angle > 179) Fail(mname + ": angle " + std::to_string(angle) + " is outside 0..179");
-      Minutia m;
-      const unsigned type = wx >> 14;
-      m.type = type == 3 ? MinutiaType::other : static_cast<MinutiaType>(type);
-      m.x = static_cast<int>(wx & 0x3FFF);
-      m.y = static_cast<int>(wy & 0x3FFF);
-      m.direction = iso ? IsoAngleDegrees(angle) : AnsiAngleDegrees(angle);
-      m.quality = std::min(100, static_cast<int>(quality));
-      r.minutiae.push_back(m);
+      r.minutiae.push_back(MinutiaFromWords(wx, wy, iso ? IsoAngleDegrees(angle) : AnsiAngleDegrees(angle),
+                                            std::min(100, static_cast<int>(quality))));
     }
     ReadExtendedData(c, iso ? PointLayout::iso2005 : PointLayout::ansi2004, &r, name);
     CheckInsideImage(r, name);

@@ -81,14 +81,7 @@ std::vector<Record> ReadIso2011(const unsigned char* data, std::size_t size, con
       const unsigned angle = r.u8(mname + " angle");
       const unsigned quality = stride == 6 ? r.u8(mname + " quality") : unsigned{kQualityNotReported};
       CheckQuality(quality, mname + " quality");
-      Minutia m;
-      const unsigned type = wx >> 14;
-      m.type = type == 3 ? MinutiaType::other : static_cast<MinutiaType>(type);
-      m.x = static_cast<int>(wx & 0x3FFF);
-      m.y = static_cast<int>(wy & 0x3FFF);
-      m.direction = IsoAngleDegrees(angle);
-      m.quality = static_cast<int>(quality);
-      rec.minutiae.push_back(m);
+      rec.minutiae.push_back(MinutiaFromWords(wx, wy, IsoAngleDegrees(angle), static_cast<int>(quality)));
     }
     ReadExtendedData(r, PointLayout::iso2011, &rec, name);
     if (!r.at_end())

@@ -27,17 +27,29 @@ struct MatchArgs {
 };
 
 Error PrepareMatch(Flavor flavor, const MatchOptions& o, MatchArgs* out) {
+  // The refusals of Matcher::match, in its words.
   const bool palm = flavor == Flavor::palm_360;
-  const int limit = palm ? 2550 : 250;
+  const bool noCap = palm || flavor == Flavor::hybrid;
+  const int limit = flavor_facts(flavor).minutia_limit;
   if (o.max_rotation < -1 || o.max_rotation > 180)
-    return Error{kInvalidArgument, "max_rotation " + std::to_string(o.max_rotation) + " (use -1 or 0..180)"};
+    return Error{kInvalidArgument, "MatchOptions::max_rotation " + std::to_string(o.max_rotation) +
+                                       " is neither -1 (from the templates) nor 0..180"};
+  if (noCap && o.max_gallery_minutiae != 0)
+    return Error{kInvalidArgument, "MatchOptions::max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
+                                       ": flavor " + flavor_name(flavor) + " has no gallery cap (use 0)"};
   if (o.max_gallery_minutiae != 0 && (o.max_gallery_minutiae < 2 || o.max_gallery_minutiae > limit))
-    return Error{kInvalidArgument, "max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
-                                       " (use 0 for no cap, or 2.." + std::to_string(limit) + ")"};
+    return Error{kInvalidArgument, "MatchOptions::max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
+                                       " is neither 0 (no cap) nor 2.." + std::to_string(limit)};
   if (o.region_enabled) {
-    const int v[4] = {o.region_left, o.region_top, o.region_right, o.region_bottom};
-    for (int x : v)
-      if (x < 0 || x > 100) return Error{kInvalidArgument, "region percentage " + std::to_string(x) + " (0..100)"};
+    if (!palm) return Error{kInvalidArgument, "MatchOptions::region_enabled: a region of interest is for palm_360 only"};
+    auto percent = [](int v) { return v >= 0 && v <= 100; };
+    if (!percent(o.region_left) || !percent(o.region_top) || !percent(o.region_right) ||
+        !percent(o.region_bottom) || o.region_left > o.region_right || o.region_top > o.region_bottom)
+      return Error{kInvalidArgument, "MatchOptions::region_* " + std::to_string(o.region_left) + ", " +
+                                         std::to_string(o.region_top) + ", " + std::to_string(o.region_right) + ", " +
+                                         std::to_string(o.region_bottom) +
+                                         " (left, top, right, bottom): percentages 0..100 with left <= right and "
+                                         "top <= bottom"};
   }
   out->flavor = static_cast<R7Q_6_6::R7Q_FLAVOR>(static_cast<int>(flavor));
   out->max_rotation = static_cast<short>(o.max_rotation);
@@ -116,7 +128,13 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
     const unsigned char* probe = probes[p].data();
     R7Q_6_6::_tagR7QRegionOfInterest roi = args.roi;
     R7Q_6_6::_tagR7QRegionOfInterest* region = args.region ? &roi : nullptr;
-    sink.Begin(worker, p);
+    try {
+      sink.Begin(worker, p);
+    } catch (...) {  // top_k 0: the lists grow with the candidates
+      std::lock_guard<std::mutex> guard(failureLock);
+      if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+      return;
+    }
     for (std::size_t i = begin; i < end; ++i) {
       float score = 0.0f;
       const int status = m->MatchTemplates(probe, g.templates + g.offsets[i], args.flavor, score, args.max_rotation,
@@ -125,11 +143,16 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
         std::lock_guard<std::mutex> guard(failureLock);
         if (!failed.exchange(true))
           failure = Error{status, "matching probe " + std::to_string(p) + " against template " + std::to_string(i) +
-                                      " (id \"" + std::string(g.Id(i)) + "\") failed with status " +
-                                      std::to_string(status)};
+                                      " (id \"" + std::string(g.Id(i)) + "\") failed: " + status_text(status)};
         return;
       }
-      sink.Score(worker, p, i, score);
+      try {
+        sink.Score(worker, p, i, score);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(failureLock);
+        if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+        return;
+      }
     }
   };
   pool.Run(plan.jobs, job);

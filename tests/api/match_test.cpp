@@ -68,7 +68,11 @@ TEST(Match, DefaultsAreTheCoreWithoutACap) {
     ASSERT_TRUE(r.ok()) << r.reason;
     EXPECT_EQ(r.score, CoreScore(pr, f, -1, f == 10 ? -1 : SHRT_MAX));
     EXPECT_GT(r.score, 0.0f);
-    EXPECT_EQ(r.fmr, 1.0);
+    // The estimate for this score and these two templates; a genuine pair
+    // scores well above the impostors of every flavor.
+    EXPECT_EQ(r.fmr, r7q::estimate_fmr(static_cast<Flavor>(f), r.score, pr.probe, pr.gallery));
+    EXPECT_GT(r.fmr, 0.0);
+    EXPECT_LT(r.fmr, 1e-2);
     r7q::MatchOptions o;
     o.max_rotation = 40;
     if (f != 10 && f != 11) o.max_gallery_minutiae = 20;
@@ -158,6 +162,7 @@ TEST(Match, RefusesTheWrongTemplates) {
   const r7q::MatchResult r = matcher.match(a.probe, b.gallery);
   EXPECT_EQ(r.status, r7q::kWrongFlavor);
   EXPECT_NE(r.reason.find("flavor 4 (360)"), std::string::npos) << r.reason;
+  EXPECT_EQ(r.fmr, 1.0);  // nothing is known of a failed match
   r7q::Template moved = a.probe;
   r7q::Template taken = std::move(moved);
   EXPECT_EQ(matcher.match(moved, a.gallery).status, r7q::kInvalidArgument);  // NOLINT: moved-from on purpose

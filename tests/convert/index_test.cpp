@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/index.h"
 #include "convert/reference_convert.h"
 #include "r7q.h"
 
@@ -93,6 +94,43 @@ TEST(GenerateIndex, EqualsPlainFormOnSortedCodes) {
     for (int g = 0; g < 80; ++g) {
       ASSERT_EQ(t.first[g], first[g]) << round << " " << g;
       ASSERT_EQ(t.last[g], last[g]) << round << " " << g;
+    }
+  }
+}
+
+// The two tables of a sample written at once: each the plain form's for its
+// own tolerance, as little-endian bytes; an empty sample fills 2T + 80
+// entries (at most 180) of each with 0xFF and leaves the rest.
+TEST(GenerateIndex, TablePairEqualsPlainFormForEachTolerance) {
+  std::uint64_t state = 99;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int n = round < 4 ? 0 : 1 + next(round % 10 == 0 ? 300 : 15);
+    std::vector<int> dirs;
+    for (int i = 0; i < n; ++i) dirs.push_back(next(80));
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<_tagR7QMinutia> m(dirs.size() + 1);
+    for (size_t i = 0; i < dirs.size(); ++i) m[i].ucDir = static_cast<unsigned char>(dirs[i]);
+    const int T1 = round < 4 ? 60 * round : next(12), T2 = round < 4 ? 5 : next(40);
+    std::vector<unsigned char> bytes(4 * 360, 0x5A);
+    detail::WriteIndexTablePair(m.data(), n, &bytes[0], &bytes[360], T1, &bytes[720], &bytes[1080], T2);
+    int k = 0;
+    for (const int T : {T1, T2}) {
+      const int clamped = std::min(std::max(T, 0), 79);
+      unsigned short first[80], last[80];
+      if (n > 0) r7qtest::ReferenceIndex(dirs, clamped, first, last);
+      for (const unsigned short* want : {first, last}) {
+        const unsigned char* got = &bytes[360 * k++];
+        const int written = n > 0 ? 80 : std::min(2 * clamped + 80, 180);
+        for (int g = 0; g < 180; ++g) {
+          const int v = got[2 * g] | got[2 * g + 1] << 8;
+          const int expected = g >= written ? 0x5A5A : n > 0 ? want[g] : 0xFFFF;
+          ASSERT_EQ(v, expected) << round << " " << k << " " << g;
+        }
+      }
     }
   }
 }

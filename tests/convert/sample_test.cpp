@@ -10,6 +10,7 @@
 
 #include "convert/neighbours.h"
 #include "convert/reference_convert.h"
+#include "convert/sample_build.h"
 #include "format/flavors.h"
 #include "r7q.h"
 #include "support/t9w_builder.h"
@@ -310,6 +311,37 @@ TEST(MinutiaConversion, SortEqualsPlainSelectionSort) {
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(std::memcmp(&actual.m[i], &expected.m[i], sizeof(_tagR7QMinutia)), 0) << round << " " << i;
       ASSERT_EQ(std::memcmp(&actual.xy[i], &expected.xy[i], 3), 0) << round << " " << i;
+    }
+  }
+}
+
+// Any direction byte (read signed), counts across the one-word, several-word
+// and quadratic forms of the sort, few distinct values (ties) and many.
+TEST(MinutiaConversion, SortOfAnyDirectionBytesEqualsPlainSelectionSort) {
+  std::uint64_t state = 77;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const int n : {0, 1, 2, 63, 64, 65, 128, 129, 200, 255, 256, 257, 400}) {
+    for (const int spread : {1, 3, 80, 256}) {
+      std::vector<_tagR7QMinutia> m(static_cast<size_t>(n));
+      std::vector<_tagR7QXPackedXY> xy(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        m[i] = {};
+        m[i].usX = static_cast<unsigned short>(i);
+        m[i].ucDir = static_cast<unsigned char>(spread == 256 ? next(256) : 126 + next(spread));
+        xy[i] = {static_cast<unsigned char>(i & 0xFF), static_cast<unsigned char>(i >> 8), 0};
+      }
+      auto expectedM = m;
+      auto expectedXY = xy;
+      r7qtest::ReferenceSort(expectedM, expectedXY);
+      detail::SortByDirection(m.data(), xy.data(), n);
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(m[i].usX, expectedM[i].usX) << n << " " << spread << " " << i;
+        ASSERT_EQ(m[i].ucDir, expectedM[i].ucDir) << n << " " << spread << " " << i;
+        ASSERT_EQ(std::memcmp(&xy[i], &expectedXY[i], 3), 0) << n << " " << spread << " " << i;
+      }
     }
   }
 }

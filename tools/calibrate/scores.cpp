@@ -16,7 +16,11 @@
 //   F x N int32 probe minutia counts, F x N int32 gallery minutia counts,
 //   for each flavor and extractor an n_e x n_e float32 matrix (probe row,
 //   gallery column) over that extractor's impressions in record order;
-//   the diagonal holds NaN.
+//   the diagonal holds NaN; then "R7QFEAT1" and, for each flavor and
+//   impression, the probe's first sample and the gallery up to the end of
+//   their minutia records (header, index tables in the probe layout,
+//   4 bytes per minutia), each as int32 length and bytes: what the fit reads
+//   the template features from.
 //
 // Usage: r7q_calibrate_scores [--data DIR] [--threads N] [--flavors 0,2,...] -o FILE
 #include <algorithm>
@@ -232,6 +236,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flavor %2d %-24s %lld pairs in %.1f s\n", flavor, r7q_tool::FlavorName(flavor).c_str(),
                  pairs, secs);
   }
+  out.write("R7QFEAT1", 8);
+  for (size_t fi = 0; fi < flavors.size(); ++fi)
+    for (int i = 0; i < n; ++i)
+      for (const Bytes* t : {&probes[fi][i], &galleries[fi][i]}) {
+        const int base = ((*t)[0] & 0x08) ? 1456 : 16;
+        const int len = std::min(static_cast<int>(t->size()), base + 4 * MinutiaCount(*t));
+        WriteI32(out, len);
+        out.write(reinterpret_cast<const char*>(t->data()), len);
+      }
   out.close();
   if (!out) {
     std::fprintf(stderr, "%s: write failed\n", output.c_str());
