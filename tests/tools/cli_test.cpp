@@ -207,8 +207,9 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
   damaged[at + 2] = static_cast<char>(damaged[at + 2] + 1);
   const std::string bad = Path("badrow.db");
   Spit(bad, damaged);
+  // The lie is caught at the padding byte, which follows from the count.
   ExpectMessage(Run("identify --db " + bad + " " + Impression(3, 1) + " --flavor 7sample"), 2, "id3",
-                "bytes, but");
+                "minutiae need a padding");
 }
 
 // A latent or interleaved 360 match against a one-minutia gallery scores 0

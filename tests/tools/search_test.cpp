@@ -21,10 +21,11 @@ std::vector<json> JsonLines(const std::string& text) {
   return out;
 }
 
-int MinutiaCount(const std::string& path) {
+r7q::Template Load(const std::string& path) {
   const std::string b = Slurp(path);
-  const auto t = r7q::Template::validate(b.data(), b.size());
-  return t.ok() ? t->minutia_count() : -1;
+  auto t = r7q::Template::validate(b.data(), b.size());
+  EXPECT_TRUE(t.ok()) << path << ": " << t.reason();
+  return std::move(t).value();
 }
 
 class Search : public Cli {
@@ -51,7 +52,7 @@ class Search : public Cli {
 
 // A pack searched gives exactly what the store gives: the same candidates,
 // scores and rates, probe by probe in the list's order; the fmr of each is
-// the library's estimate for the two templates' minutia counts.
+// the library's estimate for the two templates (MatchResult::fmr).
 TEST_F(Search, PackAndStoreGiveTheSameCandidatesWithTheirRates) {
   Enrol();
   const std::string list = Path("probes.txt");
@@ -79,14 +80,13 @@ TEST_F(Search, PackAndStoreGiveTheSameCandidatesWithTheirRates) {
       EXPECT_EQ(x.at("fmr"), y.at("fmr"));
     }
   }
-  // The rate is the library's estimate for the pair's minutia counts.
+  // The rate is the library's estimate for the pair of templates.
   const std::string probe = Impression(3, 1), gallery = Path("g3.r7q"), probeT = Path("p3.r7q");
   ASSERT_EQ(Run("convert " + probe + " -o " + probeT + " --flavor 360 --probe").status, 0);
   ASSERT_EQ(Run("convert " + Path("f3_0.t9w") + " -o " + gallery + " --flavor 360 --gallery").status, 0);
   const json top = a[1]["candidates"][0];
   EXPECT_DOUBLE_EQ(top.at("fmr").get<double>(),
-                   r7q::estimate_fmr(r7q::Flavor::rot360, top.at("score").get<double>(), MinutiaCount(probeT),
-                                     MinutiaCount(gallery)));
+                   r7q::estimate_fmr(r7q::Flavor::rot360, top.at("score").get<double>(), Load(probeT), Load(gallery)));
   EXPECT_LT(top.at("fmr").get<double>(), 1e-3);
   // Text lines: probe, rank, identifier, score and rate.
   const Result text = Run("identify --pack " + pack_ + " " + probe + " --flavor 360 --top 2");
@@ -147,8 +147,7 @@ TEST_F(Search, MatchPrintsTheRateAndTheVerdict) {
   for (const json& j : lines) {
     const double fmr = j.at("fmr").get<double>();
     const std::string g = j.at("gallery");
-    EXPECT_DOUBLE_EQ(fmr, r7q::estimate_fmr(r7q::Flavor::rot360, j.at("score").get<double>(), MinutiaCount(p),
-                                            MinutiaCount(g)));
+    EXPECT_DOUBLE_EQ(fmr, r7q::estimate_fmr(r7q::Flavor::rot360, j.at("score").get<double>(), Load(p), Load(g)));
     EXPECT_EQ(j.at("verdict"), fmr <= 1e-3 ? "match" : "non-match") << j;
   }
   EXPECT_EQ(lines[0].at("verdict"), "match");
@@ -194,7 +193,7 @@ TEST_F(Search, DamagedMissingOrOtherPacksAreRefused) {
   ASSERT_NE(at, std::string::npos);
   store[at + 40] = static_cast<char>(store[at + 40] ^ 0x01);
   Spit(Path("bad.db"), store);
-  ExpectMessage(Run("pack --db " + Path("bad.db") + " --flavor 360 -o " + pack_), 2, "id4", "checksum");
+  ExpectMessage(Run("pack --db " + Path("bad.db") + " --flavor 360 -o " + pack_), 2, "id4", "ucCheckSum");
   EXPECT_EQ(Slurp(pack_), bytes);
 }
 

@@ -239,9 +239,9 @@ int main(int argc, char** argv) {
   out.write("R7QFEAT1", 8);
   for (size_t fi = 0; fi < flavors.size(); ++fi)
     for (int i = 0; i < n; ++i)
-      for (const Bytes* t : {&probes[fi][i], &galleries[fi][i]}) {
-        const int base = ((*t)[0] & 0x08) ? 1456 : 16;
-        const int len = std::min(static_cast<int>(t->size()), base + 4 * MinutiaCount(*t));
+      for (const r7q::Template* t : {&*probes[fi][i], &*galleries[fi][i]}) {
+        const int base = (t->data()[0] & 0x08) ? 1456 : 16;
+        const int len = std::min(static_cast<int>(t->size()), base + 4 * t->minutia_count());
         WriteI32(out, len);
         out.write(reinterpret_cast<const char*>(t->data()), len);
       }

@@ -215,9 +215,10 @@ SearchGallery LoadFromStore(const StoreArgs& args, int flavor) {
   return sg;
 }
 
-SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify) {
+SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify, int threads) {
   r7q::PackOpenOptions o;
   o.verify_checksum = verify;
+  o.threads = threads;
   r7q::Result<r7q::Gallery> g = r7q::Gallery::open_pack(path, o);
   // The reason names the file.
   if (!g.ok()) throw ToolError(g.status() == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput, g.reason());
@@ -229,18 +230,26 @@ SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify) {
   return sg;
 }
 
-// Minutia count of every gallery template (for the false match rates).
-std::vector<int> GalleryMinutiae(const r7q::Gallery& gallery) {
-  std::vector<int> counts(gallery.size(), 0);
-  r7q::CheckOptions o;
-  o.verify_checksum = false;
-  for (size_t i = 0; i < gallery.size(); ++i) {
-    r7q::TemplateInfo info;
-    if (!r7q::check_template(gallery.template_data(i), gallery.template_size(i), &info, o))
-      counts[i] = info.minutiae;
+// What the false match rate estimate reads of gallery template i (its
+// count and the extent of its minutiae), worked out once per template.
+class GalleryFeatures {
+ public:
+  explicit GalleryFeatures(const r7q::Gallery& gallery) : gallery_(gallery), features_(gallery.size()) {}
+  const r7q::FmrFeatures& operator[](size_t i) {
+    auto& f = features_[i];
+    if (!f) {
+      r7q::CheckOptions o;
+      o.verify_checksum = false;  // checked when the gallery was made
+      const auto t = r7q::Template::validate(gallery_.template_data(i), gallery_.template_size(i), o);
+      f = t.ok() ? r7q::fmr_features(t.value()) : r7q::FmrFeatures{};
+    }
+    return *f;
   }
-  return counts;
-}
+
+ private:
+  const r7q::Gallery& gallery_;
+  std::vector<std::optional<r7q::FmrFeatures>> features_;
+};
 
 int RunIdentify(const IdentifyCmd& c, const Global& g) {
   if (c.probe.empty() == c.probes.empty()) throw ToolError(kExitBadInput, "give PROBE or --probes LIST (one of them)");
@@ -284,7 +293,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   });
   SearchGallery sg;
   try {
-    sg = c.pack.empty() ? LoadFromStore(c.store, flavor) : LoadFromPack(c.pack, flavor, c.verifyPack);
+    sg = c.pack.empty() ? LoadFromStore(c.store, flavor) : LoadFromPack(c.pack, flavor, c.verifyPack, threads);
   } catch (...) {
     converting.join();
     throw;
@@ -299,28 +308,38 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   probes.reserve(converted.size());
   for (auto& t : converted) probes.push_back(std::move(*t));
 
-  const std::vector<int> counts = GalleryMinutiae(gallery);
+  GalleryFeatures features(gallery);
+  std::vector<r7q::FmrFeatures> probeFeatures;
+  for (const r7q::Template& t : probes) probeFeatures.push_back(r7q::fmr_features(t));
+  auto fmrOf = [&](size_t p, const r7q::Candidate& cand) {
+    return r7q::estimate_fmr(ToFlavor(flavor), static_cast<double>(cand.score), probeFeatures[p],
+                             features[cand.index]);
+  };
   r7q::SearchOptions so;
   so.top_k = static_cast<size_t>(c.top);
   so.threads = threads;
   so.match = LayerMatchOptions(mo, false);
-  // With --max-fmr every probe gets its own score floor: the lowest
-  // threshold over the gallery's minutia counts, so that the search keeps
-  // every candidate that could pass, each then judged by its own estimate.
+  // With --max-fmr every probe gets its own score floor, below the threshold
+  // of every gallery template, so that the search keeps every candidate that
+  // could pass, each then judged by its own estimate (that of
+  // MatchResult::fmr: from the two templates' counts and areas).
   std::vector<std::vector<r7q::Candidate>> results(probes.size());
   if (maxFmr < 0) {
     r7q::Result<std::vector<std::vector<r7q::Candidate>>> r = r7q::search_batch(gallery, probes, so);
     if (!r.ok()) Fail(r.error(), source);
     results = std::move(r).value();
   } else {
-    std::vector<bool> seen(static_cast<size_t>(*std::max_element(counts.begin(), counts.end())) + 1, false);
-    for (int n : counts) seen[static_cast<size_t>(n)] = true;
+    // The estimate never falls with more minutiae and never rises with a
+    // larger area: the fewest minutiae and the largest area of the gallery
+    // give a threshold no candidate's own threshold is below.
+    r7q::FmrFeatures lowest{std::numeric_limits<int>::max(), 1, 1};
+    for (size_t i = 0; i < gallery.size(); ++i) {
+      const r7q::FmrFeatures& f = features[i];
+      lowest.minutiae = std::min(lowest.minutiae, f.minutiae);
+      lowest.span_x = std::max(lowest.span_x, std::max(f.span_x, 1) * std::max(f.span_y, 1));
+    }
     for (size_t p = 0; p < probes.size(); ++p) {
-      double floor = std::numeric_limits<double>::infinity();
-      for (size_t n = 0; n < seen.size(); ++n)
-        if (seen[n])
-          floor = std::min(floor, r7q::threshold_for_fmr(ToFlavor(flavor), maxFmr, probes[p].minutia_count(),
-                                                         static_cast<int>(n)));
+      const double floor = r7q::threshold_for_fmr(ToFlavor(flavor), maxFmr, probeFeatures[p], lowest);
       r7q::SearchOptions po = so;
       po.top_k = 0;
       po.min_score = static_cast<float>(floor);
@@ -332,7 +351,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
       if (!r.ok()) Fail(r.error(), source + ": " + paths[p]);
       for (r7q::Candidate& cand : r.value()) {
         if (results[p].size() == so.top_k) break;
-        if (EstimatedFmr(flavor, cand.score, probes[p].minutia_count(), counts[cand.index]) <= maxFmr)
+        if (fmrOf(p, cand) <= maxFmr)
           results[p].push_back(std::move(cand));
       }
     }
@@ -345,7 +364,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
       for (const auto& cand : best) {
         json k = {{"id", cand.id},
                   {"score", cand.score},
-                  {"fmr", EstimatedFmr(flavor, cand.score, probes[p].minutia_count(), counts[cand.index])}};
+                  {"fmr", fmrOf(p, cand)}};
         if (!sg.keys.empty()) {
           const RecordKey& key = sg.keys[cand.index];
           k["subject"] = key.subject;
@@ -359,7 +378,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
       for (size_t i = 0; i < best.size(); ++i) {
         if (!c.probes.empty()) std::cout << paths[p] << "\t";
         std::cout << (i + 1) << "\t" << best[i].id << "\t" << FormatScore(best[i].score) << "\t"
-                  << FormatRate(EstimatedFmr(flavor, best[i].score, probes[p].minutia_count(), counts[best[i].index]))
+                  << FormatRate(fmrOf(p, best[i]))
                   << "\n";
       }
       CheckStdout();

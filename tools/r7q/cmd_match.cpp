@@ -175,7 +175,9 @@ int RunMatch(const MatchCmd& c, const Global& g) {
       throw ToolError(r.status == r7q::kInvalidArgument ? kExitBadInput : kExitFailedStatus,
                       p.path + " vs " + q.path + ": match failed: " + r.reason);
     }
-    const double fmr = EstimatedFmr(flavor, r.score, p.templ->minutia_count(), q.templ->minutia_count());
+    // The matcher's estimate: estimate_fmr for the score and the two
+    // templates' minutia counts.
+    const double fmr = r.fmr;
     const bool accepted = verdict && fmr <= c.matchArgs.maxFmr;
     if (g.json) {
       json j = {{"probe", p.path},

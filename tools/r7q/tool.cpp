@@ -358,10 +358,6 @@ r7q::Template Converter::ConvertOrFail(const T9WInput& in, const ConvertOptions&
   return std::move(t).value();
 }
 
-double EstimatedFmr(int flavor, float score, int probeMinutiae, int galleryMinutiae) {
-  return r7q::estimate_fmr(ToFlavor(flavor), static_cast<double>(score), probeMinutiae, galleryMinutiae);
-}
-
 std::string FormatRate(double rate) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4g", rate);

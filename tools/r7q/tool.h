@@ -154,9 +154,6 @@ class Converter {
   r7q::Converter converter_;
 };
 
-// The estimated false match rate of a score (r7q::estimate_fmr).
-double EstimatedFmr(int flavor, float score, int probeMinutiae, int galleryMinutiae);
-
 // Scores printed in full (a float has at most 9 significant digits); rates
 // with four significant digits.
 std::string FormatScore(float s);
