@@ -25,8 +25,14 @@ if [ ! -d "$data" ]; then
   echo "no real-print data at $data: nothing to measure"
   exit 0
 fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# R7Q_BENCH_WORK: a folder kept between runs (the store is enrolled once).
+if [ -n "${R7Q_BENCH_WORK:-}" ]; then
+  work="$R7Q_BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+fi
 
 # The gallery: all 640 records, 32 times, each copy under its own identifiers.
 list="$work/list.txt"
@@ -38,7 +44,7 @@ for copy in $(seq 1 32); do
   done
 done
 records=$(wc -l <"$list")
-"$tool" enroll --db "$work/g.db" --from-list "$list" --flavor "$flavor" >/dev/null
+[ -f "$work/g.db" ] || "$tool" enroll --db "$work/g.db" --from-list "$list" --flavor "$flavor" >/dev/null
 # 16 probes: impression 2 of two fingers of each set, as probe templates.
 probes="$work/probes.txt"
 : >"$probes"
@@ -81,14 +87,21 @@ identify_rate() {
   echo "$best"
 }
 one=$(identify_rate 1)
+others=""
+for t in 2 4 8; do
+  [ "$t" -lt "$cores" ] && others="$others $t:$(identify_rate "$t")"
+done
 all=$(identify_rate "$cores")
 bare="$("$loop" "$work/g.pack" "${probe_templates[@]}" --rounds=3)"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$one" "$all" "$cores" "$bare" <<'EOF'
+python3 - "$one" "$all" "$cores" "$bare" "$others" <<'EOF'
 import json, sys
 one, allc, cores = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
 bare = json.loads(sys.argv[4])
 print(f"identify, 1 thread:       {one:12.0f} comparisons/s (whole process: load, convert, search, print)")
+for item in sys.argv[5].split():
+    t, r = item.split(":")
+    print(f"identify, {int(t):2d} threads:     {float(r):12.0f} comparisons/s, {float(r) / one / int(t):.3f} of linear")
 print(f"identify, {cores:2d} threads:     {allc:12.0f} comparisons/s")
 print(f"scaling 1 -> {cores} threads:   {allc / one / cores:.3f} of linear")
 print(f"bare loop, core matcher:  {bare['core_per_second']:12.0f} comparisons/s (one thread)")
