@@ -155,9 +155,12 @@ struct SearchOptions {
   std::size_t top_k = 10;
   // Candidates scoring below this are dropped (the default keeps all).
   float min_score = -std::numeric_limits<float>::infinity();
-  // Largest estimated false match rate of a candidate. Not yet applied: the
-  // score-to-rate tables are not wired into the search, so any value other
-  // than 1 is refused with kUnsupported rather than silently ignored.
+  // Largest estimated false match rate of a candidate, in (0, 1]: below 1,
+  // a candidate is kept only when estimate_fmr(flavor, score, probe,
+  // gallery template) (<r7q/calibration.h>, the estimate from both
+  // templates, as MatchResult::fmr) is at most this. The estimate is worked
+  // out for candidates that pass min_score only (a few hundred nanoseconds
+  // each, no allocation). 0, negative, NaN or above 1: kInvalidArgument.
   double max_fmr = 1.0;
   // Threads, the calling one included (0: one per core of the process's
   // CPU affinity, sched_getaffinity). Never more than there is work for.
@@ -187,7 +190,7 @@ struct Candidate {
 // score first, equal scores by identifier (ascending bytes), equal
 // identifiers by index. The probe must be a probe template of the
 // gallery's flavor. Status: kWrongFlavor, kWrongKind, kInvalidArgument
-// (an option out of range, an empty probe), kUnsupported (max_fmr),
+// (an option out of range, an empty probe),
 // kOutOfMemory, or a failure status of the matcher (the reason names the
 // template). An empty gallery gives no candidates. Allocates the result,
 // the threads, and a bounded heap of top_k entries per thread; nothing per

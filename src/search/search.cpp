@@ -7,6 +7,7 @@
 #include <new>
 
 #include "r7q.h"
+#include "r7q/calibration.h"
 #include "search/gallery_impl.h"
 #include "search/thread_pool.h"
 #include "search/top_k.h"
@@ -165,6 +166,9 @@ struct TopSink {
   const Gallery::Impl* g;
   std::size_t k;
   float min_score;
+  Flavor flavor = Flavor::straight;
+  double max_fmr = 1.0;                    // below 1: candidates filtered by their estimate
+  std::vector<FmrFeatures> probe_features;  // per probe, when max_fmr < 1
   std::vector<detail::TopK> shared;    // per probe
   std::vector<detail::TopK> local;     // per worker
   std::vector<std::size_t> current;    // probe of each worker's local heap
@@ -195,8 +199,12 @@ struct TopSink {
     Hand(worker);
     current[static_cast<std::size_t>(worker)] = p;
   }
-  void Score(int worker, std::size_t, std::size_t i, float score) {
-    if (score >= min_score) local[static_cast<std::size_t>(worker)].Offer({score, i});
+  void Score(int worker, std::size_t p, std::size_t i, float score) {
+    if (!(score >= min_score)) return;
+    if (max_fmr < 1.0 &&
+        estimate_fmr(flavor, score, probe_features[p], fmr_features(g->templates + g->offsets[i])) > max_fmr)
+      return;
+    local[static_cast<std::size_t>(worker)].Offer({score, i});
   }
 };
 
@@ -220,8 +228,9 @@ int default_thread_count() noexcept { return detail::AffinityCoreCount(); }
 Result<std::vector<std::vector<Candidate>>> search_batch(const Gallery& gallery, const Template* probes,
                                                          std::size_t count, const SearchOptions& options) noexcept {
   try {
-    if (options.max_fmr != 1.0)
-      return Error{kUnsupported, "max_fmr is not applied yet (the score-to-rate tables are not wired in)"};
+    if (!(options.max_fmr > 0.0 && options.max_fmr <= 1.0))
+      return Error{kInvalidArgument, "SearchOptions::max_fmr " + std::to_string(options.max_fmr) +
+                                         " is outside (0, 1] (1: no filter)"};
     MatchArgs args;
     Error e = PrepareMatch(gallery.flavor(), options.match, &args);
     if (e) return e;
@@ -238,6 +247,12 @@ Result<std::vector<std::vector<Candidate>>> search_batch(const Gallery& gallery,
     if (plan.jobs == 0) return out;
     threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.jobs));
     TopSink sink(g, options.top_k, options.min_score, count, threads);
+    if (options.max_fmr < 1.0) {
+      sink.flavor = gallery.flavor();
+      sink.max_fmr = options.max_fmr;
+      sink.probe_features.reserve(count);
+      for (std::size_t p = 0; p < count; ++p) sink.probe_features.push_back(fmr_features(probes[p]));
+    }
     e = RunMatches(*g, probes, plan, args, threads, sink);
     if (e) return e;
     for (int w = 0; w < threads; ++w) sink.Hand(w);

@@ -2,10 +2,13 @@
 // core matcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "r7q/calibration.h"
 #include "search/fixture.h"
 
 namespace {
@@ -207,6 +210,40 @@ TEST(Search, EmptyGalleryGivesNoCandidates) {
   EXPECT_EQ(r7q::search(none, fx.probes[0]).status(), r7q::kWrongFlavor);
 }
 
+// max_fmr keeps exactly the candidates whose estimate from both templates
+// (the one Matcher::match reports) is at most the bound; the order and the top K are those of the
+// plain search over the kept candidates.
+TEST(Search, MaxFmrKeepsTheCandidatesWhoseEstimateIsWithinIt) {
+  const Fixture fx(Flavor::rot360, 24, 3);
+  const r7q::Gallery g = fx.Gallery();
+  for (const r7q::Template& probe : fx.probes) {
+    std::vector<double> estimates;
+    std::vector<Candidate> plain = PlainSearch(g, probe, 0);
+    for (const Candidate& c : plain)
+      estimates.push_back(r7q::estimate_fmr(Flavor::rot360, c.score, probe, fx.galleries[c.index]));
+    std::vector<double> sorted = estimates;
+    std::sort(sorted.begin(), sorted.end());
+    const double bound = sorted[sorted.size() / 2];
+    ASSERT_LT(bound, 1.0) << "the fixture is meant to hold candidates on both sides of the bound";
+    std::vector<Candidate> kept;
+    for (std::size_t i = 0; i < plain.size(); ++i)
+      if (estimates[i] <= bound) kept.push_back(plain[i]);
+    ASSERT_FALSE(kept.empty());
+    ASSERT_LT(kept.size(), plain.size());
+    for (std::size_t k : {std::size_t{0}, std::size_t{3}}) {
+      r7q::SearchOptions o;
+      o.top_k = k;
+      o.max_fmr = bound;
+      o.threads = 3;
+      auto r = r7q::search(g, probe, o);
+      ASSERT_TRUE(r.ok()) << r.reason();
+      std::vector<Candidate> want = kept;
+      if (k > 0 && want.size() > k) want.resize(k);
+      EXPECT_EQ(Text(r.value()), Text(want)) << "top " << k;
+    }
+  }
+}
+
 // What the search refuses, each with its status.
 TEST(Search, RefusesWhatItCannotDo) {
   const Fixture fx(Flavor::rot360, 3, 1);
@@ -226,7 +263,9 @@ TEST(Search, RefusesWhatItCannotDo) {
   const Row rows[] = {
       {"probe of another flavor", &other.probes[0], {}, r7q::kWrongFlavor},
       {"gallery template as probe", &fx.galleries[0], {}, r7q::kWrongKind},
-      {"max_fmr not applied yet", &fx.probes[0], with([](auto& o) { o.max_fmr = 1e-4; }), r7q::kUnsupported},
+      {"max_fmr 0", &fx.probes[0], with([](auto& o) { o.max_fmr = 0; }), r7q::kInvalidArgument},
+      {"max_fmr above 1", &fx.probes[0], with([](auto& o) { o.max_fmr = 1.5; }), r7q::kInvalidArgument},
+      {"max_fmr NaN", &fx.probes[0], with([](auto& o) { o.max_fmr = std::nan(""); }), r7q::kInvalidArgument},
       {"negative threads", &fx.probes[0], with([](auto& o) { o.threads = -1; }), r7q::kInvalidArgument},
       {"rotation 181", &fx.probes[0], with([](auto& o) { o.match.max_rotation = 181; }), r7q::kInvalidArgument},
       {"rotation -2", &fx.probes[0], with([](auto& o) { o.match.max_rotation = -2; }), r7q::kInvalidArgument},
