@@ -163,7 +163,8 @@ TEST_F(Search, MatchPrintsTheRateAndTheVerdict) {
   EXPECT_NEAR(std::stod(fmr), lines[0].at("fmr").get<double>(), lines[0].at("fmr").get<double>() * 1e-3);
   const Result judged = Run("match " + p + " " + other + " --max-fmr 0.001");
   EXPECT_NE(judged.out.find("\tnon-match\n"), std::string::npos) << judged.out;
-  ExpectMessage(Run("match " + p + " " + same + " --max-fmr 2"), 2, "--max-fmr", "2");
+  for (const char* bad : {"2", "0", "-1e-3", "x"})
+    ExpectMessage(Run("match " + p + " " + same + " --max-fmr " + bad), 2, "--max-fmr", std::string(bad) + " is not a rate");
 }
 
 TEST_F(Search, DamagedMissingOrOtherPacksAreRefused) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <cerrno>
@@ -230,27 +229,6 @@ SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify, int
   return sg;
 }
 
-// What the false match rate estimate reads of gallery template i (its
-// count and the extent of its minutiae), worked out once per template.
-class GalleryFeatures {
- public:
-  explicit GalleryFeatures(const r7q::Gallery& gallery) : gallery_(gallery), features_(gallery.size()) {}
-  const r7q::FmrFeatures& operator[](size_t i) {
-    auto& f = features_[i];
-    if (!f) {
-      r7q::CheckOptions o;
-      o.verify_checksum = false;  // checked when the gallery was made
-      const auto t = r7q::Template::validate(gallery_.template_data(i), gallery_.template_size(i), o);
-      f = t.ok() ? r7q::fmr_features(t.value()) : r7q::FmrFeatures{};
-    }
-    return *f;
-  }
-
- private:
-  const r7q::Gallery& gallery_;
-  std::vector<std::optional<r7q::FmrFeatures>> features_;
-};
-
 int RunIdentify(const IdentifyCmd& c, const Global& g) {
   if (c.probe.empty() == c.probes.empty()) throw ToolError(kExitBadInput, "give PROBE or --probes LIST (one of them)");
   if (c.store.db.empty() == c.pack.empty()) throw ToolError(kExitBadInput, "give --db STORE or --pack GALLERY.pack (one of them)");
@@ -308,54 +286,22 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   probes.reserve(converted.size());
   for (auto& t : converted) probes.push_back(std::move(*t));
 
-  GalleryFeatures features(gallery);
+  // The rate of a candidate: the estimate from both templates, as
+  // MatchResult::fmr gives it and as the search's max_fmr applies it.
   std::vector<r7q::FmrFeatures> probeFeatures;
   for (const r7q::Template& t : probes) probeFeatures.push_back(r7q::fmr_features(t));
   auto fmrOf = [&](size_t p, const r7q::Candidate& cand) {
     return r7q::estimate_fmr(ToFlavor(flavor), static_cast<double>(cand.score), probeFeatures[p],
-                             features[cand.index]);
+                             r7q::fmr_features(gallery.template_data(cand.index)));
   };
   r7q::SearchOptions so;
   so.top_k = static_cast<size_t>(c.top);
   so.threads = threads;
   so.match = LayerMatchOptions(mo, false);
-  // With --max-fmr every probe gets its own score floor, below the threshold
-  // of every gallery template, so that the search keeps every candidate that
-  // could pass, each then judged by its own estimate (that of
-  // MatchResult::fmr: from the two templates' counts and areas).
-  std::vector<std::vector<r7q::Candidate>> results(probes.size());
-  if (maxFmr < 0) {
-    r7q::Result<std::vector<std::vector<r7q::Candidate>>> r = r7q::search_batch(gallery, probes, so);
-    if (!r.ok()) Fail(r.error(), source);
-    results = std::move(r).value();
-  } else {
-    // The estimate never falls with more minutiae and never rises with a
-    // larger area: the fewest minutiae and the largest area of the gallery
-    // give a threshold no candidate's own threshold is below.
-    r7q::FmrFeatures lowest{std::numeric_limits<int>::max(), 1, 1};
-    for (size_t i = 0; i < gallery.size(); ++i) {
-      const r7q::FmrFeatures& f = features[i];
-      lowest.minutiae = std::min(lowest.minutiae, f.minutiae);
-      lowest.span_x = std::max(lowest.span_x, std::max(f.span_x, 1) * std::max(f.span_y, 1));
-    }
-    for (size_t p = 0; p < probes.size(); ++p) {
-      const double floor = r7q::threshold_for_fmr(ToFlavor(flavor), maxFmr, probeFeatures[p], lowest);
-      r7q::SearchOptions po = so;
-      po.top_k = 0;
-      po.min_score = static_cast<float>(floor);
-      // A float floor rounded up past the threshold would drop a candidate
-      // exactly at it: step one float down.
-      if (static_cast<double>(po.min_score) > floor) po.min_score = std::nextafter(po.min_score, 0.0f);
-      if (std::isinf(floor)) continue;
-      r7q::Result<std::vector<r7q::Candidate>> r = r7q::search(gallery, probes[p], po);
-      if (!r.ok()) Fail(r.error(), source + ": " + paths[p]);
-      for (r7q::Candidate& cand : r.value()) {
-        if (results[p].size() == so.top_k) break;
-        if (fmrOf(p, cand) <= maxFmr)
-          results[p].push_back(std::move(cand));
-      }
-    }
-  }
+  if (maxFmr >= 0) so.max_fmr = maxFmr;  // candidates whose estimate is above it are dropped
+  r7q::Result<std::vector<std::vector<r7q::Candidate>>> found = r7q::search_batch(gallery, probes, so);
+  if (!found.ok()) Fail(found.error(), source);
+  const std::vector<std::vector<r7q::Candidate>>& results = found.value();
   const size_t n = gallery.size();
   for (size_t p = 0; p < paths.size(); ++p) {
     const auto& best = results[p];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace r7q_tool {
@@ -103,8 +104,14 @@ void MatchArgs::Add(CLI::App* app) {
                   "Gallery minutiae taken into account: 0 (no cap, default) or 2..the flavor's limit (palm_360 and "
                   "hybrid take no cap)");
   app->add_option("--max-fmr", maxFmr,
-                  "Largest estimated false match rate accepted, e.g. 1e-3 (the calibrated estimate of each score)")
-      ->check(CLI::Range(0.0, 1.0));
+                  "Largest estimated false match rate accepted, above 0 and at most 1, e.g. 1e-3 (the calibrated "
+                  "estimate of each score)")
+      ->check([](const std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        return end != text.c_str() && *end == '\0' && v > 0 && v <= 1 ? std::string()
+                                                                         : text + " is not a rate above 0 and at most 1";
+      });
 }
 
 MatchOptions MatchArgs::Get() const {
