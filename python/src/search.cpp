@@ -2,9 +2,13 @@
 // mapped pack file), its search, and score matrices. The library's own
 // thread pool does the work with the GIL released; results go into NumPy
 // arrays and small tuples without a Python object per comparison.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 
+#include "r7q/calibration.h"
 #include "r7q/search.h"
 #include "common.h"
 
@@ -12,13 +16,121 @@ namespace r7q_py {
 
 namespace {
 
+// What a search with max_fmr reads of the gallery, computed on first use:
+// each template's calibration features, and the features that give the
+// lowest estimate any of them can give (the fewest minutiae, the largest
+// spans: the estimate never falls with more minutiae nor with a smaller
+// area).
+struct FeatureCache {
+  std::once_flag once;
+  std::vector<r7q::FmrFeatures> features;
+  r7q::FmrFeatures lowest;
+  r7q::Error error;
+};
+
 // A gallery and, for a mapped pack, the path it was opened from (so that a
 // pickled gallery opens the same pack again in another process).
 struct PyGallery {
   r7q::Gallery gallery;
   std::string path;
   bool check_templates = true;
+  std::shared_ptr<FeatureCache> fmr = std::make_shared<FeatureCache>();
 };
+
+// The gallery's calibration features (call with the GIL released; several
+// threads may ask at once).
+const FeatureCache& fmr_cache(const PyGallery& g) {
+  FeatureCache& c = *g.fmr;
+  std::call_once(c.once, [&]() {
+    const std::size_t n = g.gallery.size();
+    c.features.reserve(n);
+    r7q::CheckOptions o;
+    o.verify_checksum = false;  // checked when the gallery was made
+    c.lowest.minutiae = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < n; ++i) {
+      auto t = r7q::Template::validate(g.gallery.template_data(i), g.gallery.template_size(i), o);
+      if (!t.ok()) {
+        c.error = r7q::Error{t.status(), "gallery template " + std::to_string(i) + ": " + t.reason()};
+        return;
+      }
+      const r7q::FmrFeatures f = r7q::fmr_features(t.value());
+      c.features.push_back(f);
+      c.lowest.minutiae = std::min(c.lowest.minutiae, f.minutiae);
+      c.lowest.span_x = std::max(c.lowest.span_x, f.span_x);
+      c.lowest.span_y = std::max(c.lowest.span_y, f.span_y);
+    }
+    if (n == 0) c.lowest.minutiae = 0;
+  });
+  return c;
+}
+
+// The search with max_fmr < 1, exact: the candidates whose estimated false
+// match rate (estimate_fmr of the two templates, as r7q.match reports it)
+// is at most max_fmr, ranked and cut as the library's search ranks and cuts.
+// Each probe's lowest threshold over the gallery (threshold_for_fmr with
+// the gallery's lowest-estimate features) is a score that every accepted
+// candidate reaches, so the library's search runs with it as min_score; it
+// returns the top K' by rank, filtered here. When fewer than top_k of them
+// pass and the K' were not all there were, the probe is searched again for
+// every candidate above the bound. Call with the GIL released.
+r7q::Result<std::vector<std::vector<r7q::Candidate>>> search_max_fmr(const PyGallery& g,
+                                                                     const std::vector<r7q::Template>& probes,
+                                                                     const r7q::SearchOptions& options) {
+  const FeatureCache& cache = fmr_cache(g);
+  if (cache.error) return cache.error;
+  const r7q::Flavor flavor = g.gallery.flavor();
+  std::vector<std::vector<r7q::Candidate>> out(probes.size());
+  if (g.gallery.empty() || probes.empty()) {
+    // Let the library check the probes' flavor and kind all the same.
+    r7q::SearchOptions o = options;
+    o.max_fmr = 1.0;
+    auto r = r7q::search_batch(g.gallery, probes, o);
+    if (!r.ok()) return r.error();
+    return out;
+  }
+  for (std::size_t p = 0; p < probes.size(); ++p) {
+    const r7q::Template& probe = probes[p];
+    if (probe.flavor() != flavor || probe.kind() != r7q::Kind::probe) {
+      // The library's own refusal, with its reason.
+      r7q::SearchOptions o = options;
+      o.max_fmr = 1.0;
+      o.top_k = 1;
+      auto r = r7q::search(g.gallery, probe, o);
+      if (!r.ok()) return r7q::Error{r.status(), "probe " + std::to_string(p) + ": " + r.reason()};
+      return r7q::Error{r7q::kWrongFlavor, "probe " + std::to_string(p) + " is not a probe of the gallery's flavor"};
+    }
+    const r7q::FmrFeatures pf = r7q::fmr_features(probe);
+    const double bound = r7q::threshold_for_fmr(flavor, options.max_fmr, pf, cache.lowest);
+    if (!(bound < std::numeric_limits<double>::infinity())) continue;  // no score reaches the target
+    r7q::SearchOptions o = options;
+    o.max_fmr = 1.0;
+    // A float at or below the bound: every score the estimate accepts is above it.
+    float floor_score = static_cast<float>(bound);
+    if (static_cast<double>(floor_score) > bound)
+      floor_score = std::nextafter(floor_score, -std::numeric_limits<float>::infinity());
+    o.min_score = std::max(options.min_score, floor_score);
+    const std::size_t want = options.top_k;
+    o.top_k = want == 0 ? 0 : std::max<std::size_t>(4 * want, want + 32);
+    for (int attempt = 0;; ++attempt) {
+      auto r = r7q::search(g.gallery, probe, o);
+      if (!r.ok()) return r7q::Error{r.status(), "probe " + std::to_string(p) + ": " + r.reason()};
+      std::vector<r7q::Candidate>& found = r.value();
+      std::vector<r7q::Candidate> kept;
+      for (auto& c : found) {
+        if (r7q::estimate_fmr(flavor, static_cast<double>(c.score), pf, cache.features[c.index]) <= options.max_fmr)
+          kept.push_back(std::move(c));
+        if (want != 0 && kept.size() == want) break;
+      }
+      const bool complete = o.top_k == 0 || found.size() < o.top_k;
+      if (want == 0 || kept.size() == want || complete) {
+        out[p] = std::move(kept);
+        break;
+      }
+      o.top_k = 0;  // every candidate above the bound
+    }
+  }
+  return out;
+}
 
 std::string id_arg(py::handle id, std::size_t i) {
   if (PyUnicode_Check(id.ptr())) return id.cast<std::string>();
@@ -122,14 +234,26 @@ py::object search(const PyGallery& g, py::handle probes, py::handle top_k, py::h
   } else {
     o.top_k = 0;
   }
-  if (!min_score.is_none()) o.min_score = min_score.cast<float>();
-  if (!max_fmr.is_none()) o.max_fmr = max_fmr.cast<double>();
+  if (!min_score.is_none()) {
+    o.min_score = min_score.cast<float>();
+    if (std::isnan(o.min_score)) raise_argument("min_score is NaN");
+  }
+  if (!max_fmr.is_none()) {
+    if (PyBool_Check(max_fmr.ptr()) || !(PyFloat_Check(max_fmr.ptr()) || PyLong_Check(max_fmr.ptr())))
+      throw py::type_error(std::string("max_fmr must be a number or None, not ") + Py_TYPE(max_fmr.ptr())->tp_name);
+    const double v = max_fmr.cast<double>();
+    if (!(v >= 0.0 && v <= 1.0)) raise_argument("max_fmr " + py::str(max_fmr).cast<std::string>() + " is not a rate 0..1");
+    o.max_fmr = v;
+  }
   o.threads = lib_threads(threads);
   o.match = match_options(max_rotation, max_gallery_minutiae);
   std::optional<r7q::Result<std::vector<std::vector<r7q::Candidate>>>> r;
   {
     py::gil_scoped_release release;
-    r.emplace(r7q::search_batch(g.gallery, batch, o));
+    if (o.max_fmr < 1.0)
+      r.emplace(search_max_fmr(g, batch, o));
+    else
+      r.emplace(r7q::search_batch(g.gallery, batch, o));
   }
   auto lists = take(std::move(*r));
   py::object candidate = py::module_::import("r7q._search").attr("Candidate");
@@ -170,6 +294,55 @@ py::array_t<float> matrix(py::handle probes, py::handle galleries, py::handle th
   }
   check(e);
   return scores;
+}
+
+// Bytes of a template to add: a gallery Template, or bytes-like data that
+// the builder or writer checks.
+struct AddBytes {
+  const r7q::Template* t = nullptr;
+  std::string bytes;
+};
+
+AddBytes add_arg(py::handle data) {
+  AddBytes a;
+  if (py::isinstance<r7q::Template>(data)) {
+    a.t = &data.cast<const r7q::Template&>();
+    return a;
+  }
+  if (PyBytes_Check(data.ptr())) {
+    a.bytes = data.cast<std::string>();
+    return a;
+  }
+  if (!PyObject_CheckBuffer(data.ptr()))
+    throw py::type_error(std::string("template must be an r7q.Template or bytes-like, not ") +
+                         Py_TYPE(data.ptr())->tp_name);
+  py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+  if (info.itemsize != 1 || info.ndim > 1 || (info.ndim == 1 && info.strides[0] != 1))
+    throw py::type_error("template bytes must be a contiguous buffer of bytes");
+  a.bytes.assign(static_cast<const char*>(info.ptr), static_cast<std::size_t>(info.size));
+  return a;
+}
+
+// r7q.GalleryBuilder: a gallery made one template at a time.
+struct PyBuilder {
+  explicit PyBuilder(r7q::Flavor f) : builder(f), flavor(f) {}
+  r7q::GalleryBuilder builder;
+  r7q::Flavor flavor;
+};
+
+// r7q.PackWriter: a pack file written one template at a time.
+struct PyPackWriter {
+  std::optional<r7q::PackWriter> writer;
+  std::string path;
+  bool finished = false;
+  r7q::PackWriter& get() {
+    if (!writer || finished) raise_argument(path + ": the pack writer is finished");
+    return *writer;
+  }
+};
+
+std::string label(py::handle id) {
+  return py::repr(id).cast<std::string>();
 }
 
 }  // namespace
@@ -236,6 +409,96 @@ void bind_search(py::module_& m) {
              return py::make_tuple(py::module_::import("r7q._search").attr("_gallery_from_state"),
                                    py::make_tuple(static_cast<int>(g.gallery.flavor()), self.attr("ids"), templates));
            }, "Pickles a pack gallery as its path, an in-memory one as its identifiers and templates.");
+
+  py::class_<PyBuilder>(m, "GalleryBuilder",
+                        "Builds an in-memory Gallery one template at a time (the way a store streams its rows).")
+      .def(py::init([](py::handle flavor) { return new PyBuilder(flavor_arg(flavor)); }), py::arg("flavor"),
+           "An empty builder of gallery templates of flavor.")
+      .def("reserve", [](PyBuilder& b, std::size_t templates, std::size_t bytes) { b.builder.reserve(templates, bytes); },
+           py::arg("templates"), py::arg("bytes"), "Room for templates templates of bytes bytes in all (a hint).")
+      .def("add", [](PyBuilder& b, py::handle id, py::handle data) {
+             const std::string name = id_arg(id, b.builder.size());
+             AddBytes a = add_arg(data);
+             r7q::Error e = a.t ? b.builder.add(name, *a.t) : b.builder.add(name, a.bytes.data(), a.bytes.size());
+             if (e) raise_status(e.status, "template " + label(id) + ": " + e.reason, a.t == nullptr);
+           }, py::arg("id"), py::arg("template"),
+           "Appends a gallery Template, or template bytes that are checked first (structure, flavor, kind, "
+           "checksums). A refused template raises TemplateError or FlavorError naming the id and leaves the "
+           "builder as it was.")
+      .def("__len__", [](const PyBuilder& b) { return b.builder.size(); }, "Templates added so far.")
+      .def_property_readonly("flavor", [](const PyBuilder& b) { return flavor_obj(b.flavor); }, "The flavor.")
+      .def("finish", [](PyBuilder& b) {
+             PyGallery g;
+             g.gallery = take(b.builder.finish());
+             return g;
+           }, "The Gallery built so far; the builder is empty afterwards.");
+
+  py::class_<PyPackWriter>(m, "PackWriter",
+                           "Writes a pack file one template at a time, in constant memory apart from the index "
+                           "and the identifiers; use it as a context manager.")
+      .def(py::init([](const std::string& path, py::handle flavor, bool check_templates, bool sync) {
+             r7q::PackWriteOptions o;
+             o.check_templates = check_templates;
+             o.sync = sync;
+             const r7q::Flavor f = flavor_arg(flavor);
+             auto r = r7q::PackWriter::create(path, f, o);
+             if (!r.ok()) raise_status(r.status(), path + ": " + r.reason());
+             auto* w = new PyPackWriter;
+             w->writer.emplace(std::move(r).value());
+             w->path = path;
+             return w;
+           }),
+           py::arg("path"), py::arg("flavor"), py::arg("check_templates") = true, py::arg("sync") = true,
+           "A writer of a pack of flavor at path (bytes go to a temporary file in the same folder until finish).")
+      .def("add", [](PyPackWriter& w, py::handle id, py::handle data) {
+             r7q::PackWriter& writer = w.get();
+             const std::string name = id_arg(id, writer.size());
+             AddBytes a = add_arg(data);
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = a.t ? writer.add(name, *a.t) : writer.add(name, a.bytes.data(), a.bytes.size());
+             }
+             if (e) raise_status(e.status, w.path + ": template " + label(id) + ": " + e.reason, a.t == nullptr);
+           }, py::arg("id"), py::arg("template"),
+           "Appends a gallery Template or template bytes (checked unless check_templates=False). A refused "
+           "template leaves the writer usable; a write failure ends it.")
+      .def("__len__", [](PyPackWriter& w) { return w.writer ? w.writer->size() : std::size_t{0}; },
+           "Templates added so far.")
+      .def_property_readonly("path", [](const PyPackWriter& w) { return w.path; }, "The pack's path.")
+      .def("finish", [](PyPackWriter& w) {
+             r7q::PackWriter& writer = w.get();
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = writer.finish();
+             }
+             w.finished = true;
+             w.writer.reset();
+             if (e) raise_status(e.status, w.path + ": " + e.reason);
+           }, "Writes the index, identifiers and header and renames the file into place.")
+      .def("abort", [](PyPackWriter& w) {
+             w.writer.reset();  // removes the temporary file
+             w.finished = true;
+           }, "Drops what was written (the temporary file is removed; an older file at path stays).")
+      .def("__enter__", [](py::object self) { return self; }, "The writer itself.")
+      .def("__exit__", [](PyPackWriter& w, py::handle type, py::handle, py::handle) {
+             if (w.finished) return false;
+             if (!type.is_none()) {
+               w.writer.reset();
+               w.finished = true;
+               return false;
+             }
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = w.writer->finish();
+             }
+             w.finished = true;
+             w.writer.reset();
+             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             return false;
+           }, "Finishes the pack, or drops it when the block raised.");
 
   m.def("_score_matrix", &matrix);
   m.def("_write_pack", [](const std::string& path, py::handle templates, py::handle ids, py::handle flavor) {
