@@ -151,18 +151,16 @@ def test_max_fmr_keeps_the_top_k_of_the_candidates_within_it(crowd, max_fmr, top
 
 
 def test_max_fmr_searches_past_candidates_that_fail_it(crowd):
-    # Cases where the best candidates fail the limit and fewer than top_k pass, while more candidates than
-    # a first search returns score above the lowest threshold the gallery allows: the search looks further.
+    # Cases where so many of the best candidates fail the limit that fewer than top_k pass among the first
+    # max(4 k, k + 32) of the ranking, and more pass further down: the search has to look past them.
     g, probes = crowd
-    features = [r7q.fmr_features(g[i]) for i in range(len(g))]
-    lowest = r7q.FmrFeatures(min(f.minutiae for f in features), max(f.span_x for f in features),
-                             max(f.span_y for f in features))
     seen = 0
-    for max_fmr, k in ((0.1, 10), (0.2, 12)):
+    for max_fmr, k in ((0.3, 16), (0.3, 20), (0.2, 20)):
         for p in probes:
+            ranking = g.search(p, top_k=None)
             passing = fmr_brute_force(g, p, None, max_fmr)
-            bound = r7q.threshold_for_fmr(4, max_fmr, p, lowest)
-            seen += len(passing) < k and sum(c.score >= bound for c in g.search(p, top_k=None)) > max(4 * k, k + 32)
+            first = sum(c in ranking[:max(4 * k, k + 32)] for c in passing)
+            seen += first < min(k, len(passing))
             assert g.search(p, top_k=k, max_fmr=max_fmr) == passing[:k]
     assert seen >= 3
 
