@@ -45,6 +45,8 @@ class GalleryStore:
     def __init__(self, path: Union[str, "os.PathLike[str]"], immutable: bool = False) -> None:
         """Opens the store at ``path`` read only (see the class)."""
         self.path = os.path.abspath(os.fspath(path))
+        if os.path.isdir(self.path):
+            raise IsADirectoryError(self.path)
         if not os.path.isfile(self.path):
             raise FileNotFoundError(self.path)
         uri = "file:" + urllib.parse.quote(self.path) + ("?immutable=1" if immutable else "?mode=ro")

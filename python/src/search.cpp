@@ -201,7 +201,10 @@ PyGallery open_pack(const std::string& path, bool check_templates, bool verify_c
     py::gil_scoped_release release;
     r.emplace(r7q::Gallery::open_pack(path, o));
   }
-  if (!r->ok()) raise_status(r->status(), path + ": " + r->reason());
+  if (!r->ok()) {
+    const std::string& reason = r->reason();
+    raise_status(r->status(), reason.rfind(path + ":", 0) == 0 ? reason : path + ": " + reason);
+  }
   PyGallery g;
   g.gallery = std::move(*r).value();
   g.path = path;
@@ -209,11 +212,27 @@ PyGallery open_pack(const std::string& path, bool check_templates, bool verify_c
   return g;
 }
 
+// An int option: None gives none_value; other types raise TypeError, values
+// beyond [low, high] ArgumentError, both naming the option.
+long long int_arg(py::handle value, const char* name, long long none_value, long long low, long long high) {
+  if (value.is_none()) return none_value;
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(name) + " must be an int or None, not " + Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < low || v > high)
+    raise_argument(std::string(name) + " " + py::str(index).cast<std::string>() + " is out of range");
+  return v;
+}
+
 r7q::MatchOptions match_options(py::handle max_rotation, py::handle max_gallery_minutiae) {
   r7q::MatchOptions o;
   o.want_alignment = false;
-  if (!max_rotation.is_none()) o.max_rotation = max_rotation.cast<int>();
-  if (!max_gallery_minutiae.is_none()) o.max_gallery_minutiae = max_gallery_minutiae.cast<int>();
+  o.max_rotation = static_cast<int>(int_arg(max_rotation, "max_rotation", -1, -1000000, 1000000));
+  o.max_gallery_minutiae =
+      static_cast<int>(int_arg(max_gallery_minutiae, "max_gallery_minutiae", 0, -1000000, 1000000));
   return o;
 }
 
@@ -227,15 +246,15 @@ py::object search(const PyGallery& g, py::handle probes, py::handle top_k, py::h
   bool single = false;
   std::vector<r7q::Template> batch = probe_copies(probes, &single);
   r7q::SearchOptions o;
-  if (!top_k.is_none()) {
-    const long long k = top_k.cast<long long>();
-    if (k < 0) raise_argument("top_k " + std::to_string(k) + " is negative (0 or None: every candidate)");
-    o.top_k = static_cast<std::size_t>(k);
-  } else {
-    o.top_k = 0;
-  }
+  const long long k = int_arg(top_k, "top_k", 0, std::numeric_limits<long long>::min(),
+                              std::numeric_limits<long long>::max());
+  if (k < 0) raise_argument("top_k " + std::to_string(k) + " is negative (0 or None: every candidate)");
+  o.top_k = static_cast<std::size_t>(k);
   if (!min_score.is_none()) {
-    o.min_score = min_score.cast<float>();
+    if (PyBool_Check(min_score.ptr()) || !(PyFloat_Check(min_score.ptr()) || PyIndex_Check(min_score.ptr())))
+      throw py::type_error(std::string("min_score must be a number or None, not ") + Py_TYPE(min_score.ptr())->tp_name);
+    o.min_score = static_cast<float>(PyFloat_AsDouble(min_score.ptr()));
+    if (PyErr_Occurred()) throw py::error_already_set();
     if (std::isnan(o.min_score)) raise_argument("min_score is NaN");
   }
   if (!max_fmr.is_none()) {

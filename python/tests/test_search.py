@@ -115,6 +115,12 @@ def test_bad_galleries_and_probes_raise(fingers):
         g.search(probes[0], top_k=-1)
     with pytest.raises(r7q.ArgumentError):
         g.search(probes[0], threads=-1)
+    for option, value, cls in (("top_k", "3", TypeError), ("top_k", 10 ** 30, r7q.ArgumentError),
+                               ("max_rotation", "x", TypeError), ("max_rotation", 10 ** 12, r7q.ArgumentError),
+                               ("min_score", float("nan"), r7q.ArgumentError), ("min_score", "1", TypeError),
+                               ("max_gallery_minutiae", 1.5, TypeError)):
+        with pytest.raises(cls, match=option):
+            g.search(probes[0], **{option: value})
     empty = r7q.Gallery([], flavor="360")
     assert len(empty) == 0 and empty.search(probes[0]) == [] and empty.search(probes[:2]) == [[], []]
     assert r7q.score_matrix(probes, empty).shape == (12, 0)
