@@ -8,7 +8,7 @@
 #include "convert/neighbours.h"
 // The plain neighbour selection kept with the tests, compiled in here to be
 // timed beside the library's.
-#include "convert/reference_neighbours.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "reference/neighbours.cpp"  // NOLINT(bugprone-suspicious-include)
 #include "r7q.h"
 #include "synthetic.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "match/converted.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 #include "r7q.h"
 
 namespace {

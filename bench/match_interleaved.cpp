@@ -13,9 +13,9 @@
 #include "synthetic.h"
 
 // The plain forms live with the tests (bench/CMakeLists.txt adds them).
-#include "match/reference_hybrid.h"
-#include "match/reference_interleaved.h"
-#include "match/reference_interleaved360.h"
+#include "reference/hybrid.h"
+#include "reference/interleaved.h"
+#include "reference/interleaved360.h"
 
 namespace {
 

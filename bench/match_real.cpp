@@ -31,14 +31,14 @@
 #include <vector>
 
 #include "convert/neighbours.h"
-#include "convert/reference_convert.h"
-#include "convert/reference_neighbours.h"
+#include "reference/convert.h"
+#include "reference/neighbours.h"
 #include "format/flavors.h"
-#include "match/reference_fixed.h"
-#include "match/reference_hybrid.h"
-#include "match/reference_interleaved.h"
-#include "match/reference_interleaved360.h"
-#include "match/reference_rot.h"
+#include "reference/fixed.h"
+#include "reference/hybrid.h"
+#include "reference/interleaved.h"
+#include "reference/interleaved360.h"
+#include "reference/rot.h"
 #include "r7q.h"
 #include "support/real_prints.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "r7q.h"
 #include "synthetic.h"
 

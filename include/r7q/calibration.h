@@ -95,6 +95,11 @@ struct FmrFeatures {
 // (moved-from) Template gives all zeros. O(minutiae); no allocation; calls
 // may overlap.
 R7Q_API FmrFeatures fmr_features(const Template& t) noexcept;
+// The same from a template's bytes, for templates that are known to be
+// whole (a Template's, or a gallery's, which checks every template it
+// holds): `data` must hold a template that check_template passes. No
+// allocation; calls may overlap.
+R7Q_API FmrFeatures fmr_features(const unsigned char* data) noexcept;
 
 // Estimated false match rate of a score from the two templates: as the
 // counts estimate above, but from both templates' features (fmr_features),

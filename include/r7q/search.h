@@ -45,6 +45,11 @@ struct PackOpenOptions {
   // Recomputes the checksum of everything after the header and compares it
   // with the stored one. Reads every byte of the file; off by default.
   bool verify_checksum = false;
+  // Threads of the template check, the calling one included (0: one per
+  // core of the process's CPU affinity; 1: the calling thread alone). The
+  // failure reported is that of the first damaged template whatever the
+  // count.
+  int threads = 0;
 };
 
 // Templates of one flavor, gallery kind, in one contiguous block, with an
@@ -81,8 +86,9 @@ class R7Q_API Gallery {
   // or map; not a regular file), kMalformed (the reason names the field or
   // the template and what is wrong), kChecksumMismatch (header checksum, or
   // with verify_checksum the body checksum), kUnsupported (another pack
-  // version). Allocates the gallery object only (the index, the identifiers
-  // and the templates stay in the mapping).
+  // version), kInvalidArgument (negative threads). Allocates the gallery
+  // object and the check's threads only (the index, the identifiers and the
+  // templates stay in the mapping).
   static Result<Gallery> open_pack(const std::string& path, const PackOpenOptions& options = {}) noexcept;
 
   Flavor flavor() const noexcept;
@@ -149,16 +155,26 @@ struct SearchOptions {
   std::size_t top_k = 10;
   // Candidates scoring below this are dropped (the default keeps all).
   float min_score = -std::numeric_limits<float>::infinity();
-  // Largest estimated false match rate of a candidate. Not yet applied: the
-  // score-to-rate tables are not wired into the search, so any value other
-  // than 1 is refused with kUnsupported rather than silently ignored.
+  // Largest estimated false match rate of a candidate, in (0, 1]: below 1,
+  // a candidate is kept only when estimate_fmr(flavor, score, probe,
+  // gallery template) (<r7q/calibration.h>, the estimate from both
+  // templates, as MatchResult::fmr) is at most this. The estimate is worked
+  // out for candidates that pass min_score only (a few hundred nanoseconds
+  // each, no allocation). 0, negative, NaN or above 1: kInvalidArgument.
   double max_fmr = 1.0;
   // Threads, the calling one included (0: one per core of the process's
   // CPU affinity, sched_getaffinity). Never more than there is work for.
   int threads = 0;
   // How each pair is matched (want_alignment is not used: a search reports
-  // scores only). max_gallery_minutiae 0 passes 2550 (no cap); palm_360
-  // always passes -1; max_rotation -1 passes -1.
+  // scores only). Refused as Matcher::match refuses them (kInvalidArgument):
+  // max_rotation outside -1..180, a cap outside 0 or 2..limit, a cap for
+  // palm_360 or hybrid, a region for another flavor than palm_360 or with
+  // percentages out of range or order. The core matcher gets max_rotation
+  // as it is (-1: the templates' uncertainties decide), the cap 2550 for 0
+  // (no cap), -1 for palm_360. Unlike Matcher::match, a pair whose
+  // uncertainties allow only one rotation (both 0) is not refused: it is
+  // scored at that rotation, as the core matcher does, so that one such
+  // gallery template does not fail a whole search.
   MatchOptions match;
 };
 
@@ -174,7 +190,7 @@ struct Candidate {
 // score first, equal scores by identifier (ascending bytes), equal
 // identifiers by index. The probe must be a probe template of the
 // gallery's flavor. Status: kWrongFlavor, kWrongKind, kInvalidArgument
-// (an option out of range, an empty probe), kUnsupported (max_fmr),
+// (an option out of range, an empty probe),
 // kOutOfMemory, or a failure status of the matcher (the reason names the
 // template). An empty gallery gives no candidates. Allocates the result,
 // the threads, and a bounded heap of top_k entries per thread; nothing per

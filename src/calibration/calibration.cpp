@@ -142,9 +142,13 @@ double Threshold(double target_fmr, bool known, const Estimate& estimate) {
 }  // namespace
 
 FmrFeatures fmr_features(const Template& t) noexcept {
+  if (t.size() < static_cast<std::size_t>(R7Q_6_6::detail::kHeaderSize)) return FmrFeatures{};
+  return fmr_features(t.data());
+}
+
+FmrFeatures fmr_features(const unsigned char* p) noexcept {
   FmrFeatures f;
-  if (t.size() < static_cast<std::size_t>(R7Q_6_6::detail::kHeaderSize)) return f;
-  const unsigned char* p = t.data();
+  if (p == nullptr) return f;
   const R7Q_6_6::detail::SampleView v(p, (p[0] & 0x08) != 0);
   f.minutiae = v.count();
   if (f.minutiae <= 0) return f;

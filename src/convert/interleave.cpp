@@ -2,37 +2,17 @@
 // differences weigh the distance bin first; empty slots become 0x80.
 #include <cstring>
 
+#include "format/nbr_interleave.h"
 #include "format/sample.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {
 
-namespace {
-
-// Output bit k takes input bit kSourceBit[k].
-constexpr int kSourceBit[8] = {5, 0, 6, 3, 4, 1, 2, 7};
-
-constexpr unsigned char Permute(unsigned x) {
-  unsigned out = 0;
-  for (int k = 0; k < 8; ++k) out |= ((x >> kSourceBit[k]) & 1u) << k;
-  return static_cast<unsigned char>(out);
-}
-
-struct PermuteTable {
-  unsigned char v[256];
-  constexpr PermuteTable() : v() {
-    for (unsigned x = 0; x < 256; ++x) v[x] = Permute(x);
-  }
-};
-constexpr PermuteTable kPermute;
-
-}  // namespace
-
 int CR7QConverter::BuildInterleavedNbrs(const unsigned char* pSource, unsigned char* pDest, bool bEnable,
                                         bool bProbe) {
   const unsigned char empty = bProbe ? 0x80 : 0xFF;
   for (int k = 0; k < 8; ++k)
-    pDest[k] = !bEnable ? 0x80 : pSource[k] == empty ? 0x80 : kPermute.v[pSource[k]];
+    pDest[k] = !bEnable ? 0x80 : pSource[k] == empty ? 0x80 : detail::InterleaveNbrByte(pSource[k]);
   return 0;
 }
 

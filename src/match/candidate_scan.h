@@ -1,6 +1,12 @@
 // The candidate scan through a probe sample's index tables: for a direction
 // code a, the probe minutiae from entry a of a "first" table to entry a of
 // the matching "last" table, in sorted order, wrapping from P - 1 to 0.
+//
+// This is the one statement of the scan's range. Every matcher takes it from
+// here: as a visitor (ScanCandidates), or as a run of entries first ..
+// first + length - 1 over probe arrays that hold each minutia twice in a row
+// (CandidateRunLength), so that a wrapping scan is one range too. The eight-
+// lane form (CandidateRunsAvx2, candidate_runs_avx2.h) is tested equal to it.
 #ifndef R7Q_SRC_MATCH_CANDIDATE_SCAN_H
 #define R7Q_SRC_MATCH_CANDIDATE_SCAN_H
 
@@ -9,25 +15,44 @@
 namespace R7Q_6_6 {
 namespace detail {
 
-// Calls visit(i) for every candidate i of direction code a (a < 180, so the
-// entry lies inside the 180-entry table). visit returns false to end the
-// scan after that candidate.
-//
-// A first entry of 0xFFFF means no candidate. A first entry at or beyond P
-// names no minutia of the sample, and is taken as no candidate. A last entry
-// at or beyond P is never reached; the scan then ends after P minutiae. So a
-// scan visits at most P minutiae, each index below P.
+// The number of candidates of a scan whose table entries are first and last,
+// among P minutiae:
+//  - none when first names no minutia (first >= P; kNoCandidate is such an
+//    entry);
+//  - P when last names no minutia (last >= P is never reached, and a scan
+//    visits at most P minutiae);
+//  - first..last, or first..P - 1, 0..last when the scan wraps (last <
+//    first).
+// Written as selections of values: which case applies is hard to predict.
+constexpr int CandidateRunLength(int first, int last, int P) {
+  const int span = last + 1 - first + (last < first ? P : 0);
+  const int length = last >= P ? P : span;
+  return first >= P ? 0 : length;
+}
+
+// The scan's table entries for direction code a (a < 180, so the entries lie
+// inside the 180-entry tables).
+struct CandidateRun {
+  int first;   // first entry; the run is first .. first + length - 1
+  int length;  // CandidateRunLength: 0 for no candidate
+};
+
+inline CandidateRun CandidateRunAt(const unsigned char* sample, int firstTable, int lastTable, int a, int P) {
+  const int first = ReadU16(sample + firstTable + 2 * a);
+  return CandidateRun{first, CandidateRunLength(first, ReadU16(sample + lastTable + 2 * a), P)};
+}
+
+// Calls visit(i) for every candidate i of direction code a, in scan order
+// (each index below P). visit returns false to end the scan after that
+// candidate.
 template <class Visit>
 inline void ScanCandidates(const unsigned char* sample, int firstTable, int lastTable, int a, int P,
                            Visit&& visit) {
-  const unsigned first = ReadU16(sample + firstTable + 2 * a);
-  if (first == kNoCandidate || first >= static_cast<unsigned>(P)) return;
-  const unsigned last = ReadU16(sample + lastTable + 2 * a);
-  unsigned i = first;
-  for (int visited = 0; visited < P; ++visited) {
-    if (!visit(static_cast<int>(i))) return;
-    if (i == last) return;
-    if (++i == static_cast<unsigned>(P)) i = 0;
+  const CandidateRun run = CandidateRunAt(sample, firstTable, lastTable, a, P);
+  int i = run.first;
+  for (int k = 0; k < run.length; ++k) {
+    if (!visit(i)) return;
+    if (++i == P) i = 0;
   }
 }
 

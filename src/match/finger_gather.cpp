@@ -3,6 +3,7 @@
 // eight candidates in two 32-byte steps, chosen once per match.
 #include <cstdint>
 
+#include "match/kernels/kernel_set.h"
 #include "match/rot_common.h"
 
 #if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -27,12 +28,9 @@ inline int LayOutScans(const unsigned char* tables, const FingerGallery& gal, in
   int groups = 0;
   int j = j0;
   for (; j < nG && groups <= VoteBatch::kGroups; ++j) {
-    const int first = ReadU16(tables + kIndexTableA1 + 2 * gal.angle[j]);
-    if (first >= n) continue;
-    const int last = ReadU16(tables + kIndexTableB1 + 2 * gal.angle[j]);
-    // Selects the compiler makes conditional moves.
-    const int span = last >= first ? last - first + 1 : last - first + 1 + n;
-    const int length = last >= n ? n : span;
+    const CandidateRun run = CandidateRunAt(tables, kIndexTableA1, kIndexTableB1, gal.angle[j], n);
+    if (run.length == 0) continue;
+    const int first = run.first, length = run.length;
     const unsigned char lastLanes = static_cast<unsigned char>(0xFFu >> (-length & 7));
     int t = 0;
     do {
@@ -126,12 +124,7 @@ R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const Fin
 
 #endif
 
-FingerGatherFn ChooseFingerGather() {
-#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
-  if (CpuHasAvx2()) return GatherFingerVotesAvx2;
-#endif
-  return GatherFingerVotes;
-}
+FingerGatherFn ChooseFingerGather() { return Kernels().fingerGather; }
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/sample.h"
+#include "match/kernels/kernel_set.h"
 #include "match/pair_direction.h"
 
 namespace R7Q_6_6 {
@@ -170,10 +171,7 @@ int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int
   if (count < 2) return 0;  // no pair
   for (std::int32_t* a : {xa, ya, xb, yb, vt})
     std::memset(a + count, 0, 8 * sizeof(a[0]));  // read past count
-#if R7Q_HAVE_AVX2_KERNELS
-  if (CpuHasAvx2()) return PairListValue32Avx2(xa, ya, xb, yb, vt, count, std::min(nA, nB));
-#endif
-  return PairListValue(xa, ya, xb, yb, vt, count, std::min(nA, nB));
+  return Kernels().pairListValue32(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 
 int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
@@ -183,10 +181,7 @@ int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::i
 
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr) {
-#if R7Q_HAVE_AVX2_KERNELS
-  if (CpuHasAvx2()) return MatePairValueOfWordsAvx2(xA, yA, nA, xB, yB, nB, corr, pc, pr);
-#endif
-  return MatePairValueOfWordsBaseline(xA, yA, nA, xB, yB, nB, corr, pc, pr);
+  return Kernels().matePairValueOfWords(xA, yA, nA, xB, yB, nB, corr, pc, pr);
 }
 
 int MatePairValueOfWordsBaseline(const std::int16_t* xA, const std::int16_t* yA, int nA,

@@ -28,8 +28,10 @@ inline int SaturateToInt(long long v) {
   return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
-// Vote of a agreeing bytes of which e are exact; 0 means no vote.
-inline int NeighbourVoteFromCounts(int a, int e) { return a == 0 ? 0 : (((1 + a + 3 * e) * a) >> 2) + 1; }
+// Vote of a agreeing bytes of which e are exact; 0 means no vote. The one
+// statement of the neighbour vote: the table kVoteOfCount is built from it and
+// the two-lane form NeighbourVotePair is tested equal to it.
+constexpr int NeighbourVoteFromCounts(int a, int e) { return a == 0 ? 0 : (((1 + a + 3 * e) * a) >> 2) + 1; }
 
 // Number of set bits of each byte value.
 struct BitCountTable {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/sample.h"
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -68,11 +70,7 @@ inline std::uint64_t GatherComparedBits(std::uint64_t w) {
 inline std::uint64_t GatheredAgreementFlags(std::uint64_t v) { return ~(v + kEachByte7F) & kEachByte80; }
 
 // Reads an 8-byte neighbour block as one word (the block may be unaligned).
-inline std::uint64_t LoadNbrWord(const unsigned char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+inline std::uint64_t LoadNbrWord(const unsigned char* p) { return ReadU64(p); }
 
 template <unsigned char Mask>
 inline NbrAgreement CompareNbrBlocks(const unsigned char* a, const unsigned char* b) {

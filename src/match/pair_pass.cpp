@@ -30,25 +30,15 @@ struct PairRuns {
   alignas(32) std::uint32_t key[kCapacity];
 };
 
-// The scan of ScanCandidates as one run from first: no candidate (0xFFFF) or
-// an entry that names no minutia gives none; else first..last, first..last +
-// P when the scan wraps, and P entries when last is not below P. Written as
-// selections of values (which of them applies is hard to predict).
-inline int RunLength(int first, int last, int P) {
-  int length = last + 1 - first + (last < first ? P : 0);
-  length = last >= P ? P : length;
-  return first >= P ? 0 : length;
-}
-
 inline std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
 
 void RunsOf(const StraightInputs& in, PairRuns& runs) {
   for (int j = 0; j < in.G; ++j) {
     const unsigned char* gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
-    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
-    runs.first[j] = first;
-    runs.length[j] = RunLength(first, ReadU16(in.probe + kIndexTableB1 + 2 * a), in.P);
+    const CandidateRun run = CandidateRunAt(in.probe, kIndexTableA1, kIndexTableB1, a, in.P);
+    runs.first[j] = run.first;
+    runs.length[j] = run.length;
     runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
     runs.key[j] = GalleryKey(j);
   }
@@ -99,10 +89,11 @@ void PairProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, in
     std::memcpy(xy + P + i, &p, sizeof p);
   }
   for (; i < P; ++i)
-    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
+    xy.Set(i, P, PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i)));
   std::memcpy(word, nbr, 8 * static_cast<std::size_t>(P));
   std::memcpy(word + P, nbr, 8 * static_cast<std::size_t>(P));
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = 0, xy[k] = 0;
+  word.ClearSpare(P);
+  xy.ClearSpare(P);
 }
 
 // One candidate at a time, tested on the compared bits of the words gathered
@@ -188,7 +179,7 @@ R7Q_TARGET_AVX2 void PairProbe::LoadAvx2(const unsigned char* minutiae, const un
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + P + i + 4), w1);
   }
   for (; i < P; ++i) {
-    xy[i] = xy[P + i] = PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i));
+    xy.Set(i, P, PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i)));
     word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
   }
   static_assert(kSpare == 8, "one store of each kind clears the spare entries");

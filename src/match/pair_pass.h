@@ -26,8 +26,8 @@ namespace detail {
 // and stores.
 struct alignas(64) PairProbe {
   static constexpr int kSpare = 8;
-  std::uint64_t word[2 * kCachedPositions + kSpare];
-  std::int32_t xy[2 * kCachedPositions + kSpare];
+  DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
+  DoubledEntries<std::int32_t, kCachedPositions, kSpare> xy;
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
   R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);

@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "format/sample.h"
+#include "match/candidate_scan.h"
 #include "match/cpu_features.h"
+#include "match/doubled_entries.h"
 #include "match/mate_pair.h"
+#include "match/vote_grid.h"
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -37,7 +40,8 @@ inline SampleParts LocateProbeParts(const unsigned char* sample, int nUse, int s
 
 // Values of the 3 x 3 block of cells around the peak cell of a dim x dim
 // grid: the peak K, the sum of the block (K included) and the largest value
-// of the block other than the peak (0 when none is positive).
+// of the block other than the peak (0 when none is positive), as
+// PeakAround (vote_grid.h) finds them.
 struct PeakBlock {
   int row, column;
   long long peak, sum9, neighbourMax;
@@ -45,17 +49,8 @@ struct PeakBlock {
 
 template <class Cell>
 inline PeakBlock AnalysePeak(const Cell* grid, int dim, int peakCell) {
-  PeakBlock b{peakCell / dim, peakCell % dim, static_cast<long long>(grid[peakCell]), 0, 0};
-  for (int r = b.row - 1; r <= b.row + 1; ++r) {
-    if (r < 0 || r >= dim) continue;
-    for (int c = b.column - 1; c <= b.column + 1; ++c) {
-      if (c < 0 || c >= dim) continue;
-      const long long v = grid[r * dim + c];
-      b.sum9 += v;
-      if ((r != b.row || c != b.column) && v > b.neighbourMax) b.neighbourMax = v;
-    }
-  }
-  return b;
+  const PeakTerms t = PeakAround(grid, dim, dim, peakCell);
+  return PeakBlock{peakCell / dim, peakCell % dim, t.C, static_cast<long long>(t.C) + t.N, t.M1};
 }
 
 // Visits, in scan order, the candidates of entry g of the index tables at
@@ -70,11 +65,9 @@ inline PeakBlock AnalysePeak(const Cell* grid, int dim, int peakCell) {
 template <class Block, class Visit>
 inline void ForEachVote(const unsigned char* tables, int g, int n, const unsigned char* nbrs, Block block,
                         Visit&& visit) {
-  const unsigned first = ReadU16(tables + kIndexTableA1 + 2 * g);
-  if (first == kNoCandidate || first >= static_cast<unsigned>(n)) return;
-  const unsigned last = ReadU16(tables + kIndexTableB1 + 2 * g);
-  const int span = static_cast<int>(last) - static_cast<int>(first);
-  const int count = last >= static_cast<unsigned>(n) ? n : span >= 0 ? span + 1 : span + n + 1;
+  const CandidateRun run = CandidateRunAt(tables, kIndexTableA1, kIndexTableB1, g, n);
+  if (run.length == 0) return;
+  const int first = run.first, count = run.length;
   for (int base = 0; base < count; base += 64) {
     const int chunk = count - base < 64 ? count - base : 64;
     unsigned char votes[64];
@@ -124,8 +117,8 @@ struct FingerSample {
   static constexpr int kCap = 255;
   static constexpr int kSlots = 2 * kCap + 8;
   alignas(16) unsigned char blocks[8 * kSlots];
-  alignas(16) std::int16_t x[kSlots];
-  alignas(16) std::int16_t y[kSlots];
+  alignas(16) DoubledEntries<std::int16_t, kCap, 8> x;
+  alignas(16) DoubledEntries<std::int16_t, kCap, 8> y;
   int n;
 
   // n at most kCap; parts as located by LocateProbeParts for n minutiae.
@@ -164,8 +157,8 @@ struct FingerSample {
     for (; i < n; ++i, rec += 4) {
       const std::int16_t xi = static_cast<std::int16_t>(PackedX10(rec));
       const std::int16_t yi = static_cast<std::int16_t>(PackedY10(rec));
-      x[i] = x[i + n] = xi;
-      y[i] = y[i + n] = yi;
+      x.Set(i, n, xi);
+      y.Set(i, n, yi);
     }
   }
 };
@@ -199,10 +192,7 @@ inline __m128i NeighbourCounts8(__m128i pair, const unsigned char* q) {
 struct VoteOfCountTable {
   unsigned char of[256];
   constexpr VoteOfCountTable() : of() {
-    for (int c = 0; c < 256; ++c) {
-      const int a = c & 15, e = c >> 4;
-      of[c] = static_cast<unsigned char>(a == 0 ? 0 : (((1 + a + 3 * e) * a) >> 2) + 1);
-    }
+    for (int c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(NeighbourVoteFromCounts(c & 15, c >> 4));
   }
 };
 inline constexpr VoteOfCountTable kVoteOfCount{};

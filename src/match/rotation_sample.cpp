@@ -3,7 +3,7 @@
 // term over the pairs around the peak.
 #include <cstdint>
 
-#include "match/cpu_features.h"
+#include "match/kernels/kernel_set.h"
 #include "match/pair_direction.h"
 #include "match/pair_pass.h"
 #include "match/probe_samples.h"
@@ -34,9 +34,10 @@ float CR7QMatcher::Match7SampleMMX(const unsigned char* pProbe, const unsigned c
   // screening leaves clear for the next; the gallery minutiae are decoded
   // once, by the first screening that reaches them.
   detail::Grid41 grid;
-  if (detail::CpuHasAvx2()) {
-    detail::ClearGridAvx2(grid);
-    chosen = detail::BestOfSevenScreeningsAvx2(pProbe, stride, pGallery, sMaxGalleryMinutiae, grid);
+  const detail::KernelSet& kernels = detail::Kernels();
+  if (kernels.bestOfSevenScreenings) {
+    kernels.clearGrid(grid);
+    chosen = kernels.bestOfSevenScreenings(pProbe, stride, pGallery, sMaxGalleryMinutiae, grid);
     return detail::PlusPairsScore(pProbe + chosen * stride, pGallery, sMaxGalleryMinutiae, grid);
   }
   grid.Clear();
@@ -139,6 +140,8 @@ R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const uns
   return score < 0 ? 0.0f : static_cast<float>(score);
 }
 
+}  // namespace
+
 float PlusPairsScoreBaseline(const unsigned char* pProbe, const unsigned char* pGallery, int P, int G,
                              Grid41& grid) {
   return PlusPairsScoreWith<false>(pProbe, pGallery, P, G, grid);
@@ -149,14 +152,15 @@ R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* pProbe, const unsi
   return PlusPairsScoreWith<true>(pProbe, pGallery, P, G, grid);
 }
 
+namespace {
+
 float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
                      Grid41& grid) {
   const int P = ReadU16(pProbe + 2);
   if (P < 2) return 0.0f;
   const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
   if (G < 2) return 0.0f;
-  return CpuHasAvx2() ? PlusPairsScoreAvx2(pProbe, pGallery, P, G, grid)
-                      : PlusPairsScoreBaseline(pProbe, pGallery, P, G, grid);
+  return Kernels().plusPairsScore(pProbe, pGallery, P, G, grid);
 }
 
 }  // namespace

@@ -121,18 +121,10 @@ R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, ScreenWork& 
 
 void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
   const int P = in.P;
-  const unsigned char* const firstTable = in.probe + kIndexTableA1;
-  const unsigned char* const lastTable = in.probe + kIndexTableB1;
   for (int q = 0; q < table.count; ++q) {
-    const int a = table.a[q];
-    const int first = ReadU16(firstTable + 2 * a);
-    const int last = ReadU16(lastTable + 2 * a);
-    // No candidate (0xFFFF), or an entry that names no minutia (P is at
-    // most kScreenedPositions); else first..last, first..last + P when the
-    // scan wraps, and P entries from first when last is not below P.
-    const int end = first >= P ? first : last >= P ? first + P : last < first ? last + P + 1 : last + 1;
-    work.first[q] = static_cast<std::uint16_t>(first);
-    work.end[q] = static_cast<std::uint16_t>(end);
+    const CandidateRun run = CandidateRunAt(in.probe, kIndexTableA1, kIndexTableB1, table.a[q], P);
+    work.first[q] = static_cast<std::uint16_t>(run.first);
+    work.end[q] = static_cast<std::uint16_t>(run.first + run.length);
   }
 }
 
@@ -142,11 +134,13 @@ void ScreenProbe::Load(const StraightInputs& in) {
     const unsigned char* m = in.probeMnt + 4 * i;
     const std::uint32_t x = static_cast<std::uint16_t>(PackedX10(m) + in.offX);
     const std::uint32_t y = static_cast<std::uint16_t>(PackedY10(m) + in.offY);
-    xy[i] = xy[P + i] = x | y << 16;
-    word[i] = word[P + i] = LoadNbrWord(in.probeNbr + 8 * i);
-    compared[i] = compared[P + i] = word[i] & kStandardComparedBits;
+    xy.Set(i, P, x | y << 16);
+    word.Set(i, P, LoadNbrWord(in.probeNbr + 8 * i));
+    compared.Set(i, P, word[i] & kStandardComparedBits);
   }
-  for (int k = 2 * P; k < 2 * P + kSpare; ++k) word[k] = compared[k] = 0, xy[k] = 0;
+  word.ClearSpare(P);
+  compared.ClearSpare(P);
+  xy.ClearSpare(P);
 }
 
 template <ScreenScan M, PairWeight W>

@@ -34,9 +34,9 @@ constexpr int kScreenedPositions = kCachedPositions - 1;
 struct alignas(64) ScreenProbe {
   static constexpr int kSpare = 8;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
-  std::uint64_t word[kEntries];
-  std::uint64_t compared[kEntries];
-  std::uint32_t xy[kEntries];
+  DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
+  DoubledEntries<std::uint64_t, kCachedPositions, kSpare> compared;
+  DoubledEntries<std::uint32_t, kCachedPositions, kSpare> xy;
 
   // For in.P <= kScreenedPositions.
   void Load(const StraightInputs& in);

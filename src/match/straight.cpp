@@ -1,6 +1,6 @@
 // Straight matching of one probe sample at a fixed rotation, in its two pair
 // weights, and the strided form that screens the samples of a 7-sample probe.
-#include "match/cpu_features.h"
+#include "match/kernels/kernel_set.h"
 #include "match/sample_screen.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
@@ -27,10 +27,11 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   // a quarter of the candidates agree in one byte and a few percent in two,
   // in no pattern, which the candidate-by-candidate pass below pays for in
   // branches.
-  if (twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
-    return detail::StraightSampleAvx2(in, grid, W == PairWeight::kPlain);
-  if (!twoPass && stride == 1 && P <= detail::kScreenedPositions && detail::CpuHasAvx2())
-    return detail::RelaxedSampleAvx2(in, grid, W == PairWeight::kPlain);
+  const detail::KernelSet& kernels = detail::Kernels();
+  if (twoPass && stride == 1 && P <= detail::kScreenedPositions && kernels.straightSample)
+    return kernels.straightSample(in, grid, W == PairWeight::kPlain);
+  if (!twoPass && stride == 1 && P <= detail::kScreenedPositions && kernels.relaxedSample)
+    return kernels.relaxedSample(in, grid, W == PairWeight::kPlain);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, leaveClear);
@@ -115,7 +116,7 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
     // Filled here, past the checks above, so that it reads only what a pass reads.
-    if (CpuHasAvx2()) return ScreenSampleAvx2(in, *table, grid, stride);
+    if (const auto screen = Kernels().screenSample) return screen(in, *table, grid, stride);
     if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
     ScreenProbe pr;
     pr.Load(in);

@@ -12,6 +12,7 @@
 #include "format/sample.h"
 #include "match/candidate_scan.h"
 #include "match/cpu_features.h"
+#include "match/doubled_entries.h"
 #include "match/nbr_compare.h"
 #include "match/vote_grid.h"
 
@@ -66,17 +67,17 @@ inline int LowByteGalleryCount(const unsigned char* gallery, short cap) {
 constexpr int kCachedPositions = 256;
 
 struct alignas(64) ProbePositions {
-  std::int16_t x[2 * kCachedPositions];
-  std::int16_t y[2 * kCachedPositions];
-  std::uint64_t compared[2 * kCachedPositions];  // GatherComparedBits of each neighbour word
-  std::uint64_t word[2 * kCachedPositions];      // the neighbour words
+  DoubledEntries<std::int16_t, kCachedPositions> x;
+  DoubledEntries<std::int16_t, kCachedPositions> y;
+  DoubledEntries<std::uint64_t, kCachedPositions> compared;  // GatherComparedBits of each neighbour word
+  DoubledEntries<std::uint64_t, kCachedPositions> word;      // the neighbour words
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
     for (int i = 0; i < P; ++i) {
-      x[i] = x[P + i] = static_cast<std::int16_t>(PackedX10(minutiae + 4 * i));
-      y[i] = y[P + i] = static_cast<std::int16_t>(PackedY10(minutiae + 4 * i));
-      word[i] = word[P + i] = LoadNbrWord(nbr + 8 * i);
-      compared[i] = compared[P + i] = GatherComparedBits(word[i]);
+      x.Set(i, P, static_cast<std::int16_t>(PackedX10(minutiae + 4 * i)));
+      y.Set(i, P, static_cast<std::int16_t>(PackedY10(minutiae + 4 * i)));
+      word.Set(i, P, LoadNbrWord(nbr + 8 * i));
+      compared.Set(i, P, GatherComparedBits(word[i]));
     }
   }
 };
@@ -233,15 +234,11 @@ inline StraightPassResult RunStraightPassWith(const StraightInputs& in, const Pr
     const std::uint64_t gc = GatherComparedBits(gw);
     const int baseX = in.offX - PackedX10(gm);
     const int baseY = in.offY - PackedY10(gm);
-    const int first = ReadU16(in.probe + kIndexTableA1 + 2 * a);
-    if (first == kNoCandidate || first >= P) continue;
-    const int last = ReadU16(in.probe + kIndexTableB1 + 2 * a);
-    // The candidates of ScanCandidates as one run k = first .. stop - 1 of
-    // the probe minutiae taken twice in a row: first..last, first..last + P
-    // when the scan wraps, and P minutiae from first when last is not below
-    // P. The cached arrays hold the entries twice; the template is read at k
-    // modulo P.
-    const int stop = last < first ? last + P + 1 : last >= P ? first + P : last + 1;
+    // The candidates as one run k = first .. stop - 1 of the probe minutiae
+    // taken twice in a row. The cached arrays hold the entries twice; the
+    // template is read at k modulo P.
+    const CandidateRun run = CandidateRunAt(in.probe, kIndexTableA1, kIndexTableB1, a, P);
+    const int first = run.first, stop = run.first + run.length;
     for (int k = first; k < stop; ++k) {
       const int i = kCached || k < P ? k : k - P;
       // Blocks that agree in too few bytes are passed over before the

@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "search/gallery_impl.h"
 #include "search/hash64.h"
 #include "search/pack_format.h"
 #include "search/template_check.h"
+#include "search/thread_pool.h"
 
 namespace r7q {
 
@@ -260,10 +265,51 @@ Error CheckHeader(const std::string& path, const unsigned char* base, std::uint6
   return Error{};
 }
 
+// check_template on every template of a mapped gallery, in pieces spread
+// over a pool; the failure of the lowest template index is reported (a
+// piece stops at its first failure, and pieces after a known failure are
+// skipped, so every template before the reported one was checked).
+Error CheckTemplates(const Gallery::Impl& g, int threadsWanted) {
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t n = g.count;
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  if (pieces == 0) return Error{};
+  std::size_t threads = threadsWanted == 0 ? static_cast<std::size_t>(detail::AffinityCoreCount())
+                                           : static_cast<std::size_t>(threadsWanted);
+  threads = std::min<std::size_t>({threads, pieces, 1024});
+  std::atomic<std::size_t> firstBad{n};
+  std::mutex lock;
+  Error failure;
+  auto job = [&](int, std::size_t piece) {
+    const std::size_t begin = piece * kPiece, end = std::min(n, begin + kPiece);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i > firstBad.load(std::memory_order_relaxed)) return;
+      Error t = detail::CheckSearchTemplate(g.Data(i), g.Size(i), g.flavor, Kind::gallery, false);
+      if (!t) continue;
+      std::lock_guard<std::mutex> guard(lock);
+      if (i < firstBad.load()) {
+        firstBad.store(i);
+        t.status = t.status == kWrongFlavor || t.status == kWrongKind ? kMalformed : t.status;
+        try {
+          t.reason = "template " + std::to_string(i) + " (id \"" + std::string(g.Id(i)) + "\"): " + t.reason;
+        } catch (...) {
+        }
+        failure = std::move(t);
+      }
+      return;
+    }
+  };
+  detail::ThreadPool pool(static_cast<int>(threads));
+  pool.Run(pieces, job);
+  return failure;
+}
+
 }  // namespace
 
 Result<Gallery> Gallery::open_pack(const std::string& path, const PackOpenOptions& options) noexcept {
   using namespace detail;
+  if (options.threads < 0)
+    return Error{kInvalidArgument, "PackOpenOptions::threads " + std::to_string(options.threads) + " (use 0 or more)"};
   try {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{kIoError, path + ": cannot open: " + std::strerror(errno)};
@@ -316,14 +362,10 @@ Result<Gallery> Gallery::open_pack(const std::string& path, const PackOpenOption
         return Damaged(path, "identifier index entry " + std::to_string(i + 1) + " out of order");
     }
     if (options.check_templates) {
-      for (std::size_t i = 0; i < n; ++i) {
-        Error t = CheckSearchTemplate(g->Data(i), g->Size(i), g->flavor, Kind::gallery, false);
-        if (t) {
-          t.status = t.status == kWrongFlavor || t.status == kWrongKind ? kMalformed : t.status;
-          t.reason = path + ": damaged pack: template " + std::to_string(i) + " (id \"" + std::string(g->Id(i)) +
-                     "\"): " + t.reason;
-          return t;
-        }
+      Error t = CheckTemplates(*g, options.threads);
+      if (t) {
+        t.reason = path + ": damaged pack: " + t.reason;
+        return t;
       }
     }
     if (options.verify_checksum) {

@@ -102,9 +102,14 @@ Result<PackWriter> PackWriter::create(const std::string& path, Flavor flavor, co
     m.flavor = flavor;
     m.options = options;
     m.buffer.reserve(kBufferSize);
-    m.temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
-    m.fd = ::open(m.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (m.fd < 0) return Error{kIoError, m.temp + ": cannot create: " + std::strerror(errno)};
+    // A name of this process's; one left by a killed process of the same
+    // id is stepped over.
+    for (int attempt = 0; m.fd < 0; ++attempt) {
+      m.temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
+      m.fd = ::open(m.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (m.fd < 0 && (errno != EEXIST || attempt == 99))
+        return Error{kIoError, m.temp + ": cannot create: " + std::strerror(errno)};
+    }
     // The header's place; it is written last.
     m.buffer.assign(detail::kPackHeaderSize, 0);
     return w;
@@ -130,18 +135,24 @@ Error PackWriter::add(std::string_view id, const void* data, std::size_t size) n
   if (e) return e;
   if (m.ids.size() + id.size() > detail::kMaxIdTotal)
     return Error{kInvalidArgument, "identifiers beyond 4 GiB in all"};
+  // The index and the identifiers grow first (geometrically), so that a
+  // failed allocation leaves nothing written for this template.
+  const std::size_t oldIds = m.ids.size();
   try {
-    m.offsets.reserve(m.offsets.size() + 1);
-    m.id_offsets.reserve(m.id_offsets.size() + 1);
-    m.ids.reserve(m.ids.size() + id.size());
+    m.ids.append(id.data(), id.size());
+    m.id_offsets.push_back(static_cast<std::uint32_t>(m.ids.size()));
+    try {
+      m.offsets.push_back(m.offsets.back() + size);
+    } catch (...) {
+      m.id_offsets.pop_back();
+      throw;
+    }
   } catch (...) {
+    m.ids.resize(oldIds);
     return Error{kOutOfMemory, "no memory for the pack's index"};
   }
   e = m.Put(data, size);
   if (e) return e;
-  m.ids.append(id.data(), id.size());
-  m.offsets.push_back(m.offsets.back() + size);
-  m.id_offsets.push_back(static_cast<std::uint32_t>(m.ids.size()));
   return Error{};
 }
 

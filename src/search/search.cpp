@@ -7,6 +7,7 @@
 #include <new>
 
 #include "r7q.h"
+#include "r7q/calibration.h"
 #include "search/gallery_impl.h"
 #include "search/thread_pool.h"
 #include "search/top_k.h"
@@ -27,17 +28,29 @@ struct MatchArgs {
 };
 
 Error PrepareMatch(Flavor flavor, const MatchOptions& o, MatchArgs* out) {
+  // The refusals of Matcher::match, in its words.
   const bool palm = flavor == Flavor::palm_360;
-  const int limit = palm ? 2550 : 250;
+  const bool noCap = palm || flavor == Flavor::hybrid;
+  const int limit = flavor_facts(flavor).minutia_limit;
   if (o.max_rotation < -1 || o.max_rotation > 180)
-    return Error{kInvalidArgument, "max_rotation " + std::to_string(o.max_rotation) + " (use -1 or 0..180)"};
+    return Error{kInvalidArgument, "MatchOptions::max_rotation " + std::to_string(o.max_rotation) +
+                                       " is neither -1 (from the templates) nor 0..180"};
+  if (noCap && o.max_gallery_minutiae != 0)
+    return Error{kInvalidArgument, "MatchOptions::max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
+                                       ": flavor " + flavor_name(flavor) + " has no gallery cap (use 0)"};
   if (o.max_gallery_minutiae != 0 && (o.max_gallery_minutiae < 2 || o.max_gallery_minutiae > limit))
-    return Error{kInvalidArgument, "max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
-                                       " (use 0 for no cap, or 2.." + std::to_string(limit) + ")"};
+    return Error{kInvalidArgument, "MatchOptions::max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
+                                       " is neither 0 (no cap) nor 2.." + std::to_string(limit)};
   if (o.region_enabled) {
-    const int v[4] = {o.region_left, o.region_top, o.region_right, o.region_bottom};
-    for (int x : v)
-      if (x < 0 || x > 100) return Error{kInvalidArgument, "region percentage " + std::to_string(x) + " (0..100)"};
+    if (!palm) return Error{kInvalidArgument, "MatchOptions::region_enabled: a region of interest is for palm_360 only"};
+    auto percent = [](int v) { return v >= 0 && v <= 100; };
+    if (!percent(o.region_left) || !percent(o.region_top) || !percent(o.region_right) ||
+        !percent(o.region_bottom) || o.region_left > o.region_right || o.region_top > o.region_bottom)
+      return Error{kInvalidArgument, "MatchOptions::region_* " + std::to_string(o.region_left) + ", " +
+                                         std::to_string(o.region_top) + ", " + std::to_string(o.region_right) + ", " +
+                                         std::to_string(o.region_bottom) +
+                                         " (left, top, right, bottom): percentages 0..100 with left <= right and "
+                                         "top <= bottom"};
   }
   out->flavor = static_cast<R7Q_6_6::R7Q_FLAVOR>(static_cast<int>(flavor));
   out->max_rotation = static_cast<short>(o.max_rotation);
@@ -116,7 +129,13 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
     const unsigned char* probe = probes[p].data();
     R7Q_6_6::_tagR7QRegionOfInterest roi = args.roi;
     R7Q_6_6::_tagR7QRegionOfInterest* region = args.region ? &roi : nullptr;
-    sink.Begin(worker, p);
+    try {
+      sink.Begin(worker, p);
+    } catch (...) {  // top_k 0: the lists grow with the candidates
+      std::lock_guard<std::mutex> guard(failureLock);
+      if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+      return;
+    }
     for (std::size_t i = begin; i < end; ++i) {
       float score = 0.0f;
       const int status = m->MatchTemplates(probe, g.templates + g.offsets[i], args.flavor, score, args.max_rotation,
@@ -125,11 +144,16 @@ Error RunMatches(const Gallery::Impl& g, const Template* probes, const Plan& pla
         std::lock_guard<std::mutex> guard(failureLock);
         if (!failed.exchange(true))
           failure = Error{status, "matching probe " + std::to_string(p) + " against template " + std::to_string(i) +
-                                      " (id \"" + std::string(g.Id(i)) + "\") failed with status " +
-                                      std::to_string(status)};
+                                      " (id \"" + std::string(g.Id(i)) + "\") failed: " + status_text(status)};
         return;
       }
-      sink.Score(worker, p, i, score);
+      try {
+        sink.Score(worker, p, i, score);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(failureLock);
+        if (!failed.exchange(true)) failure = Error{kOutOfMemory, "no memory for the candidates"};
+        return;
+      }
     }
   };
   pool.Run(plan.jobs, job);
@@ -142,6 +166,9 @@ struct TopSink {
   const Gallery::Impl* g;
   std::size_t k;
   float min_score;
+  Flavor flavor = Flavor::straight;
+  double max_fmr = 1.0;                    // below 1: candidates filtered by their estimate
+  std::vector<FmrFeatures> probe_features;  // per probe, when max_fmr < 1
   std::vector<detail::TopK> shared;    // per probe
   std::vector<detail::TopK> local;     // per worker
   std::vector<std::size_t> current;    // probe of each worker's local heap
@@ -172,8 +199,12 @@ struct TopSink {
     Hand(worker);
     current[static_cast<std::size_t>(worker)] = p;
   }
-  void Score(int worker, std::size_t, std::size_t i, float score) {
-    if (score >= min_score) local[static_cast<std::size_t>(worker)].Offer({score, i});
+  void Score(int worker, std::size_t p, std::size_t i, float score) {
+    if (!(score >= min_score)) return;
+    if (max_fmr < 1.0 &&
+        estimate_fmr(flavor, score, probe_features[p], fmr_features(g->templates + g->offsets[i])) > max_fmr)
+      return;
+    local[static_cast<std::size_t>(worker)].Offer({score, i});
   }
 };
 
@@ -197,8 +228,9 @@ int default_thread_count() noexcept { return detail::AffinityCoreCount(); }
 Result<std::vector<std::vector<Candidate>>> search_batch(const Gallery& gallery, const Template* probes,
                                                          std::size_t count, const SearchOptions& options) noexcept {
   try {
-    if (options.max_fmr != 1.0)
-      return Error{kUnsupported, "max_fmr is not applied yet (the score-to-rate tables are not wired in)"};
+    if (!(options.max_fmr > 0.0 && options.max_fmr <= 1.0))
+      return Error{kInvalidArgument, "SearchOptions::max_fmr " + std::to_string(options.max_fmr) +
+                                         " is outside (0, 1] (1: no filter)"};
     MatchArgs args;
     Error e = PrepareMatch(gallery.flavor(), options.match, &args);
     if (e) return e;
@@ -215,6 +247,12 @@ Result<std::vector<std::vector<Candidate>>> search_batch(const Gallery& gallery,
     if (plan.jobs == 0) return out;
     threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), plan.jobs));
     TopSink sink(g, options.top_k, options.min_score, count, threads);
+    if (options.max_fmr < 1.0) {
+      sink.flavor = gallery.flavor();
+      sink.max_fmr = options.max_fmr;
+      sink.probe_features.reserve(count);
+      for (std::size_t p = 0; p < count; ++p) sink.probe_features.push_back(fmr_features(probes[p]));
+    }
     e = RunMatches(*g, probes, plan, args, threads, sink);
     if (e) return e;
     for (int w = 0; w < threads; ++w) sink.Hand(w);

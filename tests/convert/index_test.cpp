@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "convert/index.h"
-#include "convert/reference_convert.h"
+#include "reference/convert.h"
 #include "r7q.h"
 
 namespace R7Q_6_6 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/reference_neighbours.h"
+#include "reference/neighbours.h"
 #include "support/t9w_builder.h"
 
 namespace R7Q_6_6 {

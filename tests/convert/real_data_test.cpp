@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "convert/neighbours.h"
-#include "convert/reference_convert.h"
-#include "convert/reference_neighbours.h"
+#include "reference/convert.h"
+#include "reference/neighbours.h"
 #include "format/flavors.h"
 #include "minutiae_import.h"
 #include "r7q.h"

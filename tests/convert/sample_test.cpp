@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert/neighbours.h"
-#include "convert/reference_convert.h"
+#include "reference/convert.h"
 #include "convert/sample_build.h"
 #include "format/flavors.h"
 #include "r7q.h"

@@ -7,7 +7,7 @@
 
 #include "match/exposed_matcher.h"
 #include "match/minutia_set.h"
-#include "match/reference_concurrency.h"
+#include "reference/concurrency.h"
 
 namespace R7Q_6_6 {
 namespace detail {

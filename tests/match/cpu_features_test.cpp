@@ -1,4 +1,5 @@
 #include "match/cpu_features.h"
+#include "match/kernels/kernel_set.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,34 @@ TEST(CpuFeatures, DisabledByTheEnvironmentAndStable) {
   EXPECT_FALSE(first);
 #endif
   EXPECT_EQ(first, R7Q_6_6::detail::CpuHasAvx2());
+}
+
+}  // namespace
+
+namespace {
+
+namespace d = R7Q_6_6::detail;
+
+// The dispatch record is chosen once, follows the processor and the
+// environment, and the AVX2 record has every kernel.
+TEST(KernelSet, ChosenOnceAndComplete) {
+  const d::KernelSet& chosen = d::Kernels();
+  EXPECT_EQ(&chosen, &d::Kernels());
+  const d::KernelSet* avx2 = d::Avx2Kernels();
+  EXPECT_EQ(avx2 != nullptr, d::CpuHasAvx2() && R7Q_HAVE_AVX2_KERNELS);
+  EXPECT_EQ(&chosen, avx2 ? avx2 : &d::BaselineKernels());
+  const d::KernelSet& base = d::BaselineKernels();
+  EXPECT_STREQ(base.name, "baseline");
+  EXPECT_TRUE(base.fingerGather && base.matePairValueOfWords && base.pairListValue32 && base.plusPairsScore &&
+              base.clearGrid);
+  // The baseline runs the shared straight pass instead of whole-sample kernels.
+  EXPECT_TRUE(!base.straightSample && !base.relaxedSample && !base.screenSample && !base.bestOfSevenScreenings);
+  if (avx2) {
+    EXPECT_STREQ(avx2->name, "avx2");
+    EXPECT_TRUE(avx2->fingerGather && avx2->matePairValueOfWords && avx2->pairListValue32 &&
+                avx2->plusPairsScore && avx2->straightSample && avx2->relaxedSample && avx2->screenSample &&
+                avx2->bestOfSevenScreenings && avx2->clearGrid);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "match/converted.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 
 namespace r7qmatch {
 namespace {

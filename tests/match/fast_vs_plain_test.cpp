@@ -11,7 +11,7 @@
 
 #include "match/converted.h"
 #include "match/exposed_matcher.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 #include "match/straight_pass.h"
 
 namespace r7qmatch {

@@ -12,6 +12,7 @@
 #include "match/cpu_features.h"
 #include "match/rot_common.h"
 #include "match/rot_fixture.h"
+#include "match/kernel_sets.h"
 
 using namespace R7Q_6_6;
 using namespace R7Q_6_6::detail;
@@ -133,10 +134,8 @@ std::vector<Listed> KernelGather(const Scene& sc, FingerGatherFn gather, int* ba
 }
 
 TEST(FingerGather, EveryKernelListsThePlainScansCandidates) {
-  std::vector<std::pair<const char*, FingerGatherFn>> kernels = {{"baseline", GatherFingerVotes}};
-#if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
-  if (CpuHasAvx2()) kernels.push_back({"avx2", GatherFingerVotesAvx2});
-#endif
+  std::vector<std::pair<const char*, FingerGatherFn>> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->fingerGather});
   struct Case {
     int n, nG, span;
   };

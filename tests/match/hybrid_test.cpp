@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "match/minutia_set.h"
-#include "match/reference_hybrid.h"
+#include "reference/hybrid.h"
 
 namespace R7Q_6_6 {
 namespace detail {

@@ -8,7 +8,7 @@
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
 #include "match/interleaved.h"
-#include "match/reference_interleaved360.h"
+#include "reference/interleaved360.h"
 #include "match/synthetic_templates.h"
 
 namespace r7qmatch {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "match/reference_interleaved.h"
+#include "reference/interleaved.h"
 #include "support/r7q_builder.h"
 
 namespace R7Q_6_6 {

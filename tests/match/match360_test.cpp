@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "match/rot_fixture.h"
 
 using namespace R7Q_6_6;

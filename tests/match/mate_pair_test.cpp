@@ -11,7 +11,8 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
-#include "match/reference_rot.h"
+#include "reference/rot.h"
+#include "match/kernel_sets.h"
 
 using namespace R7Q_6_6::detail;
 
@@ -259,10 +260,8 @@ TEST(PairListValue32, EveryKernelEqualsThePairByPairSum) {
   // the 10-bit range.
   using Kernel = int (*)(const std::int32_t*, const std::int32_t*, const std::int32_t*, const std::int32_t*,
                          const std::int32_t*, int, int);
-  std::vector<std::pair<const char*, Kernel>> kernels = {{"four at a time", PairListValue32}};
-#if R7Q_HAVE_AVX2_KERNELS
-  if (CpuHasAvx2()) kernels.push_back({"avx2", PairListValue32Avx2});
-#endif
+  std::vector<std::pair<const char*, Kernel>> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->pairListValue32});
   std::mt19937 rng(5);
   for (int count : {2, 3, 8, 9, 15, 17, 40, 63, 129, 256}) {
     int kept = 0;
@@ -303,10 +302,8 @@ TEST(MatePairValueOfWords, EverySelectionEqualsThePlainSelection) {
   // would pass, which must not be kept.
   using Kernel = int (*)(const std::int16_t*, const std::int16_t*, int, const std::int16_t*,
                          const std::int16_t*, int, const std::uint64_t*, int, int);
-  std::vector<std::pair<const char*, Kernel>> kernels = {{"baseline", MatePairValueOfWordsBaseline}};
-#if R7Q_HAVE_AVX2_KERNELS
-  if (CpuHasAvx2()) kernels.push_back({"avx2", MatePairValueOfWordsAvx2});
-#endif
+  std::vector<std::pair<const char*, Kernel>> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->matePairValueOfWords});
   std::mt19937 rng(17);
   int allPairs = 0;
   for (int nA : {1, 2, 7, 8, 13, 40, 100, 255}) {

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 #include "match/straight_pass.h"
 
 namespace r7qmatch {

@@ -13,7 +13,7 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 #include "match/rot_fixture.h"
 
 namespace r7qmatch {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "match/palm_grid.h"
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "match/rot_fixture.h"
 
 using namespace R7Q_6_6;

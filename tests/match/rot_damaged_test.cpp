@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/sample.h"
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "match/rot_fixture.h"
 #include "r7q.h"
 

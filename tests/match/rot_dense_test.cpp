@@ -13,7 +13,7 @@
 
 #include "format/sample.h"
 #include "match/match360.h"
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 #include "match/rot_fixture.h"
 
 using namespace R7Q_6_6;

@@ -13,7 +13,7 @@
 #include "match/fixture.h"
 #include "match/pair_direction.h"
 #include "match/probe_samples.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 
 namespace r7qmatch {
 namespace {

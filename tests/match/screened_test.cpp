@@ -7,7 +7,7 @@
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
 #include "match/probe_samples.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 
 namespace r7qmatch {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
-#include "match/reference_fixed.h"
+#include "reference/fixed.h"
 #include "match/straight_pass.h"
 
 namespace r7qmatch {

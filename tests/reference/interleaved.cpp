@@ -1,4 +1,4 @@
-#include "match/reference_interleaved.h"
+#include "reference/interleaved.h"
 
 #include <cstdlib>
 #include <vector>

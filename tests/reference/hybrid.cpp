@@ -1,4 +1,4 @@
-#include "match/reference_hybrid.h"
+#include "reference/hybrid.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // the neighbour score, a candidate table of 65536 entries emptied for every
 // seed, a full selection sort and a full greedy scan. The library's pass must
 // give the same score for every input.
-#ifndef R7Q_TESTS_MATCH_REFERENCE_HYBRID_H
-#define R7Q_TESTS_MATCH_REFERENCE_HYBRID_H
+#ifndef R7Q_TESTS_REFERENCE_HYBRID_H
+#define R7Q_TESTS_REFERENCE_HYBRID_H
 
 namespace r7qtest {
 

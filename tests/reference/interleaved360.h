@@ -3,8 +3,8 @@
 // the neighbour vote, fixed-size arrays cleared in full, and the rotation
 // search step by step. Index entries at or above the count list nothing
 // and a scan visits at most nP minutiae, as in the library.
-#ifndef R7Q_TESTS_MATCH_REFERENCE_INTERLEAVED360_H
-#define R7Q_TESTS_MATCH_REFERENCE_INTERLEAVED360_H
+#ifndef R7Q_TESTS_REFERENCE_INTERLEAVED360_H
+#define R7Q_TESTS_REFERENCE_INTERLEAVED360_H
 
 #include "r7q.h"
 

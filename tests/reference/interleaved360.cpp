@@ -1,11 +1,11 @@
-#include "match/reference_interleaved360.h"
+#include "reference/interleaved360.h"
 
 #include <climits>
 #include <cstdint>
 #include <vector>
 
-#include "match/reference_interleaved.h"
-#include "match/reference_rot.h"
+#include "reference/interleaved.h"
+#include "reference/rot.h"
 
 namespace r7qtest {
 namespace {

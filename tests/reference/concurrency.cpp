@@ -1,4 +1,4 @@
-#include "match/reference_concurrency.h"
+#include "reference/concurrency.h"
 
 #include <cmath>
 #include <cstdlib>

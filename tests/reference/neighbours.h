@@ -1,6 +1,6 @@
 // Plain form of the neighbour selection, kept as the reference of the fast one.
-#ifndef R7Q_TESTS_CONVERT_REFERENCE_NEIGHBOURS_H
-#define R7Q_TESTS_CONVERT_REFERENCE_NEIGHBOURS_H
+#ifndef R7Q_TESTS_REFERENCE_NEIGHBOURS_H
+#define R7Q_TESTS_REFERENCE_NEIGHBOURS_H
 
 #include "convert/neighbours.h"
 

@@ -1,7 +1,7 @@
 // Plain forms of the rotation-search stages, written step by step from the
 // description of the algorithm; the library's fast forms must equal them.
-#ifndef R7Q_TESTS_MATCH_REFERENCE_ROT_H
-#define R7Q_TESTS_MATCH_REFERENCE_ROT_H
+#ifndef R7Q_TESTS_REFERENCE_ROT_H
+#define R7Q_TESTS_REFERENCE_ROT_H
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // The neighbour selection written step by step as the rules read, without
 // any shortcut: the reference the library's selection must equal.
-#include "convert/reference_neighbours.h"
+#include "reference/neighbours.h"
 
 #include <cstdlib>
 #include <cstring>

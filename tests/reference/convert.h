@@ -1,7 +1,7 @@
 // Plain forms of the conversion stages, written as the rules read: the
 // references the library's faster forms must equal byte for byte.
-#ifndef R7Q_TESTS_CONVERT_REFERENCE_CONVERT_H
-#define R7Q_TESTS_CONVERT_REFERENCE_CONVERT_H
+#ifndef R7Q_TESTS_REFERENCE_CONVERT_H
+#define R7Q_TESTS_REFERENCE_CONVERT_H
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "match/reference_rot.h"
+#include "reference/rot.h"
 
 #include <algorithm>
 #include <climits>

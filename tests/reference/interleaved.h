@@ -1,8 +1,8 @@
 // Interleaved neighbour matching written plainly from its description: bit
 // loops for the permutation, byte loops for the distance, the matcher's
 // passes step by step. Valid templates only (index entries below the count).
-#ifndef R7Q_TESTS_MATCH_REFERENCE_INTERLEAVED_H
-#define R7Q_TESTS_MATCH_REFERENCE_INTERLEAVED_H
+#ifndef R7Q_TESTS_REFERENCE_INTERLEAVED_H
+#define R7Q_TESTS_REFERENCE_INTERLEAVED_H
 
 namespace r7qtest {
 

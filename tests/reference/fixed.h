@@ -4,8 +4,8 @@
 // safe readings apply: a scan stops after P candidates, index entries at or
 // beyond P name no candidate, angles are 7 bits, a multi-sample probe's
 // samples must fit their slot.
-#ifndef R7Q_TESTS_MATCH_REFERENCE_FIXED_H
-#define R7Q_TESTS_MATCH_REFERENCE_FIXED_H
+#ifndef R7Q_TESTS_REFERENCE_FIXED_H
+#define R7Q_TESTS_REFERENCE_FIXED_H
 
 #include <cmath>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The concurrency re-scoring written plainly from its description, with the
 // trigonometry taken from the runtime library: a check on the library's
 // forms, which must give the same scores.
-#ifndef R7Q_TESTS_MATCH_REFERENCE_CONCURRENCY_H
-#define R7Q_TESTS_MATCH_REFERENCE_CONCURRENCY_H
+#ifndef R7Q_TESTS_REFERENCE_CONCURRENCY_H
+#define R7Q_TESTS_REFERENCE_CONCURRENCY_H
 
 #include "match/concurrency.h"
 

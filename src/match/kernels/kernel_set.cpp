@@ -1,0 +1,63 @@
+// The baseline and AVX2 dispatch records, and the choice between them.
+#include "match/kernels/kernel_set.h"
+
+#include "match/cpu_features.h"
+#include "match/mate_pair.h"
+#include "match/rot_common.h"
+#include "match/sample_screen.h"
+#include "match/straight_pass.h"
+#include "match/vote_grid.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+namespace {
+
+void ClearGridBaseline(Grid41& grid) { grid.Clear(); }
+
+constexpr KernelSet kBaseline = {
+    "baseline",
+    GatherFingerVotes,
+    MatePairValueOfWordsBaseline,
+    PairListValue32,
+    PlusPairsScoreBaseline,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    ClearGridBaseline,
+};
+
+#if R7Q_HAVE_AVX2_KERNELS && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+constexpr KernelSet kAvx2 = {
+    "avx2",
+    GatherFingerVotesAvx2,
+    MatePairValueOfWordsAvx2,
+    PairListValue32Avx2,
+    PlusPairsScoreAvx2,
+    StraightSampleAvx2,
+    RelaxedSampleAvx2,
+    ScreenSampleAvx2,
+    BestOfSevenScreeningsAvx2,
+    ClearGridAvx2,
+};
+#endif
+
+}  // namespace
+
+const KernelSet& BaselineKernels() { return kBaseline; }
+
+const KernelSet* Avx2Kernels() {
+#if R7Q_HAVE_AVX2_KERNELS && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+  if (CpuHasAvx2()) return &kAvx2;
+#endif
+  return nullptr;
+}
+
+const KernelSet& Kernels() {
+  static const KernelSet& chosen = Avx2Kernels() ? *Avx2Kernels() : kBaseline;
+  return chosen;
+}
+
+}  // namespace detail
+}  // namespace R7Q_6_6

@@ -1,0 +1,71 @@
+// The one dispatch record of the matching kernels: for each kernel that has
+// an AVX2 form, the form this processor runs, chosen once at first use
+// (Kernels()). Matchers call through the record and never ask for the
+// processor's features themselves. Tests run every kernel of both records
+// (BaselineKernels(), and Avx2Kernels() where the processor has AVX2).
+#ifndef R7Q_SRC_MATCH_KERNELS_KERNEL_SET_H
+#define R7Q_SRC_MATCH_KERNELS_KERNEL_SET_H
+
+#include <cstdint>
+
+#include "match/cpu_features.h"
+
+namespace R7Q_6_6 {
+namespace detail {
+
+// The stages' types the kernels take (rot_common.h, straight_pass.h,
+// vote_grid.h): the record sits below the stages, which call through it.
+struct FingerGallery;
+struct FingerSample;
+struct VoteBatch;
+class Grid41;
+struct StraightInputs;
+struct StridedGallery;
+
+struct KernelSet {
+  const char* name;  // "baseline" or "avx2"
+
+  // The gathering of one rotation's finger votes (GatherFingerVotes).
+  int (*fingerGather)(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, const FingerSample& s,
+                      VoteBatch& b);
+  // MatePairValueOfWords' selection and sum.
+  int (*matePairValueOfWords)(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
+                              const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
+  // PairListValue32.
+  int (*pairListValue32)(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
+                         const std::int32_t* yb, const std::int32_t* vt, int count, int m);
+  // The score of the pair-consistency matcher for one probe sample of P
+  // minutiae against G gallery minutiae, on a clear grid left clear.
+  float (*plusPairsScore)(const unsigned char* probe, const unsigned char* gallery, int P, int G, Grid41& grid);
+
+  // The straight matchers' whole-sample kernels for samples of up to
+  // kScreenedPositions minutiae at stride 1 (StraightSampleAvx2,
+  // RelaxedSampleAvx2, ScreenSampleAvx2, BestOfSevenScreeningsAvx2). Null in
+  // the baseline record: there the matchers run the shared straight pass
+  // (straight_pass.h) and the screening kernels' baseline form.
+  int (*straightSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
+  int (*relaxedSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
+  int (*screenSample)(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+  int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
+                               short cap, Grid41& grid);
+  void (*clearGrid)(Grid41& grid);
+};
+
+// The record this processor runs: the AVX2 one where the processor has AVX2
+// and R7Q_DISABLE_AVX2 is not set, else the baseline one.
+const KernelSet& Kernels();
+const KernelSet& BaselineKernels();
+// Null where the library is built without the AVX2 kernels or the processor
+// lacks AVX2 (or R7Q_DISABLE_AVX2 is set).
+const KernelSet* Avx2Kernels();
+
+// The two forms of the pair-consistency score (rotation_sample.cpp).
+float PlusPairsScoreBaseline(const unsigned char* probe, const unsigned char* gallery, int P, int G,
+                             Grid41& grid);
+R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* probe, const unsigned char* gallery, int P, int G,
+                                         Grid41& grid);
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
