@@ -56,11 +56,12 @@ def _search(self: Gallery, probes, top_k: Optional[int] = 10, max_fmr: Optional[
     Returns, for one probe, a list of Candidate (id, score, index), best
     first, equal scores by identifier; for a sequence, one such list per
     probe. ``top_k`` candidates per probe (None or 0: all that pass);
-    ``min_score`` drops lower scores; ``max_fmr`` (a rate 0..1; None or 1:
-    no limit) keeps only candidates whose estimated false match rate (that
+    ``min_score`` drops lower scores; ``max_fmr`` (a rate in (0, 1]; None or
+    1: no limit) keeps only candidates whose estimated false match rate (that
     of :func:`r7q.estimate_fmr` with the two templates, as :func:`r7q.match`
-    reports it) is at most that, before the top K is taken: the result is
-    the top K of the candidates that pass. ``threads`` (None: every core). ``max_rotation`` and
+    reports it) is at most that: the library's search applies it before the
+    top K is taken, so the result is the top K of the candidates that pass.
+    ``threads`` (None: every core). ``max_rotation`` and
     ``max_gallery_minutiae`` are the options of :func:`r7q.match`.
 
     The GIL is released during the search. Raises FlavorError for probes of

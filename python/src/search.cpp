@@ -6,9 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 
-#include "r7q/calibration.h"
 #include "r7q/search.h"
 #include "common.h"
 
@@ -16,121 +14,13 @@ namespace r7q_py {
 
 namespace {
 
-// What a search with max_fmr reads of the gallery, computed on first use:
-// each template's calibration features, and the features that give the
-// lowest estimate any of them can give (the fewest minutiae, the largest
-// spans: the estimate never falls with more minutiae nor with a smaller
-// area).
-struct FeatureCache {
-  std::once_flag once;
-  std::vector<r7q::FmrFeatures> features;
-  r7q::FmrFeatures lowest;
-  r7q::Error error;
-};
-
 // A gallery and, for a mapped pack, the path it was opened from (so that a
 // pickled gallery opens the same pack again in another process).
 struct PyGallery {
   r7q::Gallery gallery;
   std::string path;
   bool check_templates = true;
-  std::shared_ptr<FeatureCache> fmr = std::make_shared<FeatureCache>();
 };
-
-// The gallery's calibration features (call with the GIL released; several
-// threads may ask at once).
-const FeatureCache& fmr_cache(const PyGallery& g) {
-  FeatureCache& c = *g.fmr;
-  std::call_once(c.once, [&]() {
-    const std::size_t n = g.gallery.size();
-    c.features.reserve(n);
-    r7q::CheckOptions o;
-    o.verify_checksum = false;  // checked when the gallery was made
-    c.lowest.minutiae = std::numeric_limits<int>::max();
-    for (std::size_t i = 0; i < n; ++i) {
-      auto t = r7q::Template::validate(g.gallery.template_data(i), g.gallery.template_size(i), o);
-      if (!t.ok()) {
-        c.error = r7q::Error{t.status(), "gallery template " + std::to_string(i) + ": " + t.reason()};
-        return;
-      }
-      const r7q::FmrFeatures f = r7q::fmr_features(t.value());
-      c.features.push_back(f);
-      c.lowest.minutiae = std::min(c.lowest.minutiae, f.minutiae);
-      c.lowest.span_x = std::max(c.lowest.span_x, f.span_x);
-      c.lowest.span_y = std::max(c.lowest.span_y, f.span_y);
-    }
-    if (n == 0) c.lowest.minutiae = 0;
-  });
-  return c;
-}
-
-// The search with max_fmr < 1, exact: the candidates whose estimated false
-// match rate (estimate_fmr of the two templates, as r7q.match reports it)
-// is at most max_fmr, ranked and cut as the library's search ranks and cuts.
-// Each probe's lowest threshold over the gallery (threshold_for_fmr with
-// the gallery's lowest-estimate features) is a score that every accepted
-// candidate reaches, so the library's search runs with it as min_score; it
-// returns the top K' by rank, filtered here. When fewer than top_k of them
-// pass and the K' were not all there were, the probe is searched again for
-// every candidate above the bound. Call with the GIL released.
-r7q::Result<std::vector<std::vector<r7q::Candidate>>> search_max_fmr(const PyGallery& g,
-                                                                     const std::vector<r7q::Template>& probes,
-                                                                     const r7q::SearchOptions& options) {
-  const FeatureCache& cache = fmr_cache(g);
-  if (cache.error) return cache.error;
-  const r7q::Flavor flavor = g.gallery.flavor();
-  std::vector<std::vector<r7q::Candidate>> out(probes.size());
-  if (g.gallery.empty() || probes.empty()) {
-    // Let the library check the probes' flavor and kind all the same.
-    r7q::SearchOptions o = options;
-    o.max_fmr = 1.0;
-    auto r = r7q::search_batch(g.gallery, probes, o);
-    if (!r.ok()) return r.error();
-    return out;
-  }
-  for (std::size_t p = 0; p < probes.size(); ++p) {
-    const r7q::Template& probe = probes[p];
-    if (probe.flavor() != flavor || probe.kind() != r7q::Kind::probe) {
-      // The library's own refusal, with its reason.
-      r7q::SearchOptions o = options;
-      o.max_fmr = 1.0;
-      o.top_k = 1;
-      auto r = r7q::search(g.gallery, probe, o);
-      if (!r.ok()) return r7q::Error{r.status(), "probe " + std::to_string(p) + ": " + r.reason()};
-      return r7q::Error{r7q::kWrongFlavor, "probe " + std::to_string(p) + " is not a probe of the gallery's flavor"};
-    }
-    const r7q::FmrFeatures pf = r7q::fmr_features(probe);
-    const double bound = r7q::threshold_for_fmr(flavor, options.max_fmr, pf, cache.lowest);
-    if (!(bound < std::numeric_limits<double>::infinity())) continue;  // no score reaches the target
-    r7q::SearchOptions o = options;
-    o.max_fmr = 1.0;
-    // A float at or below the bound: every score the estimate accepts is above it.
-    float floor_score = static_cast<float>(bound);
-    if (static_cast<double>(floor_score) > bound)
-      floor_score = std::nextafter(floor_score, -std::numeric_limits<float>::infinity());
-    o.min_score = std::max(options.min_score, floor_score);
-    const std::size_t want = options.top_k;
-    o.top_k = want == 0 ? 0 : std::max<std::size_t>(4 * want, want + 32);
-    for (int attempt = 0;; ++attempt) {
-      auto r = r7q::search(g.gallery, probe, o);
-      if (!r.ok()) return r7q::Error{r.status(), "probe " + std::to_string(p) + ": " + r.reason()};
-      std::vector<r7q::Candidate>& found = r.value();
-      std::vector<r7q::Candidate> kept;
-      for (auto& c : found) {
-        if (r7q::estimate_fmr(flavor, static_cast<double>(c.score), pf, cache.features[c.index]) <= options.max_fmr)
-          kept.push_back(std::move(c));
-        if (want != 0 && kept.size() == want) break;
-      }
-      const bool complete = o.top_k == 0 || found.size() < o.top_k;
-      if (want == 0 || kept.size() == want || complete) {
-        out[p] = std::move(kept);
-        break;
-      }
-      o.top_k = 0;  // every candidate above the bound
-    }
-  }
-  return out;
-}
 
 std::string id_arg(py::handle id, std::size_t i) {
   if (PyUnicode_Check(id.ptr())) return id.cast<std::string>();
@@ -260,19 +150,15 @@ py::object search(const PyGallery& g, py::handle probes, py::handle top_k, py::h
   if (!max_fmr.is_none()) {
     if (PyBool_Check(max_fmr.ptr()) || !(PyFloat_Check(max_fmr.ptr()) || PyLong_Check(max_fmr.ptr())))
       throw py::type_error(std::string("max_fmr must be a number or None, not ") + Py_TYPE(max_fmr.ptr())->tp_name);
-    const double v = max_fmr.cast<double>();
-    if (!(v >= 0.0 && v <= 1.0)) raise_argument("max_fmr " + py::str(max_fmr).cast<std::string>() + " is not a rate 0..1");
-    o.max_fmr = v;
+    // The library refuses values outside (0, 1] itself.
+    o.max_fmr = max_fmr.cast<double>();
   }
   o.threads = lib_threads(threads);
   o.match = match_options(max_rotation, max_gallery_minutiae);
   std::optional<r7q::Result<std::vector<std::vector<r7q::Candidate>>>> r;
   {
     py::gil_scoped_release release;
-    if (o.max_fmr < 1.0)
-      r.emplace(search_max_fmr(g, batch, o));
-    else
-      r.emplace(r7q::search_batch(g.gallery, batch, o));
+    r.emplace(r7q::search_batch(g.gallery, batch, o));
   }
   auto lists = take(std::move(*r));
   py::object candidate = py::module_::import("r7q._search").attr("Candidate");

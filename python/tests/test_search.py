@@ -145,7 +145,7 @@ def crowd():
     return r7q.Gallery(galleries, [f"g{k:03d}" for k in range(200)]), probes
 
 
-@pytest.mark.parametrize("max_fmr", [0.9, 0.5, 0.2, 0.05, 1e-2, 1e-6, 0.0])
+@pytest.mark.parametrize("max_fmr", [0.9, 0.5, 0.2, 0.05, 1e-2, 1e-6])
 @pytest.mark.parametrize("top_k", [1, 5, 60, None])
 def test_max_fmr_keeps_the_top_k_of_the_candidates_within_it(crowd, max_fmr, top_k):
     g, probes = crowd
@@ -158,7 +158,7 @@ def test_max_fmr_keeps_the_top_k_of_the_candidates_within_it(crowd, max_fmr, top
 
 def test_max_fmr_searches_past_candidates_that_fail_it(crowd):
     # Cases where so many of the best candidates fail the limit that fewer than top_k pass among the first
-    # max(4 k, k + 32) of the ranking, and more pass further down: the search has to look past them.
+    # max(4 k, k + 32) of the ranking, and more pass further down: the limit applies before the top K is cut.
     g, probes = crowd
     seen = 0
     for max_fmr, k in ((0.3, 16), (0.3, 20), (0.2, 20)):
@@ -176,7 +176,8 @@ def test_max_fmr_in_packs_and_bad_values(crowd, tmp_path):
     g.save(tmp_path / "g.pack")
     mapped = r7q.Gallery.open(tmp_path / "g.pack")
     assert mapped.search(probes, top_k=3, max_fmr=0.3) == g.search(probes, top_k=3, max_fmr=0.3)
-    for bad, cls in ((-0.1, r7q.ArgumentError), (1.5, r7q.ArgumentError), (float("nan"), r7q.ArgumentError),
+    for bad, cls in ((0.0, r7q.ArgumentError), (-0.1, r7q.ArgumentError), (1.5, r7q.ArgumentError),
+                     (float("nan"), r7q.ArgumentError),
                      ("0.1", TypeError), (True, TypeError)):
         with pytest.raises(cls, match="max_fmr"):
             g.search(probes[0], max_fmr=bad)
