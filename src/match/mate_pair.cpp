@@ -6,7 +6,7 @@
 
 #include "format/sample.h"
 #include "match/kernels/kernel_set.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 
 namespace R7Q_6_6 {
 namespace detail {

@@ -10,7 +10,7 @@
 
 #include "match/cpu_features.h"
 #include "match/nbr_compare.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 #include "match/set_bit_lanes.h"
 
 #if defined(__SSE2__)

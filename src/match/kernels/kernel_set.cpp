@@ -3,8 +3,8 @@
 
 #include "match/cpu_features.h"
 #include "match/mate_pair.h"
-#include "match/rot_common.h"
-#include "match/sample_screen.h"
+#include "match/finger_votes.h"
+#include "match/run_pass.h"
 #include "match/straight_pass.h"
 #include "match/vote_grid.h"
 
@@ -37,7 +37,7 @@ constexpr KernelSet kAvx2 = {
     PlusPairsScoreAvx2,
     StraightSampleAvx2,
     RelaxedSampleAvx2,
-    ScreenSampleAvx2,
+    StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
 };
