@@ -15,8 +15,10 @@
 
 #include "match/cpu_features.h"
 
-#if defined(__AVX2__)
+#if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+#if defined(__AVX2__)
 #define R7Q_LANES_TARGET lanes_avx2
 #else
 #define R7Q_LANES_TARGET lanes_sse2
@@ -61,14 +63,39 @@ inline Lanes AbsLanes(Lanes v) {
 }
 
 // v with the sign of s, lane by lane: v where s > 0, -v where s < 0, 0 where
-// s = 0. The AVX2 kernels have one instruction for it (SignOfAvx2); the
-// baseline works it out.
+// s = 0: one instruction in a translation unit compiled for AVX2, worked out
+// in the baseline. The hand-written AVX2 kernels (compiled for the baseline
+// with R7Q_TARGET_AVX2) have SignOfAvx2 for it.
 template <class I>
 R7Q_FORCE_INLINE void SignOf(const I& v, const I& s, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_sign_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(s)));
+    return;
+  } else if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_sign_epi32(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(s)));
+    return;
+  }
+#endif
   const I zero = {};
   const I neg = s >> 31;
   out = ((v ^ neg) - neg) & (s != zero);
 }
+
+// v * v for lanes |v| < 2^12: an integer product where the instruction set
+// has a 32-bit one (SSE4.1, and so AVX2), else an exact single-precision one
+// (the square is below 2^24).
+template <class I>
+R7Q_FORCE_INLINE void SquareOfSmall(const I& v, I& out) {
+#if defined(__SSE4_1__)
+  out = v * v;
+#else
+  typedef float F __attribute__((vector_size(sizeof(I))));
+  const F f = __builtin_convertvector(v, F);
+  out = __builtin_convertvector(f * f, I);
+#endif
+}
+
 #if R7Q_AVX2_INLINE_ASM
 // Written as the instruction itself: these helpers are inlined into kernels
 // compiled for AVX2 but are themselves compiled for the baseline, which has
@@ -93,6 +120,59 @@ inline unsigned LaneMask(const Lanes& m) {
   unsigned r = 0;
   for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
   return r;
+#endif
+}
+
+// Bounds of the four 16-bit fields of a 64-bit word (lowest field first),
+// and a bit per word of the eight at w whose four fields all lie within
+// them: two groups of four words under AVX2, four groups of two in the
+// baseline.
+struct WordFieldBounds {
+  std::int16_t lo[4], hi[4];
+};
+
+inline unsigned WordsWithin8(const std::uint64_t* w, const WordFieldBounds& b) {
+#if defined(__AVX2__)
+  std::uint64_t lo64, hi64;
+  std::memcpy(&lo64, b.lo, 8);
+  std::memcpy(&hi64, b.hi, 8);
+  const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(lo64));
+  const __m256i hi = _mm256_set1_epi64x(static_cast<long long>(hi64));
+  unsigned bits = 0;
+  for (int g = 0; g < 2; ++g) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 4 * g));
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi16(lo, v), _mm256_cmpgt_epi16(v, hi));
+    bits |= static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()))))
+            << (4 * g);
+  }
+  return bits;
+#elif defined(__SSE2__)
+  std::uint64_t lo64, hi64;
+  std::memcpy(&lo64, b.lo, 8);
+  std::memcpy(&hi64, b.hi, 8);
+  const __m128i lo = _mm_set1_epi64x(static_cast<long long>(lo64));
+  const __m128i hi = _mm_set1_epi64x(static_cast<long long>(hi64));
+  unsigned bits = 0;
+  for (int g = 0; g < 4; ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * g));
+    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(lo, v), _mm_cmpgt_epi16(v, hi));
+    // A word is within when both of its 32-bit halves are clear.
+    const unsigned h = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(out, _mm_setzero_si128()))));
+    bits |= ((h & (h >> 1) & 1u) | ((h >> 1) & (h >> 2) & 2u)) << (2 * g);
+  }
+  return bits;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    bool in = true;
+    for (int f = 0; f < 4; ++f) {
+      const std::int16_t v = static_cast<std::int16_t>(w[k] >> (16 * f));
+      in = in && v >= b.lo[f] && v <= b.hi[f];
+    }
+    bits |= static_cast<unsigned>(in) << k;
+  }
+  return bits;
 #endif
 }
 
