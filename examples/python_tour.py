@@ -63,6 +63,13 @@ hits = g.search(probes, top_k=3)
 rank1 = np.mean([found[0].id == names[k].split("_")[0] for k, found in zip(others, hits)])
 print(f"rank-1 identification over {len(probes)} searches: {rank1:.1%}; first:", hits[0])
 
+# %% What a score means: the estimated false match rate, its threshold, and a search limited by it
+best = hits[0][0]
+print(f"estimated FMR of the first probe's best candidate: {r7q.estimate_fmr('360', best.score, probes[0], g[best.index]):.3g}"
+      f", threshold for 1e-3: {r7q.threshold_for_fmr('360', 1e-3, probes[0], g[best.index]):.0f}")
+strict = g.search(probes, top_k=3, max_fmr=1e-3)
+print(f"searches with a candidate estimated at 1e-3 or below: {sum(bool(c) for c in strict)} of {len(probes)}")
+
 # %% Score matrices are NumPy arrays filled by the library's threads
 m = r7q.score_matrix(probes, g)
 print("score matrix", m.shape, m.dtype, "best gallery of the first probe:", g.ids[int(np.argmax(m[0]))])

@@ -21,7 +21,9 @@ from ._errors import (ArgumentError, ChecksumError, EmptyError, Error, FileError
 from ._records import (FORMATS, MINUTIA_DTYPE, SINGULAR_DTYPE, Record, detect_format, read_record, write_record)
 from ._types import Flavor, Kind, MinutiaType
 from ._r7q import Alignment, MatchResult, Template, default_threads, status_text, to_t9w
-from ._search import Candidate, Gallery, score_matrix, write_pack
+from ._search import Candidate, Gallery, GalleryBuilder, PackWriter, score_matrix, write_pack
+from ._store import GalleryStore
+from ._calibration import FmrFeatures, estimate_fmr, fmr_features, threshold_for_fmr
 from ._evaluation import (FINGER_FLAVORS, det_curve, evaluate, identification_rates, normal_deviate, read_folder,
                           summarize_verification)
 
@@ -92,7 +94,8 @@ def plot_minutiae(record, ax=None, alignment=None, gallery=None, probe_template=
 
 
 __all__ = [
-    "Alignment", "ArgumentError", "Candidate", "FINGER_FLAVORS", "Gallery", "det_curve", "evaluate",
+    "Alignment", "ArgumentError", "Candidate", "FmrFeatures", "GalleryBuilder", "GalleryStore", "PackWriter",
+    "estimate_fmr", "fmr_features", "threshold_for_fmr", "FINGER_FLAVORS", "Gallery", "det_curve", "evaluate",
     "identification_rates", "normal_deviate", "plot_det", "plot_minutiae", "read_folder", "score_matrix",
     "summarize_verification", "write_pack", "ChecksumError", "EmptyError", "Error", "FORMATS", "FileError", "Flavor",
     "FlavorError", "FormatError", "Kind", "LibraryError", "MINUTIA_DTYPE", "MatchResult", "MinutiaType",

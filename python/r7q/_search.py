@@ -2,17 +2,37 @@
 from __future__ import annotations
 
 import os
-import sqlite3
 from typing import List, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
 from . import _r7q
-from ._errors import FormatError, UnsupportedError
-from ._types import Flavor
+from ._store import from_store as _from_store
 
 Gallery = _r7q.Gallery
+GalleryBuilder = _r7q.GalleryBuilder
 Template = _r7q.Template
+
+
+class PackWriter(_r7q.PackWriter):
+    """Writes a pack file one template at a time (the library's streaming pack writer).
+
+    The bytes go to a temporary file in the target's folder; :meth:`finish`
+    (or leaving a ``with`` block normally) writes the index, the identifiers
+    and the header, syncs and renames the file into place, so that an older
+    file at ``path`` stays whole until then and after any failure. Leaving a
+    ``with`` block by an exception, or :meth:`abort`, drops the temporary
+    file. ``check_templates=False`` trusts the bytes given (a Template is
+    always whole); ``sync=False`` skips the fsyncs. Memory grows only with
+    the index and the identifiers (12 bytes plus the identifier per
+    template). The pack's checksum is written by the library; open the file
+    with ``Gallery.open(path, verify_checksum=True)`` to check it.
+    """
+
+    def __init__(self, path: Union[str, "os.PathLike[str]"], flavor, check_templates: bool = True,
+                 sync: bool = True) -> None:
+        """Creates the temporary file of a pack of ``flavor`` at ``path`` (FileError if the folder is not writable)."""
+        super().__init__(os.fspath(path), flavor, check_templates, sync)
 
 
 class Candidate(NamedTuple):
@@ -36,9 +56,11 @@ def _search(self: Gallery, probes, top_k: Optional[int] = 10, max_fmr: Optional[
     Returns, for one probe, a list of Candidate (id, score, index), best
     first, equal scores by identifier; for a sequence, one such list per
     probe. ``top_k`` candidates per probe (None or 0: all that pass);
-    ``min_score`` drops lower scores; ``max_fmr`` keeps candidates whose
-    estimated false match rate is at most that (refused with
-    UnsupportedError while the library's search does not apply it);
+    ``min_score`` drops lower scores; ``max_fmr`` (a rate in (0, 1]; None or
+    1: no limit) keeps only candidates whose estimated false match rate (that
+    of :func:`r7q.estimate_fmr` with the two templates, as :func:`r7q.match`
+    reports it) is at most that: the library's search applies it before the
+    top K is taken, so the result is the top K of the candidates that pass.
     ``threads`` (None: every core). ``max_rotation`` and
     ``max_gallery_minutiae`` are the options of :func:`r7q.match`.
 
@@ -46,38 +68,6 @@ def _search(self: Gallery, probes, top_k: Optional[int] = 10, max_fmr: Optional[
     another flavor or gallery templates given as probes.
     """
     return self._search(probes, top_k, min_score, max_fmr, threads, max_rotation, max_gallery_minutiae)
-
-
-def _from_store(path: Union[str, "os.PathLike[str]"], flavor) -> Gallery:
-    """A gallery of one flavor's templates from an ``r7q enroll`` store (SQLite, schema version 1).
-
-    Reads ``templates(id, flavor, template)`` with the sqlite3 module, read
-    only, ordered by identifier; every template is validated. Raises
-    FormatError for a file that is not a gallery store, UnsupportedError for
-    another schema version.
-    """
-    f = Flavor.parse(flavor)
-    p = os.fspath(path)
-    if not os.path.isfile(p):
-        raise FileNotFoundError(p)
-    try:
-        con = sqlite3.connect(f"file:{p}?mode=ro", uri=True)
-    except sqlite3.Error as e:
-        raise FormatError(f"{p}: {e}") from None
-    try:
-        app, = con.execute("PRAGMA application_id").fetchone()
-        version, = con.execute("PRAGMA user_version").fetchone()
-        if app != 0x52375131:
-            raise FormatError(f"{p}: not a gallery store (application_id {app:#x})")
-        if version != 1:
-            raise UnsupportedError(f"{p}: gallery store version {version}; this package reads version 1")
-        rows = con.execute("SELECT id, template FROM templates WHERE flavor = ? ORDER BY id", (int(f),)).fetchall()
-    except sqlite3.Error as e:
-        raise FormatError(f"{p}: {e}") from None
-    finally:
-        con.close()
-    templates = [Template.from_bytes(t, flavor=f, kind="gallery") for _, t in rows]
-    return Gallery(templates, [i for i, _ in rows], f)
 
 
 def _save(self: Gallery, path: Union[str, "os.PathLike[str]"]) -> None:

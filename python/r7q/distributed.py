@@ -38,7 +38,6 @@ import heapq
 import json
 import math
 import os
-import sqlite3
 import sys
 import threading
 import time
@@ -48,7 +47,8 @@ from typing import (Any, Callable, Dict, Iterable, Iterator, List, Optional, Seq
 import numpy as np
 
 import r7q
-from r7q._errors import Error, FormatError, UnsupportedError
+from r7q._errors import Error, UnsupportedError
+from r7q._store import STORE_APPLICATION_ID  # noqa: F401 (a public name of this module before)
 from r7q._types import FlavorLike
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -56,7 +56,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 MANIFEST_NAME = "manifest.json"
 MANIFEST_FORMAT = "r7q-shards"
 MANIFEST_VERSION = 1
-STORE_APPLICATION_ID = 0x52375131
 DEFAULT_BATCH = 64
 
 
@@ -359,60 +358,25 @@ def shard_gallery(gallery: r7q.Gallery, out: PathLike, shards: Optional[int] = N
     return _shard_rows(rows, len(gallery), gallery.flavor, out, shards, sizes, source, overwrite)
 
 
-def _store_query(con: sqlite3.Connection, path: str) -> Tuple[str, str]:
-    """The count and row queries of one flavor's templates for the store's schema version."""
-    app, = con.execute("PRAGMA application_id").fetchone()
-    version, = con.execute("PRAGMA user_version").fetchone()
-    if app != STORE_APPLICATION_ID:
-        raise FormatError(f"{path}: not a gallery store (application_id {app:#x})")
-    if version == 1:
-        return ("SELECT COUNT(*) FROM templates WHERE flavor = ?",
-                "SELECT id, template FROM templates WHERE flavor = ? ORDER BY id")
-    if version == 2:
-        return ("SELECT COUNT(*) FROM templates WHERE flavor = ?",
-                "SELECT r.id, t.template FROM templates t JOIN records r ON r.rid = t.rid "
-                "WHERE t.flavor = ? ORDER BY r.id, r.rid")
-    raise UnsupportedError(f"{path}: gallery store version {version}; this package reads versions 1 and 2")
-
-
 def shard(db: PathLike, flavor: FlavorLike, shards: int, out: PathLike, overwrite: bool = False) -> Manifest:
     """Splits one flavor's templates of an ``r7q enroll`` store into ``shards`` packs of about equal size.
 
-    The templates are read in identifier order (read only, one shard's rows
-    in memory at a time) and each is checked (structure and checksum) before
-    it is written. Writes ``out/shard-IIII-of-NNNN.pack`` and
+    The store (schema version 1 or 2) is read with :class:`r7q.GalleryStore`
+    (read only, one read transaction, the rows streamed in the order the
+    tool loads them, one shard's rows in memory at a time) and each template
+    is checked (structure and checksum) before it is written; a damaged one
+    is named by its row. Writes ``out/shard-IIII-of-NNNN.pack`` and
     ``out/manifest.json``; a folder that holds a manifest already is refused
     unless ``overwrite``. Raises FormatError for a file that is not a store,
     EmptyError for a store without templates of the flavor.
     """
     f = r7q.Flavor.parse(flavor)
     p = os.path.abspath(os.fspath(db))
-    if not os.path.isfile(p):
-        raise FileNotFoundError(p)
-    try:
-        con = sqlite3.connect(f"file:{p}?mode=ro", uri=True)
-    except sqlite3.Error as e:
-        raise FormatError(f"{p}: {e}") from None
-    try:
-        count_sql, rows_sql = _store_query(con, p)
-        total, = con.execute(count_sql, (int(f),)).fetchone()
+    with r7q.GalleryStore(p) as store, store.snapshot():
+        total = store.count(f)
         if total == 0:
             raise r7q.EmptyError(f"{p}: no gallery templates of flavor {f.tool_name}")
-
-        def rows() -> Iterator[Tuple[str, r7q.Template]]:
-            """The store's rows as (id, checked gallery Template)."""
-            for ident, blob in con.execute(rows_sql, (int(f),)):
-                try:
-                    t = r7q.Template.from_bytes(blob, flavor=f, kind="gallery")
-                except Error as e:
-                    raise type(e)(f"{p}: template of {ident!r}: {e.reason}", e.status) from None
-                yield ident, t
-
-        return _shard_rows(rows(), total, f, out, shards, None, {"kind": "store", "path": p}, overwrite)
-    except sqlite3.Error as e:
-        raise FormatError(f"{p}: {e}") from None
-    finally:
-        con.close()
+        return _shard_rows(store.templates(f), total, f, out, shards, None, {"kind": "store", "path": p}, overwrite)
 
 
 # ---------------------------------------------------------------------------

@@ -108,6 +108,12 @@ def plot_minutiae(record, ax=None, alignment=None, gallery=None, probe_template=
     templates' own minutiae, given as ``probe_template`` and
     ``gallery_template``. Returns the matplotlib Axes.
     """
+    from ._records import Record
+    from . import _r7q
+
+    for what, obj in (("record", record), ("gallery", gallery)):
+        if obj is not None and not isinstance(obj, (Record, _r7q.Template)):
+            raise TypeError(f"{what} must be an r7q.Record or an r7q.Template, not {type(obj).__name__}")
     plt = _pyplot()
     if ax is None:
         _, ax = plt.subplots(figsize=(6 if gallery is None else 11, 5))

@@ -84,6 +84,7 @@ void bind_templates(py::module_& m);
 void bind_records(py::module_& m);
 void bind_search(py::module_& m);
 void bind_evaluation(py::module_& m);
+void bind_calibration(py::module_& m);
 // The minutiae of a template's first sample (see Template.minutiae).
 py::array_t<MinutiaRow> template_minutiae(const r7q::Template& t);
 

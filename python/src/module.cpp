@@ -110,4 +110,5 @@ PYBIND11_MODULE(_r7q, m) {
   bind_records(m);
   bind_search(m);
   bind_evaluation(m);
+  bind_calibration(m);
 }

@@ -2,7 +2,9 @@
 // mapped pack file), its search, and score matrices. The library's own
 // thread pool does the work with the GIL released; results go into NumPy
 // arrays and small tuples without a Python object per comparison.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "r7q/search.h"
@@ -89,7 +91,10 @@ PyGallery open_pack(const std::string& path, bool check_templates, bool verify_c
     py::gil_scoped_release release;
     r.emplace(r7q::Gallery::open_pack(path, o));
   }
-  if (!r->ok()) raise_status(r->status(), path + ": " + r->reason());
+  if (!r->ok()) {
+    const std::string& reason = r->reason();
+    raise_status(r->status(), reason.rfind(path + ":", 0) == 0 ? reason : path + ": " + reason);
+  }
   PyGallery g;
   g.gallery = std::move(*r).value();
   g.path = path;
@@ -97,11 +102,27 @@ PyGallery open_pack(const std::string& path, bool check_templates, bool verify_c
   return g;
 }
 
+// An int option: None gives none_value; other types raise TypeError, values
+// beyond [low, high] ArgumentError, both naming the option.
+long long int_arg(py::handle value, const char* name, long long none_value, long long low, long long high) {
+  if (value.is_none()) return none_value;
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(name) + " must be an int or None, not " + Py_TYPE(value.ptr())->tp_name);
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || v < low || v > high)
+    raise_argument(std::string(name) + " " + py::str(index).cast<std::string>() + " is out of range");
+  return v;
+}
+
 r7q::MatchOptions match_options(py::handle max_rotation, py::handle max_gallery_minutiae) {
   r7q::MatchOptions o;
   o.want_alignment = false;
-  if (!max_rotation.is_none()) o.max_rotation = max_rotation.cast<int>();
-  if (!max_gallery_minutiae.is_none()) o.max_gallery_minutiae = max_gallery_minutiae.cast<int>();
+  o.max_rotation = static_cast<int>(int_arg(max_rotation, "max_rotation", -1, -1000000, 1000000));
+  o.max_gallery_minutiae =
+      static_cast<int>(int_arg(max_gallery_minutiae, "max_gallery_minutiae", 0, -1000000, 1000000));
   return o;
 }
 
@@ -115,15 +136,23 @@ py::object search(const PyGallery& g, py::handle probes, py::handle top_k, py::h
   bool single = false;
   std::vector<r7q::Template> batch = probe_copies(probes, &single);
   r7q::SearchOptions o;
-  if (!top_k.is_none()) {
-    const long long k = top_k.cast<long long>();
-    if (k < 0) raise_argument("top_k " + std::to_string(k) + " is negative (0 or None: every candidate)");
-    o.top_k = static_cast<std::size_t>(k);
-  } else {
-    o.top_k = 0;
+  const long long k = int_arg(top_k, "top_k", 0, std::numeric_limits<long long>::min(),
+                              std::numeric_limits<long long>::max());
+  if (k < 0) raise_argument("top_k " + std::to_string(k) + " is negative (0 or None: every candidate)");
+  o.top_k = static_cast<std::size_t>(k);
+  if (!min_score.is_none()) {
+    if (PyBool_Check(min_score.ptr()) || !(PyFloat_Check(min_score.ptr()) || PyIndex_Check(min_score.ptr())))
+      throw py::type_error(std::string("min_score must be a number or None, not ") + Py_TYPE(min_score.ptr())->tp_name);
+    o.min_score = static_cast<float>(PyFloat_AsDouble(min_score.ptr()));
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (std::isnan(o.min_score)) raise_argument("min_score is NaN");
   }
-  if (!min_score.is_none()) o.min_score = min_score.cast<float>();
-  if (!max_fmr.is_none()) o.max_fmr = max_fmr.cast<double>();
+  if (!max_fmr.is_none()) {
+    if (PyBool_Check(max_fmr.ptr()) || !(PyFloat_Check(max_fmr.ptr()) || PyLong_Check(max_fmr.ptr())))
+      throw py::type_error(std::string("max_fmr must be a number or None, not ") + Py_TYPE(max_fmr.ptr())->tp_name);
+    // The library refuses values outside (0, 1] itself.
+    o.max_fmr = max_fmr.cast<double>();
+  }
   o.threads = lib_threads(threads);
   o.match = match_options(max_rotation, max_gallery_minutiae);
   std::optional<r7q::Result<std::vector<std::vector<r7q::Candidate>>>> r;
@@ -170,6 +199,55 @@ py::array_t<float> matrix(py::handle probes, py::handle galleries, py::handle th
   }
   check(e);
   return scores;
+}
+
+// Bytes of a template to add: a gallery Template, or bytes-like data that
+// the builder or writer checks.
+struct AddBytes {
+  const r7q::Template* t = nullptr;
+  std::string bytes;
+};
+
+AddBytes add_arg(py::handle data) {
+  AddBytes a;
+  if (py::isinstance<r7q::Template>(data)) {
+    a.t = &data.cast<const r7q::Template&>();
+    return a;
+  }
+  if (PyBytes_Check(data.ptr())) {
+    a.bytes = data.cast<std::string>();
+    return a;
+  }
+  if (!PyObject_CheckBuffer(data.ptr()))
+    throw py::type_error(std::string("template must be an r7q.Template or bytes-like, not ") +
+                         Py_TYPE(data.ptr())->tp_name);
+  py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
+  if (info.itemsize != 1 || info.ndim > 1 || (info.ndim == 1 && info.strides[0] != 1))
+    throw py::type_error("template bytes must be a contiguous buffer of bytes");
+  a.bytes.assign(static_cast<const char*>(info.ptr), static_cast<std::size_t>(info.size));
+  return a;
+}
+
+// r7q.GalleryBuilder: a gallery made one template at a time.
+struct PyBuilder {
+  explicit PyBuilder(r7q::Flavor f) : builder(f), flavor(f) {}
+  r7q::GalleryBuilder builder;
+  r7q::Flavor flavor;
+};
+
+// r7q.PackWriter: a pack file written one template at a time.
+struct PyPackWriter {
+  std::optional<r7q::PackWriter> writer;
+  std::string path;
+  bool finished = false;
+  r7q::PackWriter& get() {
+    if (!writer || finished) raise_argument(path + ": the pack writer is finished");
+    return *writer;
+  }
+};
+
+std::string label(py::handle id) {
+  return py::repr(id).cast<std::string>();
 }
 
 }  // namespace
@@ -236,6 +314,96 @@ void bind_search(py::module_& m) {
              return py::make_tuple(py::module_::import("r7q._search").attr("_gallery_from_state"),
                                    py::make_tuple(static_cast<int>(g.gallery.flavor()), self.attr("ids"), templates));
            }, "Pickles a pack gallery as its path, an in-memory one as its identifiers and templates.");
+
+  py::class_<PyBuilder>(m, "GalleryBuilder",
+                        "Builds an in-memory Gallery one template at a time (the way a store streams its rows).")
+      .def(py::init([](py::handle flavor) { return new PyBuilder(flavor_arg(flavor)); }), py::arg("flavor"),
+           "An empty builder of gallery templates of flavor.")
+      .def("reserve", [](PyBuilder& b, std::size_t templates, std::size_t bytes) { b.builder.reserve(templates, bytes); },
+           py::arg("templates"), py::arg("bytes"), "Room for templates templates of bytes bytes in all (a hint).")
+      .def("add", [](PyBuilder& b, py::handle id, py::handle data) {
+             const std::string name = id_arg(id, b.builder.size());
+             AddBytes a = add_arg(data);
+             r7q::Error e = a.t ? b.builder.add(name, *a.t) : b.builder.add(name, a.bytes.data(), a.bytes.size());
+             if (e) raise_status(e.status, "template " + label(id) + ": " + e.reason, a.t == nullptr);
+           }, py::arg("id"), py::arg("template"),
+           "Appends a gallery Template, or template bytes that are checked first (structure, flavor, kind, "
+           "checksums). A refused template raises TemplateError or FlavorError naming the id and leaves the "
+           "builder as it was.")
+      .def("__len__", [](const PyBuilder& b) { return b.builder.size(); }, "Templates added so far.")
+      .def_property_readonly("flavor", [](const PyBuilder& b) { return flavor_obj(b.flavor); }, "The flavor.")
+      .def("finish", [](PyBuilder& b) {
+             PyGallery g;
+             g.gallery = take(b.builder.finish());
+             return g;
+           }, "The Gallery built so far; the builder is empty afterwards.");
+
+  py::class_<PyPackWriter>(m, "PackWriter",
+                           "Writes a pack file one template at a time, in constant memory apart from the index "
+                           "and the identifiers; use it as a context manager.")
+      .def(py::init([](const std::string& path, py::handle flavor, bool check_templates, bool sync) {
+             r7q::PackWriteOptions o;
+             o.check_templates = check_templates;
+             o.sync = sync;
+             const r7q::Flavor f = flavor_arg(flavor);
+             auto r = r7q::PackWriter::create(path, f, o);
+             if (!r.ok()) raise_status(r.status(), path + ": " + r.reason());
+             auto* w = new PyPackWriter;
+             w->writer.emplace(std::move(r).value());
+             w->path = path;
+             return w;
+           }),
+           py::arg("path"), py::arg("flavor"), py::arg("check_templates") = true, py::arg("sync") = true,
+           "A writer of a pack of flavor at path (bytes go to a temporary file in the same folder until finish).")
+      .def("add", [](PyPackWriter& w, py::handle id, py::handle data) {
+             r7q::PackWriter& writer = w.get();
+             const std::string name = id_arg(id, writer.size());
+             AddBytes a = add_arg(data);
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = a.t ? writer.add(name, *a.t) : writer.add(name, a.bytes.data(), a.bytes.size());
+             }
+             if (e) raise_status(e.status, w.path + ": template " + label(id) + ": " + e.reason, a.t == nullptr);
+           }, py::arg("id"), py::arg("template"),
+           "Appends a gallery Template or template bytes (checked unless check_templates=False). A refused "
+           "template leaves the writer usable; a write failure ends it.")
+      .def("__len__", [](PyPackWriter& w) { return w.writer ? w.writer->size() : std::size_t{0}; },
+           "Templates added so far.")
+      .def_property_readonly("path", [](const PyPackWriter& w) { return w.path; }, "The pack's path.")
+      .def("finish", [](PyPackWriter& w) {
+             r7q::PackWriter& writer = w.get();
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = writer.finish();
+             }
+             w.finished = true;
+             w.writer.reset();
+             if (e) raise_status(e.status, w.path + ": " + e.reason);
+           }, "Writes the index, identifiers and header and renames the file into place.")
+      .def("abort", [](PyPackWriter& w) {
+             w.writer.reset();  // removes the temporary file
+             w.finished = true;
+           }, "Drops what was written (the temporary file is removed; an older file at path stays).")
+      .def("__enter__", [](py::object self) { return self; }, "The writer itself.")
+      .def("__exit__", [](PyPackWriter& w, py::handle type, py::handle, py::handle) {
+             if (w.finished) return false;
+             if (!type.is_none()) {
+               w.writer.reset();
+               w.finished = true;
+               return false;
+             }
+             r7q::Error e;
+             {
+               py::gil_scoped_release release;
+               e = w.writer->finish();
+             }
+             w.finished = true;
+             w.writer.reset();
+             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             return false;
+           }, "Finishes the pack, or drops it when the block raised.");
 
   m.def("_score_matrix", &matrix);
   m.def("_write_pack", [](const std::string& path, py::handle templates, py::handle ids, py::handle flavor) {

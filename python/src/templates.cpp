@@ -2,6 +2,7 @@
 // convert_many and match. The GIL is released while the library converts
 // and matches.
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "common.h"
@@ -256,8 +257,10 @@ void bind_templates(py::module_& m) {
                     "The Alignment where the flavor reports one and a rotation scored, else None.")
       .def("__float__", [](const r7q::MatchResult& r) { return static_cast<double>(r.score); }, "The score.")
       .def("__repr__", [](const r7q::MatchResult& r) {
-             return "<r7q.MatchResult score " + std::to_string(r.score) + ", fmr " + std::to_string(r.fmr) +
-                    (r.alignment ? ", aligned>" : ">");
+             char text[96];
+             std::snprintf(text, sizeof text, "<r7q.MatchResult score %.9g, fmr %.3g%s>", static_cast<double>(r.score),
+                           r.fmr, r.alignment ? ", aligned" : "");
+             return std::string(text);
            })
       .def(py::pickle(
           [](const r7q::MatchResult& r) { return py::make_tuple(r.score, r.fmr, r.alignment); },

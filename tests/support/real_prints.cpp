@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "minutiae_import.h"
+#include <stdexcept>
+
+#include "r7q/records.h"
 
 namespace r7qtest {
 namespace {
@@ -55,18 +57,21 @@ RealSet LoadRealSet(int index, int impressions) {
                                (iso ? ".iso" : ".xyt");
       std::vector<unsigned char> bytes;
       if (!ReadFile(path, &bytes)) return {};
-      r7q_tool::ImportOptions o;
+      r7q::ReadOptions o;
       if (!iso) {
-        o.format = r7q_tool::MinutiaeFormat::kXyt;
-        o.xytWidth = facts.width;
-        o.xytHeight = facts.height;
-        o.xytPpi = facts.ppi;
+        o.format = r7q::Format::xyt;
+        o.width = facts.width;
+        o.height = facts.height;
+        o.ppi = facts.ppi;
       }
-      const r7q_tool::ImportedRecord rec = r7q_tool::ImportMinutiae(bytes.data(), bytes.size(), o);
+      const auto rec = r7q::read_record(bytes.data(), bytes.size(), o);
+      if (!rec.ok()) throw std::runtime_error(path + ": " + rec.reason());
+      auto t9w = r7q::to_t9w(rec.value());
+      if (!t9w.ok()) throw std::runtime_error(path + ": " + t9w.reason());
       RealPrint p;
-      p.t9w = r7q_tool::WriteT9W(rec.print);
-      p.width = rec.print.width;
-      p.height = rec.print.height;
+      p.t9w = std::move(t9w.value().bytes);
+      p.width = t9w.value().width;
+      p.height = t9w.value().height;
       p.finger = finger;
       p.impression = imp;
       set.prints.push_back(std::move(p));

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "synthetic.h"
-#include "t9w_writer.h"
 
 namespace r7q_cli_test {
 

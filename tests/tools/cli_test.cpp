@@ -60,7 +60,7 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   const std::string oversized = Path("oversized.t9w");
   Spit(oversized, longer);
   ExpectMessage(Run("convert " + oversized + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, oversized,
-                "but its header declares");
+                "but its minutia count");
   ExpectMessage(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor bogus --gallery"), 2, "bogus",
                 "unknown flavor");
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
@@ -207,8 +207,9 @@ TEST_F(Cli, EnrolledFingersAreIdentifiedAndDamagedGalleriesRefused) {
   damaged[at + 2] = static_cast<char>(damaged[at + 2] + 1);
   const std::string bad = Path("badrow.db");
   Spit(bad, damaged);
+  // The lie is caught at the padding byte, which follows from the count.
   ExpectMessage(Run("identify --db " + bad + " " + Impression(3, 1) + " --flavor 7sample"), 2, "id3",
-                "bytes, but");
+                "minutiae need a padding");
 }
 
 // A latent or interleaved 360 match against a one-minutia gallery scores 0
@@ -264,7 +265,7 @@ TEST_F(Cli, IdentifyBreaksTiesByIdentifier) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> ids, scores;
   std::istringstream lines(r.out);
-  for (std::string rank, id, score; lines >> rank >> id >> score;) {
+  for (std::string rank, id, score, fmr; lines >> rank >> id >> score >> fmr;) {
     ids.push_back(id);
     scores.push_back(score);
   }

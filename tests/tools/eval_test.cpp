@@ -156,7 +156,9 @@ TEST_F(Eval, ProtocolsCountTheirPairsAndTheScoreFilesHoldTheToolsScores) {
                            "' --flavor 360 > '" + Path("score.txt") + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(Slurp(Path("score.txt")), score + "\n") << probeName << " vs " << galleryName;
+    // match prints the score, a tab and its estimated false match rate.
+    const std::string printed = Slurp(Path("score.txt"));
+    EXPECT_EQ(printed.substr(0, printed.find('\t')), score) << probeName << " vs " << galleryName;
     EXPECT_LT(probeName, galleryName);
     ++checked;
   }

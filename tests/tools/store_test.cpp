@@ -279,7 +279,7 @@ TEST_F(Store, ATemplateWithAWrongChecksumIsRefused) {
     t[16] = static_cast<char>(t[16] ^ 0x40);
     d.Insert("UPDATE templates SET template = ?2 WHERE ?1 = ?1", "", t);
   }
-  ExpectMessage(Run("identify --db " + db + " " + Impression(4, 1) + " --flavor 0"), 2, "\"x\"", "checksum");
+  ExpectMessage(Run("identify --db " + db + " " + Impression(4, 1) + " --flavor 0"), 2, "\"x\"", "ucCheckSum");  // the field the layer names
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +71,6 @@ std::string DataDir(const std::string& given) {
   }
   return std::string(R7Q_SHARED_DATA_DIR) + "/fingerprints";
 }
-
-int MinutiaCount(const Bytes& t) { return t.size() >= 4 ? t[2] | (t[3] << 8) : 0; }
 
 void WriteI32(std::ofstream& out, std::int32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); }
 
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (flavors.empty())
-    for (int f = 0; f < 14; ++f) flavors.push_back(f);
+    for (int f = 0; f < r7q::kFlavorCount; ++f) flavors.push_back(f);
   const std::string dir = DataDir(data);
 
   std::vector<Impression> imps;
@@ -123,18 +122,18 @@ int main(int argc, char** argv) {
       for (int s = 0; s < 8; ++s) {
         for (int finger = 101; finger <= 110; ++finger) {
           for (int k = 1; k <= 8; ++k) {
-            r7q_tool::ImportOptions o;
+            r7q_tool::InputOptions o;
             std::string path;
             if (e == 0) {
               path = dir + "/" + kSets[s].name + "/" + std::to_string(finger) + "_" + std::to_string(k) + ".xyt";
-              o.format = r7q_tool::MinutiaeFormat::kXyt;
-              o.xytWidth = kSets[s].width;
-              o.xytHeight = kSets[s].height;
-              o.xytPpi = kSets[s].ppi;
+              o.read.format = r7q::Format::xyt;
+              o.read.width = kSets[s].width;
+              o.read.height = kSets[s].height;
+              o.read.ppi = kSets[s].ppi;
             } else {
               path = dir + "/iso19794-2_openafis/" + kSets[s].name + "/" + std::to_string(finger) + "_" +
                      std::to_string(k) + ".iso";
-              o.format = r7q_tool::MinutiaeFormat::kIso2005;
+              o.read.format = r7q::Format::iso2005;
             }
             imps.push_back({e, s, finger, k, r7q_tool::LoadMinutiae(path, o)});
           }
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
     WriteI32(out, im.impression);
   }
 
-  std::vector<std::vector<Bytes>> probes(flavors.size()), galleries(flavors.size());
+  std::vector<std::vector<std::optional<r7q::Template>>> probes(flavors.size()), galleries(flavors.size());
   // Conversion: impressions split over the threads, one converter each.
   for (size_t fi = 0; fi < flavors.size(); ++fi) {
     probes[fi].resize(static_cast<size_t>(n));
@@ -173,9 +172,15 @@ int main(int argc, char** argv) {
         r7q_tool::ConvertOptions o;
         o.flavor = flavors[fi];
         o.probe = true;
-        if (conv.Convert(imps[i].input, o, &probes[fi][i]) != 0) failures.fetch_add(1);
+        r7q::Result<r7q::Template> p = conv.Convert(imps[i].input, o);
         o.probe = false;
-        if (conv.Convert(imps[i].input, o, &galleries[fi][i]) != 0) failures.fetch_add(1);
+        r7q::Result<r7q::Template> g = conv.Convert(imps[i].input, o);
+        if (!p.ok() || !g.ok()) {
+          failures.fetch_add(1);
+          continue;
+        }
+        probes[fi][i] = std::move(p).value();
+        galleries[fi][i] = std::move(g).value();
       }
     };
     std::vector<std::thread> pool;
@@ -187,9 +192,9 @@ int main(int argc, char** argv) {
     }
   }
   for (size_t fi = 0; fi < flavors.size(); ++fi)
-    for (int i = 0; i < n; ++i) WriteI32(out, MinutiaCount(probes[fi][i]));
+    for (int i = 0; i < n; ++i) WriteI32(out, probes[fi][i]->minutia_count());
   for (size_t fi = 0; fi < flavors.size(); ++fi)
-    for (int i = 0; i < n; ++i) WriteI32(out, MinutiaCount(galleries[fi][i]));
+    for (int i = 0; i < n; ++i) WriteI32(out, galleries[fi][i]->minutia_count());
 
   for (size_t fi = 0; fi < flavors.size(); ++fi) {
     const int flavor = flavors[fi];
@@ -205,17 +210,15 @@ int main(int argc, char** argv) {
       std::atomic<int> next{0};
       std::atomic<int> failures{0};
       auto work = [&]() {
-        R7Q_6_6::CR7QMatcher matcher;
-        r7q_tool::MatchOptions o;  // the tool's defaults
+        r7q::Matcher matcher;
+        const r7q::MatchOptions o = r7q_tool::LayerMatchOptions(r7q_tool::MatchOptions{}, false);  // the tool's defaults
         for (int r; (r = next.fetch_add(1)) < m;) {
-          const Bytes& p = probes[fi][members[r]];
+          const r7q::Template& p = *probes[fi][members[r]];
           for (int c = 0; c < m; ++c) {
             if (c == r) continue;
-            float score = 0;
-            if (r7q_tool::MatchPair(matcher, p.data(), galleries[fi][members[c]].data(), flavor, o, &score,
-                                    nullptr) != 0)
-              failures.fetch_add(1);
-            matrix[static_cast<size_t>(r) * m + c] = score;
+            const r7q::MatchResult res = matcher.match(p, *galleries[fi][members[c]], o);
+            if (!res.ok()) failures.fetch_add(1);
+            matrix[static_cast<size_t>(r) * m + c] = res.score;
           }
         }
       };
@@ -236,9 +239,9 @@ int main(int argc, char** argv) {
   out.write("R7QFEAT1", 8);
   for (size_t fi = 0; fi < flavors.size(); ++fi)
     for (int i = 0; i < n; ++i)
-      for (const Bytes* t : {&probes[fi][i], &galleries[fi][i]}) {
-        const int base = ((*t)[0] & 0x08) ? 1456 : 16;
-        const int len = std::min(static_cast<int>(t->size()), base + 4 * MinutiaCount(*t));
+      for (const r7q::Template* t : {&*probes[fi][i], &*galleries[fi][i]}) {
+        const int base = (t->data()[0] & 0x08) ? 1456 : 16;
+        const int len = std::min(static_cast<int>(t->size()), base + 4 * t->minutia_count());
         WriteI32(out, len);
         out.write(reinterpret_cast<const char*>(t->data()), len);
       }

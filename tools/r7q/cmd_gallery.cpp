@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -11,8 +14,8 @@
 #include <thread>
 
 #include "commands.h"
-#include "identify.h"
 #include "parallel.h"
+#include "r7q/search.h"
 #include "store.h"
 
 namespace r7q_tool {
@@ -23,8 +26,9 @@ using nlohmann::json;
 struct StoreArgs {
   std::string db;
   int busyTimeoutMs = 5000;
-  void Add(CLI::App* sub, const char* what) {
-    sub->add_option("--db", db, what)->required();
+  void Add(CLI::App* sub, const char* what, bool required) {
+    auto* o = sub->add_option("--db", db, what);
+    if (required) o->required();
     sub->add_option("--busy-timeout", busyTimeoutMs,
                     "Milliseconds to wait for a database another process has locked (default 5000)")
         ->check(CLI::Range(0, 3600000));
@@ -116,7 +120,7 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
     const int f = ParseFlavor(name);
     if (std::find(flavors.begin(), flavors.end(), f) == flavors.end()) flavors.push_back(f);
   }
-  if (flavors.empty()) flavors.push_back(R7Q_6_6::R7Q_FLAVOR_360);
+  if (flavors.empty()) flavors.push_back(static_cast<int>(r7q::Flavor::rot360));
   std::vector<ConvertOptions> options;
   for (int f : flavors) options.push_back(c.convertArgs.Get(f, false));
 
@@ -126,7 +130,7 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
     std::vector<std::pair<int, Bytes>> templates;
   };
   std::vector<Converted> done(items.size());
-  const ImportOptions io = c.importArgs.Get();
+  const InputOptions io = c.importArgs.Get();
   const int threads = c.threads > 0 ? c.threads : CoreCount();
   std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(threads));
   std::atomic<size_t> converted{0};
@@ -136,19 +140,13 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
       const EnrollItem& item = items[i];
       Converted& d = done[i];
       d.source = LoadMinutiae(item.path, io);
-      if (d.source.minutiae() == 0 && !c.allowEmpty)
+      if (d.source.minutiae == 0 && !c.allowEmpty)
         throw ToolError(kExitBadInput, item.path + ": no minutiae; a print without minutiae matches nothing "
                                                    "(--allow-empty enrols it anyway)");
       auto& conv = converters[static_cast<size_t>(worker)];
       if (!conv) conv = std::make_unique<Converter>();
-      for (const ConvertOptions& co : options) {
-        Bytes r7q;
-        const int status = conv->Convert(d.source, co, &r7q);
-        if (status != 0)
-          throw ToolError(kExitFailedStatus, item.path + ": conversion to " + FlavorName(co.flavor) +
-                                                 " failed with status " + std::to_string(status));
-        d.templates.emplace_back(co.flavor, std::move(r7q));
-      }
+      for (const ConvertOptions& co : options)
+        d.templates.emplace_back(co.flavor, conv->ConvertOrFail(d.source, co, item.path).bytes());
       const size_t n = converted.fetch_add(1) + 1;
       if (worker == 0) bar.Update(n);
     });
@@ -183,18 +181,61 @@ int RunEnroll(const EnrollCmd& c, const Global& g) {
 
 struct IdentifyCmd {
   StoreArgs store;
-  std::string probe, probes, flavor;
+  std::string pack, probe, probes, flavor;
   int top = 10, threads = 0;
+  bool verifyPack = false;
   ImportArgs importArgs;
   ConvertArgs convertArgs;
   MatchArgs matchArgs;
 };
 
+// A gallery to search: the library's gallery, and for a store also the
+// subject, finger and impression of every template.
+struct SearchGallery {
+  r7q::Gallery gallery;
+  std::vector<RecordKey> keys;  // empty for a pack
+};
+
+SearchGallery LoadFromStore(const StoreArgs& args, int flavor) {
+  GalleryStore store(args.db, args.Get(false));
+  SearchGallery sg;
+  r7q::GalleryBuilder builder(ToFlavor(flavor));
+  const size_t n = store.Count(flavor);
+  sg.keys.reserve(n);
+  builder.reserve(n, 0);
+  store.ForEach(flavor, [&](const RecordKey& key, const unsigned char* data, size_t size) {
+    const r7q::Error e = builder.add(key.id, data, size);
+    if (!e) sg.keys.push_back(key);
+    return e;
+  });
+  r7q::Result<r7q::Gallery> g = builder.finish();
+  if (!g.ok()) Fail(g.error(), args.db);
+  sg.gallery = std::move(g).value();
+  return sg;
+}
+
+SearchGallery LoadFromPack(const std::string& path, int flavor, bool verify, int threads) {
+  r7q::PackOpenOptions o;
+  o.verify_checksum = verify;
+  o.threads = threads;
+  r7q::Result<r7q::Gallery> g = r7q::Gallery::open_pack(path, o);
+  // The reason names the file.
+  if (!g.ok()) throw ToolError(g.status() == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput, g.reason());
+  if (static_cast<int>(g->flavor()) != flavor)
+    throw ToolError(kExitBadInput, path + ": a pack of flavor " + FlavorName(static_cast<int>(g->flavor())) +
+                                       ", not " + FlavorName(flavor));
+  SearchGallery sg;
+  sg.gallery = std::move(g).value();
+  return sg;
+}
+
 int RunIdentify(const IdentifyCmd& c, const Global& g) {
   if (c.probe.empty() == c.probes.empty()) throw ToolError(kExitBadInput, "give PROBE or --probes LIST (one of them)");
+  if (c.store.db.empty() == c.pack.empty()) throw ToolError(kExitBadInput, "give --db STORE or --pack GALLERY.pack (one of them)");
   const int flavor = ParseFlavor(c.flavor);
   const ConvertOptions co = c.convertArgs.Get(flavor, true);
   const MatchOptions mo = c.matchArgs.Get();
+  const double maxFmr = c.matchArgs.maxFmr;
   std::vector<std::string> paths;
   if (!c.probe.empty()) {
     paths.push_back(c.probe);
@@ -208,67 +249,126 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   }
   const int threads = c.threads > 0 ? c.threads : CoreCount();
   // The probes are converted while the gallery loads.
-  std::vector<Bytes> probes(paths.size());
+  std::vector<std::optional<r7q::Template>> converted(paths.size());
   std::exception_ptr convertError;
   std::thread converting([&] {
     try {
-      const ImportOptions io = c.importArgs.Get();
+      const InputOptions io = c.importArgs.Get();
       std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(threads));
       ParallelFor(paths.size(), threads, [&](int worker, size_t i) {
         const Bytes bytes = ReadFile(paths[i]);
         if (LooksLikeTemplate(bytes, flavor)) {
-          CheckTemplate(bytes, flavor, Kind::kProbe, paths[i]);
-          probes[i] = bytes;
+          converted[i] = LoadTemplate(bytes, flavor, static_cast<int>(r7q::Kind::probe), paths[i]);
           return;
         }
         auto& conv = converters[static_cast<size_t>(worker)];
         if (!conv) conv = std::make_unique<Converter>();
-        const int status = conv->Convert(LoadMinutiaeBytes(bytes, paths[i], io), co, &probes[i]);
-        if (status != 0)
-          throw ToolError(kExitFailedStatus, paths[i] + ": conversion to " + FlavorName(flavor) +
-                                                 " failed with status " + std::to_string(status));
+        converted[i] = conv->ConvertOrFail(LoadMinutiaeBytes(bytes, paths[i], io), co, paths[i]);
       });
     } catch (...) {
       convertError = std::current_exception();
     }
   });
-  Gallery gallery;
+  SearchGallery sg;
   try {
-    GalleryStore store(c.store.db, c.store.Get(false));
-    gallery = store.Load(flavor);
+    sg = c.pack.empty() ? LoadFromStore(c.store, flavor) : LoadFromPack(c.pack, flavor, c.verifyPack, threads);
   } catch (...) {
     converting.join();
     throw;
   }
   converting.join();
   if (convertError) std::rethrow_exception(convertError);
+  const r7q::Gallery& gallery = sg.gallery;
+  const std::string source = c.pack.empty() ? c.store.db : c.pack;
   if (gallery.size() == 0)
-    throw ToolError(kExitBadInput, c.store.db + ": no gallery templates of flavor " + FlavorName(flavor));
-  std::vector<const unsigned char*> ptrs;
-  for (const Bytes& p : probes) ptrs.push_back(p.data());
-  const std::vector<float> scores = MatchMany(ptrs, gallery, flavor, mo, threads, isatty(2) != 0);
+    throw ToolError(kExitBadInput, source + ": no gallery templates of flavor " + FlavorName(flavor));
+  std::vector<r7q::Template> probes;
+  probes.reserve(converted.size());
+  for (auto& t : converted) probes.push_back(std::move(*t));
+
+  // The rate of a candidate: the estimate from both templates, as
+  // MatchResult::fmr gives it and as the search's max_fmr applies it.
+  std::vector<r7q::FmrFeatures> probeFeatures;
+  for (const r7q::Template& t : probes) probeFeatures.push_back(r7q::fmr_features(t));
+  auto fmrOf = [&](size_t p, const r7q::Candidate& cand) {
+    return r7q::estimate_fmr(ToFlavor(flavor), static_cast<double>(cand.score), probeFeatures[p],
+                             r7q::fmr_features(gallery.template_data(cand.index)));
+  };
+  r7q::SearchOptions so;
+  so.top_k = static_cast<size_t>(c.top);
+  so.threads = threads;
+  so.match = LayerMatchOptions(mo, false);
+  if (maxFmr >= 0) so.max_fmr = maxFmr;  // candidates whose estimate is above it are dropped
+  r7q::Result<std::vector<std::vector<r7q::Candidate>>> found = r7q::search_batch(gallery, probes, so);
+  if (!found.ok()) Fail(found.error(), source);
+  const std::vector<std::vector<r7q::Candidate>>& results = found.value();
   const size_t n = gallery.size();
   for (size_t p = 0; p < paths.size(); ++p) {
-    const auto best = TopCandidates(gallery, scores.data() + p * n, static_cast<size_t>(c.top));
+    const auto& best = results[p];
     if (g.json) {
       json j = {{"probe", paths[p]}, {"flavor", FlavorName(flavor)}, {"gallery", n}, {"candidates", json::array()}};
       for (const auto& cand : best) {
-        const RecordKey& k = gallery.keys[cand.index];
-        j["candidates"].push_back({{"id", cand.id},
-                                   {"score", cand.score},
-                                   {"subject", k.subject},
-                                   {"finger", k.finger},
-                                   {"impression", k.impression}});
+        json k = {{"id", cand.id},
+                  {"score", cand.score},
+                  {"fmr", fmrOf(p, cand)}};
+        if (!sg.keys.empty()) {
+          const RecordKey& key = sg.keys[cand.index];
+          k["subject"] = key.subject;
+          k["finger"] = key.finger;
+          k["impression"] = key.impression;
+        }
+        j["candidates"].push_back(k);
       }
       PrintJson(j);
     } else {
       for (size_t i = 0; i < best.size(); ++i) {
         if (!c.probes.empty()) std::cout << paths[p] << "\t";
-        std::cout << (i + 1) << "\t" << best[i].id << "\t" << FormatScore(best[i].score) << "\n";
+        std::cout << (i + 1) << "\t" << best[i].id << "\t" << FormatScore(best[i].score) << "\t"
+                  << FormatRate(fmrOf(p, best[i]))
+                  << "\n";
       }
       CheckStdout();
     }
   }
+  return kExitOk;
+}
+
+struct PackCmd {
+  StoreArgs store;
+  std::string flavor, out;
+};
+
+int RunPack(const PackCmd& c, const Global& g) {
+  const int flavor = ParseFlavor(c.flavor);
+  const auto start = std::chrono::steady_clock::now();
+  GalleryStore store(c.store.db, c.store.Get(false));
+  const size_t total = store.Count(flavor);
+  if (total == 0) throw ToolError(kExitBadInput, c.store.db + ": no gallery templates of flavor " + FlavorName(flavor));
+  r7q::Result<r7q::PackWriter> w = r7q::PackWriter::create(c.out, ToFlavor(flavor));
+  if (!w.ok()) Fail(w.error(), c.out);
+  r7q::PackWriter& writer = w.value();
+  ProgressLine bar("pack", total);
+  size_t bytes = 0;
+  const auto streamStart = std::chrono::steady_clock::now();
+  store.ForEach(flavor, [&](const RecordKey& key, const unsigned char* data, size_t size) {
+    const r7q::Error e = writer.add(key.id, data, size);
+    bytes += size;
+    bar.Update(writer.size());
+    return e;
+  });
+  const double streamSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count();
+  const r7q::Error e = writer.finish();
+  if (e) throw ToolError(kExitWriteFailed, c.out + ": " + e.reason);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (g.json)
+    PrintJson({{"db", c.store.db},
+               {"output", c.out},
+               {"flavor", FlavorName(flavor)},
+               {"templates", writer.size()},
+               {"template_bytes", bytes},
+               {"seconds", seconds},
+               {"stream_seconds", streamSeconds}});
   return kExitOk;
 }
 
@@ -277,7 +377,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
 Command AddEnroll(CLI::App& app, Global& g) {
   auto c = std::make_shared<EnrollCmd>();
   auto* sub = app.add_subcommand("enroll", "Convert and store gallery templates in an SQLite gallery store");
-  c->store.Add(sub, "Gallery store (created when missing)");
+  c->store.Add(sub, "Gallery store (created when missing)", true);
   sub->add_option("--id", c->id, "Identifier of FILE");
   sub->add_option("FILE", c->files, "T9W template (108- or 52-byte records) or minutiae record");
   sub->add_option("--from-list", c->list,
@@ -297,7 +397,9 @@ Command AddEnroll(CLI::App& app, Global& g) {
 Command AddIdentify(CLI::App& app, Global& g) {
   auto c = std::make_shared<IdentifyCmd>();
   auto* sub = app.add_subcommand("identify", "Search probes against every gallery template of a flavor");
-  c->store.Add(sub, "Gallery store");
+  c->store.Add(sub, "Gallery store", false);
+  sub->add_option("--pack", c->pack, "Gallery pack file (r7q pack), mapped into memory, instead of --db");
+  sub->add_flag("--verify-pack", c->verifyPack, "Also verify the checksum of the whole pack before searching");
   sub->add_option("PROBE", c->probe, "T9W template, minutiae record or R7Q probe template");
   sub->add_option("--probes", c->probes, "File of probe paths, one per line (output lines start with the probe)");
   sub->add_option("--flavor", c->flavor, "Flavor name or number")->required();
@@ -306,8 +408,19 @@ Command AddIdentify(CLI::App& app, Global& g) {
   c->matchArgs.Add(sub);
   c->convertArgs.Add(sub, false);
   c->importArgs.Add(sub);
-  AddJsonFlag(sub, g, "Print one object per probe: {\"probe\", \"candidates\": [{\"id\", \"score\", ...}]}");
+  AddJsonFlag(sub, g,
+              "Print one object per probe: {\"probe\", \"candidates\": [{\"id\", \"score\", \"fmr\", ...}]}");
   return {sub, [c, &g] { return RunIdentify(*c, g); }};
+}
+
+Command AddPack(CLI::App& app, Global& g) {
+  auto c = std::make_shared<PackCmd>();
+  auto* sub = app.add_subcommand("pack", "Write a flavor's gallery templates of a store as a gallery pack file");
+  c->store.Add(sub, "Gallery store", true);
+  sub->add_option("--flavor", c->flavor, "Flavor name or number")->required();
+  sub->add_option("-o,--output", c->out, "Output pack (replaced only when written in full)")->required();
+  AddJsonFlag(sub, g, "Print a summary");
+  return {sub, [c, &g] { return RunPack(*c, g); }};
 }
 
 }  // namespace r7q_tool

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -27,10 +28,10 @@ struct MatchCmd {
 // One input file on one side: its bytes, and the template made of them.
 struct Side {
   std::string path;
-  Kind kind = Kind::kGallery;
+  r7q::Kind kind = r7q::Kind::gallery;
   Bytes bytes;
   bool isTemplate = false;
-  Bytes templ;
+  std::optional<r7q::Template> templ;
 };
 
 // Reads every side; the flavor is the one asked for, else the first
@@ -40,20 +41,19 @@ int PrepareSides(std::vector<Side>& sides, const MatchCmd& c) {
   for (Side& s : sides) {
     s.bytes = ReadFile(s.path);
     s.isTemplate = LooksLikeTemplate(s.bytes, flavor);
-    if (s.isTemplate && flavor < 0) flavor = TemplateFlavor(s.bytes);
+    if (s.isTemplate && flavor < 0) flavor = static_cast<int>(LoadTemplate(s.bytes, -1, -1, s.path).flavor());
   }
   if (flavor < 0)
     throw ToolError(kExitBadInput, "say --flavor: no input is an R7Q template to take the flavor from");
-  const ImportOptions io = c.importArgs.Get();
+  const InputOptions io = c.importArgs.Get();
   const ConvertOptions gallery = c.convertArgs.Get(flavor, false), probe = c.convertArgs.Get(flavor, true);
   std::vector<size_t> records;
   for (size_t i = 0; i < sides.size(); ++i) {
     Side& s = sides[i];
-    if (s.isTemplate) {
-      CheckTemplate(s.bytes, flavor, s.kind, s.path);
-      s.templ = std::move(s.bytes);
-    } else if (LooksLikeTemplate(s.bytes, -1)) {
-      CheckTemplate(s.bytes, flavor, s.kind, s.path);  // throws: the template of another flavor
+    if (s.isTemplate || LooksLikeTemplate(s.bytes, -1)) {
+      // Throws for a template of another flavor or kind.
+      s.templ = LoadTemplate(s.bytes, flavor, static_cast<int>(s.kind), s.path);
+      s.bytes.clear();
     } else {
       records.push_back(i);
     }
@@ -70,30 +70,32 @@ int PrepareSides(std::vector<Side>& sides, const MatchCmd& c) {
       // Neither a record nor a T9W template: say too why it is no template.
       std::string asTemplate;
       try {
-        CheckTemplate(s.bytes, flavor, s.kind, "");
+        LoadTemplate(s.bytes, flavor, static_cast<int>(s.kind), "");
       } catch (const ToolError& t) {
         asTemplate = t.what();
       }
       throw ToolError(kExitBadInput, std::string(e.what()) + "; nor an R7Q " + KindName(s.kind) + " template" +
                                          asTemplate);
     }
-    const int status = conv->Convert(in, s.kind == Kind::kProbe ? probe : gallery, &s.templ);
-    if (status != 0)
-      throw ToolError(kExitFailedStatus, s.path + ": conversion to " + FlavorName(flavor) + " failed with status " +
-                                             std::to_string(status));
+    s.templ = conv->ConvertOrFail(in, s.kind == r7q::Kind::probe ? probe : gallery, s.path);
     s.bytes.clear();
   });
   return flavor;
 }
 
-json AlignmentJson(const R7Q_6_6::R7QMatcherData& data, int probeMinutiae) {
-  const int n = std::min(256, probeMinutiae);
+json AlignmentJson(const r7q::Alignment& a) {
   json mates = json::array();
-  for (int i = 0; i < n; ++i)
-    mates.push_back(data.ausMateIndex[i] == 0xFFFF ? json(nullptr) : json(data.ausMateIndex[i]));
-  return {{"offsetX", data.nOffsetX},         {"offsetY", data.nOffsetY},
-          {"rotationDegrees", data.nRotationDegrees}, {"sampleIndex", data.nSampleIndex},
-          {"peakScore", data.nPeakScore},     {"minutiaBasis", data.nMinutiaBasis},
+  for (const r7q::Mate& m : a.mates) {
+    mates.push_back({{"probe", m.probe},
+                     {"gallery", m.gallery},
+                     {"probeSource", m.probe_source < 0 ? json(nullptr) : json(m.probe_source)},
+                     {"gallerySource", m.gallery_source < 0 ? json(nullptr) : json(m.gallery_source)}});
+  }
+  return {{"offsetX", a.offset_x},
+          {"offsetY", a.offset_y},
+          {"rotationDegrees", a.rotation_degrees},
+          {"sampleIndex", a.sample_index},
+          {"peakScore", a.peak_score},
           {"mates", mates}};
 }
 
@@ -110,8 +112,8 @@ int RunMatch(const MatchCmd& c, const Global& g) {
   // The pairs as indices into the sides, each (path, kind) read once.
   std::vector<Side> sides;
   std::map<std::pair<std::string, bool>, size_t> index;
-  auto side = [&](const std::string& path, Kind kind) {
-    const auto key = std::make_pair(path, kind == Kind::kProbe);
+  auto side = [&](const std::string& path, r7q::Kind kind) {
+    const auto key = std::make_pair(path, kind == r7q::Kind::probe);
     auto it = index.find(key);
     if (it != index.end()) return it->second;
     Side s;
@@ -123,77 +125,77 @@ int RunMatch(const MatchCmd& c, const Global& g) {
   };
   std::vector<std::pair<size_t, size_t>> pairs;
   if (single) {
-    pairs.emplace_back(side(c.probe, Kind::kProbe), side(c.gallery, Kind::kGallery));
+    pairs.emplace_back(side(c.probe, r7q::Kind::probe), side(c.gallery, r7q::Kind::gallery));
   } else if (!c.pairs.empty()) {
     for (const ListLine& l : ReadList(c.pairs)) {
       if (l.fields.size() != 2)
         throw ToolError(kExitBadInput, c.pairs + ": line " + std::to_string(l.number) + ": expected \"PROBE GALLERY\"");
-      pairs.emplace_back(side(l.fields[0], Kind::kProbe), side(l.fields[1], Kind::kGallery));
+      pairs.emplace_back(side(l.fields[0], r7q::Kind::probe), side(l.fields[1], r7q::Kind::gallery));
     }
   } else {
     std::vector<size_t> ps, gs;
     for (const ListLine& l : ReadList(c.probes)) {
       if (l.fields.size() != 1)
         throw ToolError(kExitBadInput, c.probes + ": line " + std::to_string(l.number) + ": expected one path");
-      ps.push_back(side(l.fields[0], Kind::kProbe));
+      ps.push_back(side(l.fields[0], r7q::Kind::probe));
     }
     for (const ListLine& l : ReadList(c.galleries)) {
       if (l.fields.size() != 1)
         throw ToolError(kExitBadInput, c.galleries + ": line " + std::to_string(l.number) + ": expected one path");
-      gs.push_back(side(l.fields[0], Kind::kGallery));
+      gs.push_back(side(l.fields[0], r7q::Kind::gallery));
     }
     for (size_t p : ps)
       for (size_t q : gs) pairs.emplace_back(p, q);
   }
   if (pairs.empty()) throw ToolError(kExitBadInput, "no pairs to match");
   const int flavor = PrepareSides(sides, c);
-  const bool alignment = single && g.json &&
-                         (flavor == R7Q_6_6::R7Q_FLAVOR_LATENT_360 || flavor == R7Q_6_6::R7Q_FLAVOR_INTERLEAVED_360);
+  const bool alignment = single && g.json && r7q::flavor_facts(ToFlavor(flavor)).fills_alignment;
+  const bool verdict = c.matchArgs.maxFmr >= 0;
 
-  std::vector<float> scores(pairs.size(), 0.0f);
-  std::vector<int> statuses(pairs.size(), 0);
-  auto data = std::make_unique<R7Q_6_6::R7QMatcherData>();
-  std::memset(data.get(), 0, sizeof(*data));
+  std::vector<r7q::MatchResult> results(pairs.size());
+  const r7q::MatchOptions lo = LayerMatchOptions(mo, alignment);
   if (single) {
-    R7Q_6_6::CR7QMatcher matcher;
-    statuses[0] = MatchPair(matcher, sides[pairs[0].first].templ.data(), sides[pairs[0].second].templ.data(), flavor,
-                            mo, &scores[0], alignment ? data.get() : nullptr);
+    r7q::Matcher matcher;
+    results[0] = matcher.match(*sides[pairs[0].first].templ, *sides[pairs[0].second].templ, lo);
   } else {
     const int threads = c.threads > 0 ? c.threads : CoreCount();
-    std::vector<std::unique_ptr<R7Q_6_6::CR7QMatcher>> matchers(static_cast<size_t>(threads));
+    std::vector<std::unique_ptr<r7q::Matcher>> matchers(static_cast<size_t>(threads));
     ParallelFor(pairs.size(), threads, [&](int worker, size_t i) {
       auto& m = matchers[static_cast<size_t>(worker)];
-      if (!m) m = std::make_unique<R7Q_6_6::CR7QMatcher>();
-      statuses[i] = MatchPair(*m, sides[pairs[i].first].templ.data(), sides[pairs[i].second].templ.data(), flavor,
-                              mo, &scores[i], nullptr);
+      if (!m) m = std::make_unique<r7q::Matcher>();
+      results[i] = m->match(*sides[pairs[i].first].templ, *sides[pairs[i].second].templ, lo);
     });
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
     const Side& p = sides[pairs[i].first];
     const Side& q = sides[pairs[i].second];
+    const r7q::MatchResult& r = results[i];
+    if (!r.ok()) {
+      // An option the matcher refuses for these templates is bad usage.
+      throw ToolError(r.status == r7q::kInvalidArgument ? kExitBadInput : kExitFailedStatus,
+                      p.path + " vs " + q.path + ": match failed: " + r.reason);
+    }
+    // The matcher's estimate: estimate_fmr for the score and the two
+    // templates' minutia counts.
+    const double fmr = r.fmr;
+    const bool accepted = verdict && fmr <= c.matchArgs.maxFmr;
     if (g.json) {
       json j = {{"probe", p.path},
                 {"gallery", q.path},
                 {"flavor", FlavorName(flavor)},
-                {"status", statuses[i]},
-                {"score", scores[i]}};
-      // Both writers set the grid width (zeroed above) to 31 whenever they
-      // fill the record; a match that never reaches a best rotation (fewer
-      // than two minutiae on a side, or no rotation scoring above 0) leaves
-      // it untouched, and then there is no alignment to report.
-      if (alignment && statuses[i] == 0)
-        j["alignment"] = data->nGridWidth != 31 ? json(nullptr) : AlignmentJson(*data, TemplateMinutiae(p.templ));
+                {"status", r.status},
+                {"score", r.score},
+                {"fmr", fmr}};
+      if (verdict) j["verdict"] = accepted ? "match" : "non-match";
+      if (alignment) j["alignment"] = r.alignment ? AlignmentJson(*r.alignment) : json(nullptr);
       PrintJson(j);
-    } else if (statuses[i] == 0) {
-      if (single)
-        std::cout << FormatScore(scores[i]) << "\n";
-      else
-        std::cout << p.path << "\t" << q.path << "\t" << FormatScore(scores[i]) << "\n";
+    } else {
+      if (!single) std::cout << p.path << "\t" << q.path << "\t";
+      std::cout << FormatScore(r.score) << "\t" << FormatRate(fmr);
+      if (verdict) std::cout << "\t" << (accepted ? "match" : "non-match");
+      std::cout << "\n";
       CheckStdout();
     }
-    if (statuses[i] != 0)
-      throw ToolError(kExitFailedStatus,
-                      p.path + " vs " + q.path + ": match failed with status " + std::to_string(statuses[i]));
   }
   return kExitOk;
 }
@@ -216,7 +218,9 @@ Command AddMatch(CLI::App& app, Global& g) {
   c->matchArgs.Add(sub);
   c->convertArgs.Add(sub, false);
   c->importArgs.Add(sub);
-  AddJsonFlag(sub, g, "Print probe, gallery, status and score (and the alignment of one latent_360 or interleaved_360 pair)");
+  AddJsonFlag(sub, g,
+              "Print probe, gallery, status, score and fmr (and the alignment of one latent_360 or interleaved_360 "
+              "pair; with --max-fmr the verdict)");
   return {sub, [c, &g] { return RunMatch(*c, g); }};
 }
 

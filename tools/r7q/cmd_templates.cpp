@@ -14,35 +14,56 @@ namespace {
 using nlohmann::json;
 
 struct ImportCmd {
-  std::string in, out;
+  std::string in, out, to = "t9w", outConvention = "nist";
+  int outUnits = 1;
+  bool amendment = false;
   ImportArgs args;
 };
 
 int RunImport(const ImportCmd& c, const Global& g) {
   const Bytes bytes = ReadFile(c.in);
-  ImportOptions o = c.args.Get();
-  if (o.format == MinutiaeFormat::kUnknown) o.format = DetectFormat(bytes.data(), bytes.size());
-  if (o.format == MinutiaeFormat::kUnknown)
-    throw ToolError(kExitBadInput, c.in + ": not an ISO 19794-2, ANSI 378 or .xyt minutiae record");
-  ImportedRecord rec;
-  try {
-    rec = ImportMinutiae(bytes.data(), bytes.size(), o);
-  } catch (const ImportError& e) {
-    throw ToolError(kExitBadInput, c.in + ": " + FormatName(o.format) + ": " + e.what());
-  }
-  if (rec.print.minutiae.empty())
+  const r7q::Record rec = ReadRecord(bytes, c.in, c.args.Get());
+  if (rec.minutiae.empty())
     Warn(g, c.in + ": the record holds no minutiae (such a print matches nothing; enroll refuses it unless "
                    "--allow-empty)");
-  WriteFile(c.out, WriteT9W(rec.print));
+  const std::string to = ToLower(c.to);
+  Bytes out;
+  json extra = json::object();
+  if (to == "t9w") {
+    r7q::Result<r7q::T9WTemplate> t = r7q::to_t9w(rec);
+    if (!t.ok()) Fail(t.error(), c.in);
+    out = std::move(t.value().bytes);
+    extra["width"] = t.value().width;
+    extra["height"] = t.value().height;
+  } else {
+    const r7q::Format f = to == "iso2005"    ? r7q::Format::iso2005
+                          : to == "iso2011"  ? r7q::Format::iso2011
+                          : to == "ansi2004" ? r7q::Format::ansi2004
+                          : to == "ansi2009" ? r7q::Format::ansi2009
+                                             : r7q::Format::xyt;
+    r7q::WriteOptions wo;
+    wo.xyt_convention = ToLower(c.outConvention) == "m1" ? r7q::XytConvention::m1 : r7q::XytConvention::nist;
+    wo.xyt_two_degree_units = c.outUnits == 2;
+    wo.ansi2009_amendment1 = c.amendment;
+    r7q::Result<Bytes> w = r7q::write_record(rec, f, wo);
+    if (!w.ok()) Fail(w.error(), c.in + ": as " + r7q::format_name(f));
+    out = std::move(w).value();
+    extra["width"] = rec.width;
+    extra["height"] = rec.height;
+  }
+  WriteFile(c.out, out);
   if (g.json) {
-    PrintJson({{"input", c.in},
-               {"output", c.out},
-               {"format", FormatName(rec.format)},
-               {"views", rec.views},
-               {"minutiae", rec.print.minutiae.size()},
-               {"width", rec.print.width},
-               {"height", rec.print.height},
-               {"core", rec.print.hasCore ? json::array({rec.print.coreX, rec.print.coreY}) : json(nullptr)}});
+    json j = {{"input", c.in},
+              {"output", c.out},
+              {"format", FormatTitle(rec.format)},
+              {"format_id", r7q::format_name(rec.format)},
+              {"to", to},
+              {"views", rec.views},
+              {"minutiae", rec.minutiae.size()},
+              {"core", rec.cores.empty() ? json(nullptr) : json::array({rec.cores[0].x, rec.cores[0].y})},
+              {"bytes", out.size()}};
+    j.update(extra);
+    PrintJson(j);
   }
   return kExitOk;
 }
@@ -63,19 +84,15 @@ int RunConvert(const ConvertCmd& c, const Global& g) {
   const ConvertOptions co = c.convertArgs.Get(ParseFlavor(c.flavor), c.probe);
   const T9WInput src = LoadMinutiae(c.in, c.importArgs.Get());
   Converter conv;
-  Bytes r7q;
-  const int status = conv.Convert(src, co, &r7q);
-  if (status != 0)
-    throw ToolError(kExitFailedStatus, c.in + ": conversion to " + FlavorName(co.flavor) + " failed with status " +
-                                           std::to_string(status));
-  WriteFile(c.out, r7q);
+  const r7q::Template t = conv.ConvertOrFail(src, co, c.in);
+  WriteFile(c.out, t.bytes());
   if (g.json) {
     PrintJson({{"input", c.in},
                {"output", c.out},
                {"flavor", FlavorName(co.flavor)},
                {"kind", co.probe ? "probe" : "gallery"},
-               {"bytes", r7q.size()},
-               {"minutiae", TemplateMinutiae(r7q)}});
+               {"bytes", t.size()},
+               {"minutiae", t.minutia_count()}});
   }
   return kExitOk;
 }
@@ -86,16 +103,16 @@ struct TemplateCmd {
   int layout = 16;
 };
 
-// The template and its kind: as given, else told from the bytes.
-Kind LoadChecked(const TemplateCmd& c, Bytes* t) {
-  *t = ReadFile(c.in);
-  return CheckTemplate(*t, -1, c.probe ? Kind::kProbe : c.gallery ? Kind::kGallery : Kind::kUnknown, c.in);
+// The template, of the kind given, else of the kind its bytes say.
+r7q::Template LoadChecked(const TemplateCmd& c) {
+  const int kind = c.probe ? static_cast<int>(r7q::Kind::probe) : c.gallery ? static_cast<int>(r7q::Kind::gallery) : -1;
+  return LoadTemplate(ReadFile(c.in), -1, kind, c.in);
 }
 
 int RunDump(const TemplateCmd& c, const Global& g) {
-  Bytes t;
-  const Kind kind = LoadChecked(c, &t);
-  const int flavor = TemplateFlavor(t);
+  const r7q::Template t = LoadChecked(c);
+  const r7q::Kind kind = t.kind();
+  const int flavor = static_cast<int>(t.flavor());
   // The library writes the dump into a private file first; it reaches the
   // output (replaced as a whole) or standard output only when complete.
   const char* tmpdir = std::getenv("TMPDIR");
@@ -105,9 +122,9 @@ int RunDump(const TemplateCmd& c, const Global& g) {
   close(fd);
   R7Q_6_6::CR7QConverter conv;
   int status;
-  if (kind == Kind::kProbe) {
+  if (kind == r7q::Kind::probe) {
     status = conv.LogProbeTemplateToFile(tmp.c_str(), t.data(), R7Q_6_6::R7Q_FLAVOR_FROM_TEMPLATE);
-  } else if (flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360) {
+  } else if (r7q::flavor_facts(t.flavor()).gallery_in_probe_layout) {
     // A palm gallery is one sample in the probe layout: the probe dump of a
     // one-sample flavor lists it with its index tables.
     status = conv.LogProbeTemplateToFile(tmp.c_str(), t.data(), R7Q_6_6::R7Q_FLAVOR_STRAIGHT);
@@ -142,10 +159,10 @@ int RunDump(const TemplateCmd& c, const Global& g) {
 }
 
 int RunReverse(const TemplateCmd& c, const Global& g) {
-  Bytes t;
-  const Kind kind = LoadChecked(c, &t);
-  const int flavor = TemplateFlavor(t);
-  const size_t n = static_cast<size_t>(TemplateMinutiae(t));
+  const r7q::Template t = LoadChecked(c);
+  const r7q::Kind kind = t.kind();
+  const int flavor = static_cast<int>(t.flavor());
+  const size_t n = static_cast<size_t>(t.minutia_count());
   if (c.layout == 8 && n > 255)
     throw ToolError(kExitBadInput, c.in + ": " + std::to_string(n) + " minutiae do not fit 8-bit neighbour indices");
   Bytes t9w(20 + (c.layout == 8 ? 52 : 108) * n, 0);
@@ -154,7 +171,7 @@ int RunReverse(const TemplateCmd& c, const Global& g) {
   const auto f = static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor);
   // Palm galleries use the probe layout: the reverse converter reads them as
   // a probe's first sample.
-  const bool probeLayout = kind == Kind::kProbe || flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360;
+  const bool probeLayout = kind == r7q::Kind::probe || r7q::flavor_facts(t.flavor()).gallery_in_probe_layout;
   const int status = c.layout == 8
                          ? rev.T9W_from_R7Q_8Nbrs_8BitNbrIndices(t.data(), f, probeLayout, t9w.data(), &sizeValue)
                          : rev.T9W_from_R7Q_16Nbrs_16BitNbrIndices(t.data(), f, probeLayout, t9w.data(), &sizeValue);
@@ -182,9 +199,18 @@ void AddKindFlags(CLI::App* sub, TemplateCmd* c, const char* probeText, const ch
 
 Command AddImport(CLI::App& app, Global& g) {
   auto c = std::make_shared<ImportCmd>();
-  auto* sub = app.add_subcommand("import", "Import an ISO 19794-2:2005, ANSI 378-2004 or NIST .xyt record as T9W");
+  auto* sub = app.add_subcommand(
+      "import", "Read a minutiae record (ISO 19794-2:2005/2011, ANSI 378-2004/2009, NIST .xyt, T9W) and write it as "
+                "T9W or as another record format");
   sub->add_option("FILE", c->in, "Minutiae record")->required();
-  sub->add_option("-o,--output", c->out, "Output T9W template (replaced only when written in full)")->required();
+  sub->add_option("-o,--output", c->out, "Output file (replaced only when written in full)")->required();
+  sub->add_option("--to", c->to, "Output format: t9w (default), iso2005, iso2011, ansi2004, ansi2009, xyt")
+      ->check(CLI::IsMember({"t9w", "iso2005", "iso2011", "ansi2004", "ansi2009", "xyt"}, CLI::ignore_case));
+  sub->add_option("--to-xyt-convention", c->outConvention, "Convention of a written .xyt: nist (default) or m1")
+      ->check(CLI::IsMember({"nist", "m1"}, CLI::ignore_case));
+  sub->add_option("--to-xyt-units", c->outUnits, "Angle unit of a written .xyt in degrees: 1 (default) or 2")
+      ->check(CLI::IsMember({1, 2}));
+  sub->add_flag("--ansi2009-amendment", c->amendment, "Write ANSI 378-2009 as its 2010 amendment (version 035)");
   c->args.Add(sub);
   AddJsonFlag(sub, g, "Print what was imported");
   return {sub, [c, &g] { return RunImport(*c, g); }};

@@ -33,6 +33,7 @@ Command AddDump(CLI::App& app, Global& global);
 Command AddReverse(CLI::App& app, Global& global);
 Command AddEnroll(CLI::App& app, Global& global);
 Command AddIdentify(CLI::App& app, Global& global);
+Command AddPack(CLI::App& app, Global& global);
 Command AddDemo(CLI::App& app, Global& global);
 
 // One JSON object on one line of standard output (strings that are not
@@ -50,9 +51,10 @@ struct ImportArgs {
   std::string image;
   int ppi = 500;
   std::string convention = "nist";
+  int xytUnits = 1;
 
   void Add(CLI::App* app);
-  ImportOptions Get() const;
+  InputOptions Get() const;
 };
 
 // Options of a conversion (convert, enroll, identify, match of records).
@@ -67,6 +69,7 @@ struct ConvertArgs {
 // Options of matching (match, identify).
 struct MatchArgs {
   MatchOptions options;
+  double maxFmr = -1;  // --max-fmr; negative: not given
   void Add(CLI::App* app);
   MatchOptions Get() const;
 };

@@ -10,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "identify.h"
 #include "commands.h"
-#include "store.h"
+#include "r7q/search.h"
 #include "synthetic.h"
 #include "tool.h"
 
@@ -44,94 +43,82 @@ Row RunFlavor(int flavor, const std::vector<std::vector<T9WInput>>& population, 
   ConvertOptions co;
   co.flavor = flavor;
 
-  // Enrol the first impression of every finger.
-  StoreOptions so;
-  so.write = true;
-  GalleryStore store(":memory:", so);
-  store.Begin();
+  // Enrol the first impression of every finger in a gallery in memory.
+  std::vector<std::string> ids;
+  std::vector<r7q::Template> enrolled;
   for (size_t f = 0; f < fingers; ++f) {
-    Bytes g;
     co.probe = false;
-    const int status = conv.Convert(population[f][0], co, &g);
-    if (status != 0) {
-      store.Rollback();
-      row.note = "gallery conversion status " + std::to_string(status);
+    r7q::Result<r7q::Template> g = conv.Convert(population[f][0], co);
+    if (!g.ok()) {
+      row.note = std::string("gallery conversion: ") + r7q::status_text(g.status());
       return row;
     }
     char id[32];
     std::snprintf(id, sizeof id, "finger%05zu", f);
-    store.Put({id, id, 0, 0}, population[f][0], {{flavor, g}}, false);
+    ids.push_back(id);
+    enrolled.push_back(std::move(g).value());
   }
-  store.Commit();
-  const Gallery gallery = store.Load(flavor);
+  r7q::Result<r7q::Gallery> made = r7q::Gallery::from_templates(ToFlavor(flavor), ids, enrolled);
+  if (!made.ok()) {
+    row.note = made.reason();
+    return row;
+  }
+  const r7q::Gallery& gallery = made.value();
 
-  // Convert every search impression, then identify them on all threads,
-  // one whole search per task.
-  struct Search {
-    size_t finger;
-    Bytes probe;
-    std::vector<float> scores;
-  };
-  std::vector<Search> searches;
+  // Convert every search impression, then score them all against the
+  // gallery on every thread.
+  std::vector<size_t> finger;
+  std::vector<r7q::Template> probes;
   for (size_t f = 0; f < fingers; ++f) {
     for (size_t k = 1; k < population[f].size(); ++k) {
-      Search s{f, {}, {}};
       co.probe = true;
-      const int status = conv.Convert(population[f][k], co, &s.probe);
-      if (status != 0) {
-        row.note = "probe conversion status " + std::to_string(status);
+      r7q::Result<r7q::Template> p = conv.Convert(population[f][k], co);
+      if (!p.ok()) {
+        row.note = std::string("probe conversion: ") + r7q::status_text(p.status());
         return row;
       }
-      searches.push_back(std::move(s));
+      finger.push_back(f);
+      probes.push_back(std::move(p).value());
     }
   }
-  const MatchOptions mo;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex noteLock;
-  auto work = [&]() {
-    for (size_t i; (i = next.fetch_add(1)) < searches.size() && !failed.load();) {
-      try {
-        searches[i].scores = MatchGallery(searches[i].probe, gallery, flavor, mo, 1, false);
-      } catch (const ToolError& e) {
-        std::lock_guard<std::mutex> lock(noteLock);
-        if (!failed.exchange(true)) row.note = e.what();
-      }
-    }
-  };
+  r7q::MatrixOptions mo;
+  mo.threads = threads;
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  r7q::Result<std::vector<float>> scores = r7q::score_matrix(probes, gallery, mo);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (failed.load()) return row;
+  if (!scores.ok()) {
+    row.note = scores.reason();
+    return row;
+  }
 
   double genuineSum = 0, impostorSum = 0;
   size_t genuine = 0, impostor = 0, hits = 0;
   bool anyNonZero = false;
-  for (const Search& s : searches) {
-    char id[32];
-    std::snprintf(id, sizeof id, "finger%05zu", s.finger);
-    const auto top = TopCandidates(gallery, s.scores, 1);
-    if (!top.empty() && top[0].id == id) ++hits;
-    for (size_t g = 0; g < s.scores.size(); ++g) {
-      anyNonZero = anyNonZero || s.scores[g] != 0;
-      if (gallery.keys[g].id == id) {
-        genuineSum += s.scores[g];
+  const size_t n = gallery.size();
+  for (size_t p = 0; p < probes.size(); ++p) {
+    const float* s = scores.value().data() + p * n;
+    // Rank 1: the best score, ties by identifier (the gallery is in
+    // identifier order, so the first of equal scores).
+    size_t best = 0;
+    for (size_t g = 0; g < n; ++g) {
+      if (s[g] > s[best]) best = g;
+      anyNonZero = anyNonZero || s[g] != 0;
+      if (g == finger[p]) {
+        genuineSum += s[g];
         ++genuine;
       } else {
-        impostorSum += s.scores[g];
+        impostorSum += s[g];
         ++impostor;
       }
     }
+    if (n > 0 && best == finger[p]) ++hits;
   }
   if (!anyNonZero) {
     row.note = "every score is 0";
     return row;
   }
   row.available = true;
-  row.rank1 = searches.empty() ? 0 : 100.0 * static_cast<double>(hits) / static_cast<double>(searches.size());
+  row.rank1 = probes.empty() ? 0 : 100.0 * static_cast<double>(hits) / static_cast<double>(probes.size());
   row.genuineMean = genuine ? genuineSum / static_cast<double>(genuine) : 0;
   row.impostorMean = impostor ? impostorSum / static_cast<double>(impostor) : 0;
   row.matchesPerSecond = seconds > 0 ? static_cast<double>(genuine + impostor) / seconds : 0;
@@ -223,7 +210,7 @@ Command AddDemo(CLI::App& app, Global& g) {
   return {sub, [a, &g] {
             std::vector<int> flavors;
             if (ToLower(a->flavors) == "all") {
-              for (int f = 0; f < 14; ++f) flavors.push_back(f);
+              for (int f = 0; f < r7q::kFlavorCount; ++f) flavors.push_back(f);
             } else {
               std::istringstream in(a->flavors);
               std::string item;

@@ -21,12 +21,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "r7q/calibration.h"
 #include "r7q/evaluation.h"
+#include "commands.h"
 #include "tool.h"
 
 namespace r7q_tool {
@@ -173,7 +175,7 @@ std::vector<Record> ListRecords(const std::string& input, bool strict) {
 
 // Reads every record; unreadable or malformed ones are named and skipped,
 // or refused with --strict.
-void LoadRecords(std::vector<Record>* records, const ImportOptions& io, bool strict) {
+void LoadRecords(std::vector<Record>* records, const InputOptions& io, bool strict) {
   std::vector<Record> kept;
   size_t skipped = 0;
   for (auto& r : *records) {
@@ -294,7 +296,7 @@ double ParallelFor(size_t n, int threads, const std::string& label, Progress* pr
 }
 
 struct MatcherState {
-  R7Q_6_6::CR7QMatcher matcher;
+  r7q::Matcher matcher;
 };
 struct ConverterState {
   Converter converter;
@@ -332,7 +334,7 @@ struct FlavorResult {
 };
 
 struct Settings {
-  ImportOptions import;
+  InputOptions import;
   std::vector<int> flavors;
   bool fvc = true, all = true;
   int threads = 0;
@@ -349,28 +351,35 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
   const std::string fname = FlavorName(flavor);
   // Convert every record once, as a probe and as a gallery.
   const size_t n0 = all.size();
-  std::vector<Bytes> probes0(n0), galleries0(n0);
-  std::vector<int> status(n0, 0);
+  std::vector<std::optional<r7q::Template>> probes0(n0), galleries0(n0);
+  std::vector<std::string> status(n0);
   ParallelFor<ConverterState>(n0, std::min(s.threads, 8), "eval " + fname + ": converting", progress,
                               [&](ConverterState& st, size_t i) -> std::string {
                                 ConvertOptions co;
                                 co.flavor = flavor;
                                 co.probe = true;
-                                status[i] = st.converter.Convert(all[i].t9w, co, &probes0[i]);
-                                if (status[i] == 0) {
-                                  co.probe = false;
-                                  status[i] = st.converter.Convert(all[i].t9w, co, &galleries0[i]);
+                                r7q::Result<r7q::Template> p = st.converter.Convert(all[i].t9w, co);
+                                if (!p.ok()) {
+                                  status[i] = p.reason();
+                                  return {};
                                 }
+                                co.probe = false;
+                                r7q::Result<r7q::Template> g = st.converter.Convert(all[i].t9w, co);
+                                if (!g.ok()) {
+                                  status[i] = g.reason();
+                                  return {};
+                                }
+                                probes0[i] = std::move(p).value();
+                                galleries0[i] = std::move(g).value();
                                 return {};
                               });
   std::vector<size_t> use;  // indices into `all` of the converted records
   for (size_t i = 0; i < n0; ++i) {
-    if (status[i] == 0) {
+    if (status[i].empty()) {
       use.push_back(i);
       continue;
     }
-    const std::string what = all[i].name + ": conversion to " + fname + " failed with status " +
-                             std::to_string(status[i]);
+    const std::string what = all[i].name + ": conversion to " + fname + " failed: " + status[i];
     progress->Clear();
     if (s.strict) throw ToolError(kExitFailedStatus, what + " (--strict)");
     Note("skipped " + what);
@@ -378,8 +387,8 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
   const size_t n = use.size();
   fr.records = n;
   for (size_t k : use) {
-    fr.probeBytes += static_cast<double>(probes0[k].size()) / static_cast<double>(n ? n : 1);
-    fr.galleryBytes += static_cast<double>(galleries0[k].size()) / static_cast<double>(n ? n : 1);
+    fr.probeBytes += static_cast<double>(probes0[k]->size()) / static_cast<double>(n ? n : 1);
+    fr.galleryBytes += static_cast<double>(galleries0[k]->size()) / static_cast<double>(n ? n : 1);
   }
   auto subject = [&](size_t k) -> const std::string& { return all[use[k]].subject; };
   std::vector<bool> first(n, false);
@@ -421,16 +430,13 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> matrix(n * n, nan);
+  const r7q::MatchOptions matchOptions = LayerMatchOptions(MatchOptions{}, false);
   auto matchInto = [&](std::vector<float>* into) {
     return [&, into](MatcherState& st, size_t w) -> std::string {
       const size_t i = work[w].first, j = work[w].second;
-      float score = 0;
-      const int rc = MatchPair(st.matcher, probes0[use[i]].data(), galleries0[use[j]].data(), flavor,
-                               MatchOptions{}, &score, nullptr);
-      if (rc != 0)
-        return all[use[i]].name + " vs " + all[use[j]].name + ": " + fname + " match failed with status " +
-               std::to_string(rc);
-      (*into)[i * n + j] = score;
+      const r7q::MatchResult r = st.matcher.match(*probes0[use[i]], *galleries0[use[j]], matchOptions);
+      if (!r.ok()) return all[use[i]].name + " vs " + all[use[j]].name + ": " + fname + " match failed: " + r.reason;
+      (*into)[i * n + j] = r.score;
       return {};
     };
   };
@@ -449,10 +455,9 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
 
   // Minutia counts as the templates store them (usMntCount), which the
   // calibration reads.
-  auto count = [](const Bytes& t) { return t.size() >= 4 ? t[2] | (t[3] << 8) : 0; };
   auto estimateOf = [&](const std::pair<size_t, size_t>& q, float score) {
     return r7q::estimate_fmr(static_cast<r7q::Flavor>(flavor), static_cast<double>(score),
-                             count(probes0[use[q.first]]), count(galleries0[use[q.second]]));
+                             probes0[use[q.first]]->minutia_count(), galleries0[use[q.second]]->minutia_count());
   };
   for (auto& p : protocols) {
     for (const auto& q : p.genuinePairs) p.genuine.push_back(matrix[q.first * n + q.second]);
@@ -762,8 +767,11 @@ void EvalCommand::Register(CLI::App& app) {
                 "Folder of SUBJECT_IMPRESSION.ext records (FVC naming, e.g. 101_1.xyt) or a file of "
                 "\"SUBJECT FILE\" lines")
       ->required();
-  c->add_option("--format", format_, "Input format: auto, iso, ansi, xyt (default: detected from the content)")
-      ->check(CLI::IsMember({"auto", "iso", "ansi", "xyt"}, CLI::ignore_case));
+  c->add_option("--format", format_,
+                "Input format: auto (default: told from the content), iso, ansi, iso2005, iso2011, ansi2004, ansi2009, "
+                "xyt, t9w")
+      ->check(CLI::IsMember({"auto", "iso", "ansi", "iso2005", "iso2011", "ansi2004", "ansi2009", "xyt", "t9w"},
+                            CLI::ignore_case));
   c->add_option("--image", image_, "Image size WxH in the files' pixels (required for .xyt)");
   c->add_option("--ppi", ppi_, ".xyt resolution in pixels per inch (default 500)")->check(CLI::Range(50, 5000));
   c->add_option("--xyt-convention", convention_, ".xyt convention: nist (default) or m1")
@@ -789,28 +797,18 @@ void EvalCommand::Register(CLI::App& app) {
 
 int EvalCommand::Run() const {
   Settings s;
-  ImportOptions& o = s.import;
-  const std::string f = Lower(format_);
-  o.format = f == "iso"    ? MinutiaeFormat::kIso2005
-             : f == "ansi" ? MinutiaeFormat::kAnsi2004
-             : f == "xyt"  ? MinutiaeFormat::kXyt
-                           : MinutiaeFormat::kUnknown;
-  if (!image_.empty()) {
-    int w = 0, h = 0;
-    char x = 0, rest = 0;
-    if (std::sscanf(image_.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
-        h <= 0 || w > 65535 || h > 65535)
-      throw ToolError(kExitBadInput, "--image \"" + image_ + "\": expected WxH, for example 388x374");
-    o.xytWidth = w;
-    o.xytHeight = h;
-  }
-  o.xytPpi = ppi_;
-  o.xytConvention = Lower(convention_) == "m1" ? XytConvention::kM1 : XytConvention::kNist;
+  ImportArgs args;
+  args.format = format_;
+  args.image = image_;
+  args.ppi = ppi_;
+  args.convention = convention_;
+  s.import = args.Get();
   if (flavors_.empty()) {
-    for (int k = 0; k < 14; ++k)
-      if (k != R7Q_6_6::R7Q_FLAVOR_PALM_360) s.flavors.push_back(k);
+    // Every finger flavor: all but those whose galleries are palm prints.
+    for (int k = 0; k < r7q::kFlavorCount; ++k)
+      if (!r7q::flavor_facts(ToFlavor(k)).gallery_in_probe_layout) s.flavors.push_back(k);
   } else if (Lower(flavors_) == "all") {
-    for (int k = 0; k < 14; ++k) s.flavors.push_back(k);
+    for (int k = 0; k < r7q::kFlavorCount; ++k) s.flavors.push_back(k);
   } else {
     std::istringstream in(flavors_);
     std::string item;

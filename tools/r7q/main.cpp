@@ -1,6 +1,6 @@
 // main.cpp - the r7q command-line tool: import standard minutiae records,
 // convert, match, dump and reverse templates, enrol and identify against an
-// SQLite gallery store, and a self-contained demo.
+// SQLite gallery store or a gallery pack, and a self-contained demo.
 //
 // Exit status: 0 success; 1 the library returned a failure status; 2 bad
 // usage or unreadable or malformed input; 3 an output (a file, standard
@@ -30,7 +30,7 @@ Command AddEval(CLI::App& app, Global&) {
 // Every subcommand, in the order --help lists them: one registration
 // function each (see commands.h).
 const Registrar kCommands[] = {
-    AddImport, AddConvert, AddMatch, AddDump, AddReverse, AddEnroll, AddIdentify, AddDemo, AddEval,
+    AddImport, AddConvert, AddMatch, AddDump, AddReverse, AddEnroll, AddIdentify, AddPack, AddDemo, AddEval,
 };
 
 int Run(int argc, char** argv, Global& global) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -55,8 +56,12 @@ const char* const kCreateV2[] = {
 // reads, take nine tenths of the bytes).
 Bytes ConverterPart(const Bytes& t9w) {
   if (t9w.size() < 20) return t9w;
+  const int n = static_cast<std::int16_t>(t9w[18] | (t9w[19] << 8));
+  if (n <= 0) return Bytes(t9w.begin(), t9w.begin() + 20);
+  // 108-byte records, or the 52-byte records of the narrow layout.
+  const size_t record = (t9w.size() - 20) / static_cast<size_t>(n);
   Bytes out(t9w.begin(), t9w.begin() + 20);
-  for (size_t at = 20; at + 108 <= t9w.size(); at += 108) out.insert(out.end(), t9w.begin() + at, t9w.begin() + at + 12);
+  for (size_t at = 20; at + record <= t9w.size(); at += record) out.insert(out.end(), t9w.begin() + at, t9w.begin() + at + 12);
   return out;
 }
 
@@ -92,6 +97,10 @@ GalleryStore::GalleryStore(const std::string& path, const StoreOptions& options)
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  // Readers (identify, pack) read the file through a mapping rather than a
+  // copy per page: a flavor's range of templates streams at memory speed.
+  // A mapping refused leaves the ordinary reads.
+  if (!options.write && !memory) sqlite3_exec(db_, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
   try {
     int tables = 0, appId = 0;
     {
@@ -367,8 +376,8 @@ size_t GalleryStore::Count(int flavor) {
   return static_cast<size_t>(sqlite3_column_int64(s, 0));
 }
 
-Gallery GalleryStore::Load(int flavor) {
-  Gallery g;
+void GalleryStore::ForEach(int flavor,
+                           const std::function<r7q::Error(const RecordKey&, const unsigned char*, size_t)>& row) {
   // Version 2 reads the flavor's range of the templates table in its key
   // order and looks each record up by its row number (CROSS JOIN keeps that
   // loop order).
@@ -379,30 +388,26 @@ Gallery GalleryStore::Load(int flavor) {
   if (!s.ok()) Fail("cannot read the gallery", s.rc());
   sqlite3_bind_int(s.get(), 1, flavor);
   int rc;
-  size_t row = 0;
+  size_t n = 0;
+  RecordKey key;
   while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-    ++row;
+    ++n;
     if (sqlite3_column_type(s.get(), 0) != SQLITE_TEXT || sqlite3_column_type(s.get(), 4) != SQLITE_BLOB)
-      throw ToolError(kExitBadInput, path_ + ": damaged gallery row " + std::to_string(row) + " of flavor " +
+      throw ToolError(kExitBadInput, path_ + ": damaged gallery row " + std::to_string(n) + " of flavor " +
                                          FlavorName(flavor) + " (wrong column types)");
-    RecordKey key;
     key.id = ColumnText(s.get(), 0);
     key.subject = ColumnText(s.get(), 1);
     key.finger = sqlite3_column_int(s.get(), 2);
     key.impression = sqlite3_column_int(s.get(), 3);
     const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(s.get(), 4));
     const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(s.get(), 4));
-    try {
-      CheckTemplate(blob, bytes, flavor, Kind::kGallery, "");
-    } catch (const ToolError& e) {
-      throw ToolError(kExitBadInput, path_ + ": gallery record \"" + key.id + "\"" + e.what());
+    const r7q::Error e = row(key, blob, bytes);
+    if (e) {
+      throw ToolError(e.status == r7q::kIoError ? kExitWriteFailed : e.status == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput,
+                      path_ + ": gallery record \"" + key.id + "\": " + e.reason);
     }
-    g.offsets.push_back(g.block.size());
-    g.block.insert(g.block.end(), blob, blob + bytes);
-    g.keys.push_back(std::move(key));
   }
   if (rc != SQLITE_DONE) Fail("cannot read the gallery", rc);
-  return g;
 }
 
 }  // namespace r7q_tool

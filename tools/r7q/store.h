@@ -25,6 +25,7 @@
 #define R7Q_TOOLS_R7Q_STORE_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -52,13 +53,6 @@ struct RecordKey {
 // The identifier of a subject's record: "SUBJECT/FINGER/IMPRESSION".
 std::string RecordId(const std::string& subject, int finger, int impression);
 
-// The gallery templates of one flavor in one contiguous block.
-struct Gallery {
-  std::vector<RecordKey> keys;
-  std::vector<size_t> offsets;  // start of each template in block
-  Bytes block;
-  size_t size() const { return keys.size(); }
-};
 
 struct StoreOptions {
   bool write = false;         // create the store when missing and migrate version 1
@@ -98,9 +92,12 @@ class GalleryStore {
   // flavors is stored yet (the templates are added). Needs a transaction.
   PutOutcome Put(const RecordKey& key, const T9WInput& source, const std::vector<std::pair<int, Bytes>>& templates,
                  bool replace);
-  // Loads every template of a flavor, checking each one (structure and
-  // checksum); a damaged row throws ToolError(kExitBadInput) naming it.
-  Gallery Load(int flavor);
+  // Streams every template of a flavor, in the store's key order, to
+  // `row(key, bytes, size)` (the bytes valid during the call only). The
+  // receiver checks the template (the library's gallery builder and pack
+  // writer do) and returns its failure, which ends the scan with
+  // ToolError(kExitBadInput) naming the record.
+  void ForEach(int flavor, const std::function<r7q::Error(const RecordKey&, const unsigned char*, size_t)>& row);
   // Number of records with a template of the flavor.
   size_t Count(int flavor);
 

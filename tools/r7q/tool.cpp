@@ -1,5 +1,5 @@
-// tool.cpp - file access, flavor names, template checks and library calls of
-// the r7q tool (see tool.h).
+// tool.cpp - file access and the calls into the integrator layer of the r7q
+// tool (see tool.h).
 #include "tool.h"
 
 #include <fcntl.h>
@@ -21,48 +21,6 @@
 
 namespace r7q_tool {
 namespace {
-
-using R7Q_6_6::CR7QConverter;
-using R7Q_6_6::R7Q_FLAVOR;
-
-const char* const kFlavorNames[14] = {"straight",
-                                      "straight_mmx",
-                                      "7sample",
-                                      "11sample",
-                                      "360",
-                                      "360_mmx",
-                                      "11sample_select",
-                                      "11sample_select_pairs",
-                                      "11sample_select_onepass",
-                                      "latent_360",
-                                      "palm_360",
-                                      "hybrid",
-                                      "interleaved",
-                                      "interleaved_360"};
-
-// Probe samples per flavor.
-int ProbeSamples(int flavor) {
-  switch (flavor) {
-    case 2:
-      return 7;
-    case 3:
-    case 6:
-    case 7:
-    case 8:
-      return 11;
-    case 4:
-    case 5:
-    case 9:
-    case 10:
-    case 13:
-      return 40;
-    default:
-      return 1;
-  }
-}
-
-unsigned U16(const unsigned char* b, size_t at) { return b[at] | (b[at + 1] << 8); }
-unsigned U16(const Bytes& b, size_t at) { return U16(b.data(), at); }
 
 }  // namespace
 
@@ -239,192 +197,127 @@ void CheckId(const std::string& id, const std::string& where) {
   }
 }
 
+
+int ExitStatusOf(int status) {
+  switch (status) {
+    case r7q::kIoError:
+      return kExitWriteFailed;
+    case r7q::kOutOfMemory:
+    case r7q::kInternal:
+      return kExitFailedStatus;
+    default:
+      return kExitBadInput;
+  }
+}
+
+void Fail(const r7q::Error& error, const std::string& what) {
+  throw ToolError(ExitStatusOf(error.status), what + ": " + error.reason);
+}
+
+const char* FormatTitle(r7q::Format format) {
+  switch (format) {
+    case r7q::Format::iso2005: return "ISO/IEC 19794-2:2005";
+    case r7q::Format::iso2011: return "ISO/IEC 19794-2:2011";
+    case r7q::Format::ansi2004: return "ANSI INCITS 378-2004";
+    case r7q::Format::ansi2009: return "ANSI INCITS 378-2009";
+    case r7q::Format::xyt: return "NIST .xyt";
+    case r7q::Format::t9w: return "T9W";
+    default: return "unknown";
+  }
+}
+
 int ParseFlavor(const std::string& text) {
-  std::string t = text;
-  std::transform(t.begin(), t.end(), t.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (t.rfind("r7q_flavor_", 0) == 0) t = t.substr(11);
-  for (int f = 0; f < 14; ++f) {
-    if (t == kFlavorNames[f] || t == std::to_string(f)) return f;
+  const r7q::Result<r7q::Flavor> f = r7q::parse_flavor(text);
+  if (!f.ok()) throw ToolError(kExitBadInput, f.reason());
+  return static_cast<int>(f.value());
+}
+
+std::string FlavorName(int flavor) { return r7q::flavor_name(ToFlavor(flavor)); }
+
+const char* KindName(r7q::Kind kind) { return kind == r7q::Kind::probe ? "probe" : "gallery"; }
+
+r7q::Template LoadTemplate(const Bytes& bytes, int flavor, int kind, const std::string& what) {
+  r7q::CheckOptions o;
+  o.flavor = flavor;
+  o.kind = kind;
+  r7q::Result<r7q::Template> t = r7q::Template::validate(bytes, o);
+  if (t.ok()) return std::move(t).value();
+  if (t.status() == r7q::kWrongFlavor || t.status() == r7q::kWrongKind) {
+    // Say what the template is, by name.
+    r7q::TemplateInfo info;
+    r7q::CheckOptions any;
+    any.verify_checksum = false;
+    r7q::check_template(bytes.data(), bytes.size(), &info, any);
+    const int found = static_cast<int>(info.flavor);
+    if (t.status() == r7q::kWrongFlavor)
+      throw ToolError(kExitBadInput, what + ": template of flavor " + std::to_string(found) + " (" +
+                                         FlavorName(found) + "), not " + std::to_string(flavor) + " (" +
+                                         FlavorName(flavor) + ")");
+    throw ToolError(kExitBadInput, what + ": not a " + KindName(static_cast<r7q::Kind>(kind)) + " template (a " +
+                                       FlavorName(found) + " " + KindName(info.kind) + " template)");
   }
-  std::string known;
-  for (int f = 0; f < 14; ++f) known += std::string(f ? ", " : "") + kFlavorNames[f];
-  throw ToolError(kExitBadInput, "unknown flavor \"" + text + "\" (use 0..13 or one of: " + known + ")");
+  throw ToolError(t.status() == r7q::kOutOfMemory ? kExitFailedStatus : kExitBadInput, what + ": " + t.reason());
 }
 
-std::string FlavorName(int flavor) {
-  return flavor >= 0 && flavor < 14 ? kFlavorNames[flavor] : "flavor " + std::to_string(flavor);
+bool LooksLikeTemplate(const Bytes& bytes, int flavor) {
+  r7q::CheckOptions o;
+  o.flavor = flavor;
+  return !r7q::check_template(bytes.data(), bytes.size(), nullptr, o);
 }
 
-int TemplateFlavor(const Bytes& t) { return t.empty() ? -1 : t[0] >> 4; }
-int TemplateMinutiae(const Bytes& t) { return t.size() >= 4 ? static_cast<int>(U16(t, 2)) : 0; }
-
-const char* KindName(Kind kind) {
-  return kind == Kind::kProbe ? "probe" : kind == Kind::kGallery ? "gallery" : "unknown";
-}
-
-Kind CheckTemplate(const unsigned char* t, size_t size, int flavor, Kind kind, const std::string& what) {
-  if (size < 16)
-    throw ToolError(kExitBadInput, what + ": " + std::to_string(size) + " bytes, too short for an R7Q template");
-  const int stored = t[0] >> 4;
-  if (stored > 13)
-    throw ToolError(kExitBadInput, what + ": not an R7Q template (flavor nibble " + std::to_string(stored) + ")");
-  if (flavor >= 0 && stored != flavor)
-    throw ToolError(kExitBadInput, what + ": template of flavor " + std::to_string(stored) + " (" +
-                                       FlavorName(stored) + "), not " + std::to_string(flavor) + " (" +
-                                       FlavorName(flavor) + ")");
-  flavor = stored;
-  const bool palm = flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360;
-  const size_t n = U16(t, 2);
-  const size_t e = (16 - (4 * n) % 16) % 16;
-  const size_t probeSample = 12 * (n + 122) + e;
-  if (kind == Kind::kUnknown) {
-    if (palm)
-      kind = size == probeSample ? Kind::kGallery : Kind::kProbe;
-    else
-      kind = (t[0] & 0x08) ? Kind::kProbe : Kind::kGallery;
-  }
-  const bool probe = kind == Kind::kProbe;
-  const std::string kindName = KindName(kind);
-  const bool probeLayout = probe || palm;
-  const unsigned char expectBits = (probeLayout ? 0x08 : 0) | (palm ? 0x02 : 0);
-  if ((t[0] & 0x0F) != expectBits)
-    throw ToolError(kExitBadInput, what + ": not a " + kindName + " template (kind bits " +
-                                       std::to_string(t[0] & 0x0F) + ", expected " +
-                                       std::to_string(expectBits) + ")");
-  const int samples = probe ? ProbeSamples(flavor) : 1;
-  const size_t limit =
-      static_cast<size_t>(CR7QConverter::GetMinutiaLimitForFlavor(static_cast<R7Q_FLAVOR>(flavor)));
-  if (n > limit)
-    throw ToolError(kExitBadInput, what + ": " + std::to_string(n) +
-                                       " minutiae, more than the flavor's limit " + std::to_string(limit));
-  const size_t sample = probeLayout ? probeSample : 12 * (n + 2) + e;
-  const size_t expected = sample * static_cast<size_t>(samples);
-  if (size != expected)
-    throw ToolError(kExitBadInput, what + ": " + std::to_string(size) + " bytes, but a " + kindName +
-                                       " template of " + FlavorName(flavor) + " with " + std::to_string(n) +
-                                       " minutiae has " + std::to_string(expected));
-  // Interleaved flavors store the checksum of the sample as it was before
-  // its neighbour codes were interleaved: it cannot be checked here.
-  const bool checksummed =
-      flavor != R7Q_6_6::R7Q_FLAVOR_INTERLEAVED && flavor != R7Q_6_6::R7Q_FLAVOR_INTERLEAVED_360;
-  for (int s = 0; s < samples; ++s) {
-    const size_t at = sample * static_cast<size_t>(s);
-    if (t[at] != t[0] || U16(t, at + 2) != n || t[at + 15] != e)
-      throw ToolError(kExitBadInput,
-                      what + ": sample " + std::to_string(s) + " header disagrees with sample 0");
-    if (!checksummed) continue;
-    const unsigned char sum = probeLayout ? CR7QConverter::CalculateProbeChecksum(t + at)
-                                          : CR7QConverter::CalculateGalleryChecksum(t + at);
-    if (sum != t[at + 1])
-      throw ToolError(kExitBadInput, what + ": checksum of sample " + std::to_string(s) + " is " +
-                                         std::to_string(t[at + 1]) + ", the bytes give " +
-                                         std::to_string(sum) + " (damaged template)");
-  }
-  return kind;
-}
-
-bool LooksLikeTemplate(const Bytes& t, int flavor) {
-  try {
-    CheckTemplate(t, flavor, Kind::kUnknown, "");
-    return true;
-  } catch (const ToolError&) {
-    return false;
-  }
-}
-
-T9WInput LoadMinutiaeBytes(const Bytes& bytes, const std::string& what, const ImportOptions& options) {
-  T9WInput in;
-  MinutiaeFormat format = options.format;
-  if (format == MinutiaeFormat::kUnknown) format = DetectFormat(bytes.data(), bytes.size());
-  if (format != MinutiaeFormat::kUnknown) {
-    ImportOptions o = options;
-    o.format = format;
-    ImportedRecord rec;
-    try {
-      rec = ImportMinutiae(bytes.data(), bytes.size(), o);
-    } catch (const ImportError& e) {
-      throw ToolError(kExitBadInput, what + ": " + FormatName(format) + ": " + e.what());
+r7q::Record ReadRecord(const Bytes& bytes, const std::string& what, const InputOptions& options) {
+  r7q::ReadOptions o = options.read;
+  if (o.format == r7q::Format::unknown) {
+    o.format = r7q::detect_format(bytes.data(), bytes.size());
+    if (o.format == r7q::Format::unknown) {
+      // Say too why it is no T9W template.
+      r7q::ReadOptions t9w = o;
+      t9w.format = r7q::Format::t9w;
+      const r7q::Result<r7q::Record> r = r7q::read_record(bytes.data(), bytes.size(), t9w);
+      throw ToolError(kExitBadInput, what + ": neither a minutiae record (not an ISO 19794-2, ANSI 378 or .xyt "
+                                            "record) nor a T9W template" +
+                                            (r.ok() ? std::string() : ": " + r.reason()));
     }
-    in.t9w = WriteT9W(rec.print);
-    in.width = rec.print.width;
-    in.height = rec.print.height;
+    const bool iso = o.format == r7q::Format::iso2005 || o.format == r7q::Format::iso2011;
+    const bool ansi = o.format == r7q::Format::ansi2004 || o.format == r7q::Format::ansi2009;
+    if ((options.family == InputOptions::Family::kIso && !iso) ||
+        (options.family == InputOptions::Family::kAnsi && !ansi))
+      throw ToolError(kExitBadInput, what + ": an " + r7q::format_name(o.format) + " record, not " +
+                                         (iso ? "ANSI 378" : "ISO 19794-2"));
+  }
+  if (o.format == r7q::Format::xyt && (o.width <= 0 || o.height <= 0))
+    throw ToolError(kExitBadInput, what + ": a .xyt file states no image size: give --image WxH");
+  r7q::Result<r7q::Record> r = r7q::read_record(bytes.data(), bytes.size(), o);
+  if (!r.ok()) Fail(r.error(), what + ": " + FormatTitle(o.format));
+  return std::move(r).value();
+}
+
+T9WInput LoadMinutiaeBytes(const Bytes& bytes, const std::string& what, const InputOptions& options) {
+  const r7q::Record record = ReadRecord(bytes, what, options);
+  T9WInput in;
+  in.format = r7q::format_name(record.format);
+  in.minutiae = static_cast<int>(record.minutiae.size());
+  if (record.format == r7q::Format::t9w) {
+    // Converted as it is: the converter reads T9W of either record layout.
+    in.t9w = bytes;
+    in.width = record.width;
+    in.height = record.height;
     return in;
   }
-  T9WInfo info;
-  std::string error;
-  if (!CheckT9W(bytes.data(), bytes.size(), &info, &error))
-    throw ToolError(
-        kExitBadInput,
-        what + ": neither a minutiae record (ISO 19794-2, ANSI 378, .xyt) nor a T9W template: " + error);
-  in.t9w = WidenT9W(bytes.data(), bytes.size(), info);
-  in.width = info.width;
-  in.height = info.height;
-  if (in.width == 0 || in.height == 0) {
-    if (options.xytWidth > 0 && options.xytHeight > 0) {
-      in.width = options.xytWidth;
-      in.height = options.xytHeight;
-    } else {
-      // No stated size: the extent of the minutiae with a margin.
-      int w = 0, h = 0;
-      for (int k = 0; k < info.count; ++k) {
-        const size_t r = kT9WHeaderSize + static_cast<size_t>(k) * static_cast<size_t>(info.record);
-        w = std::max(w, static_cast<int>(static_cast<std::int16_t>(U16(bytes, r))));
-        h = std::max(h, static_cast<int>(static_cast<std::int16_t>(U16(bytes, r + 2))));
-      }
-      in.width = std::min(4095, w + 16);
-      in.height = std::min(4095, h + 16);
-    }
-  }
+  r7q::Result<r7q::T9WTemplate> t = r7q::to_t9w(record);
+  if (!t.ok()) Fail(t.error(), what);
+  in.t9w = std::move(t.value().bytes);
+  in.width = t.value().width;
+  in.height = t.value().height;
   return in;
 }
 
-T9WInput LoadMinutiae(const std::string& path, const ImportOptions& options) {
+T9WInput LoadMinutiae(const std::string& path, const InputOptions& options) {
   return LoadMinutiaeBytes(ReadFile(path), path, options);
 }
 
-Converter::Converter() : converter_(new CR7QConverter()) {}
-Converter::~Converter() = default;
-
-int Converter::Convert(const T9WInput& in, const ConvertOptions& o, Bytes* out) {
-  const auto f = static_cast<R7Q_FLAVOR>(o.flavor);
-  // Sized for the flavor's minutia limit, enough for every budget.
-  const int capacity =
-      o.probe ? CR7QConverter::GetProbeTemplateSize(f, 0) : CR7QConverter::GetGalleryTemplateSize(f, 0);
-  out->assign(static_cast<size_t>(std::max(capacity, 16)), 0);
-  int size = 0;
-  const int status =
-      converter_->TemplateFromT9W(in.t9w.data(), out->data(), &size, f, o.probe,
-                                  static_cast<unsigned short>(o.maxMinutiae),
-                                  static_cast<short>(o.rotationOffset),
-                                  static_cast<unsigned char>(o.rotationUncertainty), in.width, in.height);
-  if (status != 0) {
-    out->clear();
-    return status;
-  }
-  if (size < 0 || size > capacity)
-    throw ToolError(kExitFailedStatus, "the converter reported " + std::to_string(size) +
-                                           " bytes for a buffer of " + std::to_string(capacity));
-  out->resize(static_cast<size_t>(size));
-  return 0;
-}
-
-int MatchPair(R7Q_6_6::CR7QMatcher& matcher, const unsigned char* probe, const unsigned char* gallery,
-              int flavor, const MatchOptions& o, float* score, R7Q_6_6::R7QMatcherData* data) {
-  const bool palm = flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360;
-  // No cap is the largest count a template holds.
-  const int limit = o.maxGalleryMinutiae <= 0 ? 2550 : o.maxGalleryMinutiae;
-  const short cap = palm ? -1 : static_cast<short>(std::min(limit, 2550));
-  float s = 0;
-  const int status = matcher.MatchTemplates(probe, gallery, static_cast<R7Q_FLAVOR>(flavor), s,
-                                            static_cast<short>(std::max(-1, std::min(o.maxRotation, 32767))),
-                                            cap, nullptr, data);
-  *score = s;
-  return status;
-}
-
 void CheckConvertOptions(const ConvertOptions& o) {
-  const int limit = CR7QConverter::GetMinutiaLimitForFlavor(static_cast<R7Q_FLAVOR>(o.flavor));
+  const int limit = r7q::flavor_facts(ToFlavor(o.flavor)).minutia_limit;
   if (o.maxMinutiae != 0 && (o.maxMinutiae < 3 || o.maxMinutiae > limit))
     throw ToolError(kExitBadInput, "--max-minutiae " + std::to_string(o.maxMinutiae) + ": use 0 (the limit) or 3.." +
                                        std::to_string(limit) + " for " + FlavorName(o.flavor));
@@ -433,6 +326,42 @@ void CheckConvertOptions(const ConvertOptions& o) {
   if (o.rotationUncertainty < 0 || o.rotationUncertainty > 189)
     throw ToolError(kExitBadInput,
                     "--rotation-uncertainty " + std::to_string(o.rotationUncertainty) + ": use 0..189");
+}
+
+r7q::MatchOptions LayerMatchOptions(const MatchOptions& options, bool alignment) {
+  r7q::MatchOptions o;
+  o.max_rotation = options.maxRotation < 0 ? -1 : options.maxRotation;
+  o.max_gallery_minutiae = options.maxGalleryMinutiae;
+  o.want_alignment = alignment;
+  return o;
+}
+
+r7q::Result<r7q::Template> Converter::Convert(const T9WInput& in, const ConvertOptions& options) {
+  r7q::ConvertOptions o;
+  o.max_minutiae = options.maxMinutiae;
+  o.rotation_offset = options.rotationOffset;
+  o.rotation_uncertainty = options.rotationUncertainty;
+  o.image_width = in.width;
+  o.image_height = in.height;
+  o.allow_empty = true;
+  return converter_.convert_t9w(in.t9w.data(), in.t9w.size(), ToFlavor(options.flavor),
+                                options.probe ? r7q::Kind::probe : r7q::Kind::gallery, o);
+}
+
+r7q::Template Converter::ConvertOrFail(const T9WInput& in, const ConvertOptions& options, const std::string& what) {
+  r7q::Result<r7q::Template> t = Convert(in, options);
+  if (!t.ok()) {
+    const int status = t.status() == r7q::kOutOfMemory || t.status() == r7q::kInternal ? kExitFailedStatus
+                                                                                         : kExitBadInput;
+    throw ToolError(status, what + ": conversion to " + FlavorName(options.flavor) + " failed: " + t.reason());
+  }
+  return std::move(t).value();
+}
+
+std::string FormatRate(double rate) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4g", rate);
+  return buf;
 }
 
 std::string FormatScore(float s) {

@@ -1,6 +1,8 @@
 // tool.h - shared pieces of the r7q command-line tool: errors with their exit
 // status, file access (outputs replaced atomically, standard output checked),
-// flavor names, template checks and the calls into the library.
+// and the calls into the library's integrator layer (<r7q/...>): records,
+// templates, conversion and matching. The tool keeps no facts of its own
+// about templates or flavors; it asks the layer.
 #ifndef R7Q_TOOLS_R7Q_TOOL_H
 #define R7Q_TOOLS_R7Q_TOOL_H
 
@@ -9,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "minutiae_import.h"
-#include "r7q.h"
+#include "r7q/calibration.h"
+#include "r7q/convert.h"
+#include "r7q/match.h"
+#include "r7q/records.h"
+#include "r7q/template.h"
 
 namespace r7q_tool {
 
@@ -32,6 +37,12 @@ class ToolError : public std::runtime_error {
  private:
   int status_;
 };
+
+// The exit status that a failure status of the layer maps to: malformed or
+// refused input is bad input (2), an unwritable file 3, anything else 1.
+int ExitStatusOf(int layerStatus);
+// Throws ToolError for a failure of the layer, the message "what: reason".
+[[noreturn]] void Fail(const r7q::Error& error, const std::string& what);
 
 // Largest input file the tool reads (a palm probe template is 1.3 MB).
 constexpr size_t kMaxInputBytes = 64u << 20;
@@ -69,58 +80,53 @@ std::vector<ListLine> ReadList(const std::string& path);
 // ToolError(kExitBadInput) naming `where`.
 void CheckId(const std::string& id, const std::string& where);
 
-// Flavor names: the enumerators without their prefix, in lower case
-// ("straight", "360", "latent_360", ...); parsing also takes the number and
-// ignores case. Throws ToolError(kExitBadInput) for anything else.
+// Flavors by name or number (r7q::parse_flavor); throws
+// ToolError(kExitBadInput) with the layer's list of names. Flavors are
+// passed around as their numbers 0..13, the store's column.
 int ParseFlavor(const std::string& text);
 std::string FlavorName(int flavor);
+inline r7q::Flavor ToFlavor(int flavor) { return static_cast<r7q::Flavor>(flavor); }
+const char* KindName(r7q::Kind kind);
 
-// The kind of an R7Q template told from its bytes: probe or gallery. Flavor
-// 10 galleries use the probe layout (kind bits 0x0A like its probes); they
-// are told apart by size (one sample against 40).
-enum class Kind { kUnknown, kGallery, kProbe };
-const char* KindName(Kind kind);
+// Checks bytes as an R7Q template (r7q::Template::validate: structure and
+// checksums); flavor and kind -1 accept any. Throws ToolError(kExitBadInput)
+// naming `what`.
+r7q::Template LoadTemplate(const Bytes& bytes, int flavor, int kind, const std::string& what);
+// True when the bytes are a whole R7Q template (of `flavor` when >= 0).
+bool LooksLikeTemplate(const Bytes& bytes, int flavor);
 
-// Checks an R7Q template before it goes to the library, which checks no
-// lengths: the flavor in its first byte (when flavor >= 0, that flavor),
-// the layout bits, the minutia count against the flavor's limit, the
-// padding byte, every sample's header, that the size is exactly what the
-// header declares, and the checksum of every sample (not for interleaved and
-// interleaved_360, whose stored checksums are taken before the neighbour
-// codes are interleaved and so do not match the stored bytes). With
-// kind kUnknown the kind is told from the bytes. Returns the kind; throws
-// ToolError(kExitBadInput) naming `what`.
-Kind CheckTemplate(const unsigned char* t, size_t size, int flavor, Kind kind, const std::string& what);
-inline Kind CheckTemplate(const Bytes& t, int flavor, Kind kind, const std::string& what) {
-  return CheckTemplate(t.data(), t.size(), flavor, kind, what);
-}
-inline void CheckTemplate(const Bytes& t, int flavor, bool probe, const std::string& what) {
-  CheckTemplate(t, flavor, probe ? Kind::kProbe : Kind::kGallery, what);
-}
-// The flavor recorded in a template's first byte (-1 for an empty buffer).
-int TemplateFlavor(const Bytes& t);
-// Minutia count of a template's first sample (0 when too short).
-int TemplateMinutiae(const Bytes& t);
-// True when the bytes form a checked R7Q template (of `flavor` when >= 0).
-bool LooksLikeTemplate(const Bytes& t, int flavor);
+// How minutiae inputs are read: the layer's options, plus a format family
+// ("iso" or "ansi": either version of it, told from the content).
+struct InputOptions {
+  r7q::ReadOptions read;  // read.format unknown: detected from the content
+  enum class Family { kAny, kIso, kAnsi } family = Family::kAny;
+};
+
+// The full name of a format ("ISO/IEC 19794-2:2005", ..., "NIST .xyt", "T9W").
+const char* FormatTitle(r7q::Format format);
+
+// Reads a minutiae record of any supported format (ISO 19794-2:2005/2011,
+// ANSI 378-2004/2009, NIST .xyt, T9W) with the layer's readers; throws
+// ToolError(kExitBadInput) naming `what` and the format.
+r7q::Record ReadRecord(const Bytes& bytes, const std::string& what, const InputOptions& options);
 
 // A T9W template with the image size the converter is told.
 struct T9WInput {
-  Bytes t9w;  // 108-byte records
-  int width = 0;
+  Bytes t9w;  // 108-byte records, or the 52-byte records of a T9W input as it was read
+  int width = 0;   // 0: not stated (the converter takes the extent of the minutiae)
   int height = 0;
-  int minutiae() const { return t9w.size() >= 20 ? static_cast<short>(t9w[18] | (t9w[19] << 8)) : 0; }
+  int minutiae = 0;
+  std::string format;  // the input's format name (r7q::format_name)
 };
 
-// Reads FILE as a T9W template (108- or 52-byte records; the latter are
-// widened) or as any importable minutiae record (imported on the fly). For a
-// T9W template without the tool's size tag the image size is `fallback`
-// when given, else the extent of the minutiae plus a margin.
-T9WInput LoadMinutiae(const std::string& path, const ImportOptions& options);
-T9WInput LoadMinutiaeBytes(const Bytes& bytes, const std::string& what, const ImportOptions& options);
+// Reads FILE as any supported minutiae input: a T9W template is kept as it
+// is (its image size read from its tag, else --image), a record goes
+// through r7q::to_t9w (the mapping of `r7q import`).
+T9WInput LoadMinutiae(const std::string& path, const InputOptions& options);
+T9WInput LoadMinutiaeBytes(const Bytes& bytes, const std::string& what, const InputOptions& options);
 
 struct ConvertOptions {
-  int flavor = R7Q_6_6::R7Q_FLAVOR_360;
+  int flavor = static_cast<int>(r7q::Flavor::rot360);
   bool probe = false;
   int maxMinutiae = 0;            // 0: the flavor's limit; else 3..limit
   int rotationOffset = 0;         // degrees, -180..180
@@ -131,27 +137,27 @@ void CheckConvertOptions(const ConvertOptions& options);
 
 struct MatchOptions {
   int maxRotation = -1;        // degrees; negative: the templates' uncertainties decide
-  int maxGalleryMinutiae = 0;  // 0: no cap; else 2..2550; never applied to the palm flavor
+  int maxGalleryMinutiae = 0;  // 0: no cap; else 2..the flavor's limit
 };
+r7q::MatchOptions LayerMatchOptions(const MatchOptions& options, bool alignment);
 
 // One converter (about 26 MB of scratch memory): not for concurrent use.
 class Converter {
  public:
-  Converter();
-  ~Converter();
-  // Returns the library status; on 0 *out holds exactly the bytes written.
-  int Convert(const T9WInput& in, const ConvertOptions& options, Bytes* out);
+  // Converts; a print of no minutiae converts too (enroll refuses it
+  // itself). The failure comes back as the layer's result.
+  r7q::Result<r7q::Template> Convert(const T9WInput& in, const ConvertOptions& options);
+  // The same, throwing ToolError naming `what` on failure.
+  r7q::Template ConvertOrFail(const T9WInput& in, const ConvertOptions& options, const std::string& what);
 
  private:
-  std::unique_ptr<R7Q_6_6::CR7QConverter> converter_;
+  r7q::Converter converter_;
 };
 
-// Matches one probe with one gallery; the result status is the library's.
-int MatchPair(R7Q_6_6::CR7QMatcher& matcher, const unsigned char* probe, const unsigned char* gallery,
-              int flavor, const MatchOptions& options, float* score, R7Q_6_6::R7QMatcherData* data);
-
-// Scores printed in full (a float has at most 9 significant digits).
+// Scores printed in full (a float has at most 9 significant digits); rates
+// with four significant digits.
 std::string FormatScore(float s);
+std::string FormatRate(double rate);
 
 // A progress line on standard error, drawn only when it is a terminal and
 // the work has taken more than a second; erased when done.

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "t9w_writer.h"
-
 namespace r7q_synth {
 namespace {
 
@@ -285,24 +283,96 @@ int DirectionCode(double radians) {
   return static_cast<int>(std::floor(steps + 0.5)) % 80;
 }
 
+namespace {
+
+// The T9W writer of the generator: a 20-byte header and 108-byte records,
+// positions in whole pixels, directions as codes 0..79.
+void PutU16(unsigned char* p, int v) {
+  const auto u = static_cast<std::uint16_t>(v);
+  p[0] = static_cast<unsigned char>(u & 0xFF);
+  p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+int Clamp12(int v) { return std::min(4095, std::max(0, v)); }
+
+// Bearing of (dx, dy) as a code 0..81, with the octant tangent
+// approximation the converter uses (80 is the bearing 0, 81 the zero vector).
+int VectorDirectionCode(int dx, int dy) {
+  const int a = dx < 0 ? -dx : dx;
+  const int b = dy < 0 ? -dy : dy;
+  if (a == 0 && b == 0) return 81;
+  const int r = a >= b ? (10 * b + a / 2) / a : 20 - (10 * a + b / 2) / b;
+  if (dx >= 0) return dy >= 0 ? r : 80 - r;
+  return dy < 0 ? 40 + r : 40 - r;
+}
+
+int SignedWrap(int i) { return ((i + 39) % 80 + 80) % 80 - 39; }
+
+// Distance rounded as the converter rounds it (single precision, half up).
+int RoundedDistance(int dx, int dy) {
+  const float d2 = static_cast<float>(dx * dx + dy * dy);
+  return static_cast<int>(std::sqrt(d2) + 0.5f);
+}
+
+// Type in bits 7..6, quality scaled to 0..63 in bits 5..0.
+unsigned char AttributeByte(int type, int quality) {
+  const int q = std::min(100, std::max(0, quality));
+  return static_cast<unsigned char>(((type & 3) << 6) | ((q * 63 + 50) / 100));
+}
+
+constexpr int kHeader = 20;
+constexpr int kRecord = 108;
+constexpr size_t kMostMinutiae = 2550;  // the most a T9W template the converter takes holds
+
+}  // namespace
+
 std::vector<unsigned char> ToT9W(const Print& print, int sAngleOffset) {
   auto px = [](double v) { return static_cast<int>(std::floor(v + 0.5)); };
-  r7q_tool::T9WPrint t;
-  t.width = print.width;
-  t.height = print.height;
-  t.hasCore = print.hasCore;
-  t.coreX = px(print.coreX);
-  t.coreY = px(print.coreY);
-  for (const Minutia& m : print.minutiae) {
-    r7q_tool::T9WMinutia r;
-    r.x = px(m.x);
-    r.y = px(m.y);
-    r.direction = DirectionCode(m.direction);
-    r.type = static_cast<int>(m.type);
-    r.quality = m.quality;
-    t.minutiae.push_back(r);
+  const int n = static_cast<int>(std::min(print.minutiae.size(), kMostMinutiae));
+  std::vector<unsigned char> out(kHeader + static_cast<size_t>(n) * kRecord, 0);
+  long long sx = 0, sy = 0;
+  for (int i = 0; i < n; ++i) {
+    sx += Clamp12(px(print.minutiae[i].x));
+    sy += Clamp12(px(print.minutiae[i].y));
   }
-  return r7q_tool::WriteT9W(t, sAngleOffset);
+  int coreX = 0, coreY = 0;
+  if (print.hasCore) {
+    coreX = Clamp12(px(print.coreX));
+    coreY = Clamp12(px(print.coreY));
+  } else if (n > 0) {
+    coreX = static_cast<int>(sx / n);
+    coreY = static_cast<int>(sy / n);
+  }
+  const int offset = ((sAngleOffset % 80) + 80) % 80;
+  PutU16(&out[0], coreX);
+  PutU16(&out[2], coreY);
+  PutU16(&out[4], offset);
+  // The image size in reserved bytes 6..13: "r7qi", width, height.
+  if (print.width > 0 && print.height > 0) {
+    std::memcpy(&out[6], "r7qi", 4);
+    PutU16(&out[10], std::min(print.width, 65535));
+    PutU16(&out[12], std::min(print.height, 65535));
+  }
+  PutU16(&out[18], n);
+  for (int i = 0; i < n; ++i) {
+    const Minutia& m = print.minutiae[static_cast<size_t>(i)];
+    unsigned char* r = &out[kHeader + static_cast<size_t>(i) * kRecord];
+    const int x = Clamp12(px(m.x)), y = Clamp12(px(m.y));
+    const int dx = x - coreX, dy = y - coreY;
+    const int theta = VectorDirectionCode(dx, dy);
+    const int d = DirectionCode(m.direction);
+    PutU16(r + 0, x);
+    PutU16(r + 2, y);
+    r[4] = static_cast<unsigned char>((theta + offset) % 80);
+    r[5] = static_cast<unsigned char>(static_cast<signed char>(SignedWrap(d - theta)));
+    r[6] = 15;
+    PutU16(r + 8, RoundedDistance(dx, dy) / 2);
+    r[10] = AttributeByte(static_cast<int>(m.type), m.quality);
+    // Empty neighbour sectors (zero entries, index 0x00FF): the converter
+    // selects the neighbours itself.
+    for (int k = 0; k < 16; ++k) PutU16(r + 76 + 2 * k, 0x00FF);
+  }
+  return out;
 }
 
 }  // namespace r7q_synth
