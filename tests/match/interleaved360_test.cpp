@@ -105,9 +105,9 @@ TEST(Interleaved360, VotesOfOneCandidate) {
     m.m_bInterleaveOnTheFly = c.onTheFly;
     R7QMatcherData ref;
     std::memset(&ref, 0x5A, sizeof ref);
-    r7qtest::Reference360Settings s;
+    r7qref::Reference360Settings s;
     s.onTheFly = c.onTheFly;
-    EXPECT_EQ(r7qtest::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, &ref), o.score);
+    EXPECT_EQ(r7qref::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, &ref), o.score);
     EXPECT_EQ(std::memcmp(&ref, &o.record, sizeof ref), 0) << c.name;
   }
 }
@@ -147,8 +147,8 @@ TEST(Interleaved360, ContraryEvidenceScoresZeroNotAHugeNumber) {
   EXPECT_EQ(o.score, 0);
   const unsigned unsignedReading = static_cast<unsigned>(3 * 5 * v) / 100u;
   EXPECT_GT(unsignedReading, 42000000u);  // what the mend avoids
-  r7qtest::Reference360Settings s;
-  EXPECT_EQ(r7qtest::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, nullptr), 0);
+  r7qref::Reference360Settings s;
+  EXPECT_EQ(r7qref::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, nullptr), 0);
 }
 
 // Three correspondences into one cell, the mate-pair stage worked by hand.
@@ -252,10 +252,10 @@ TEST(Interleaved360, EqualsThePlainMatcherOnConvertedFingers) {
           R7QMatcherData got, want;
           std::memset(&got, 0x33, sizeof got);
           std::memset(&want, 0x33, sizeof want);
-          r7qtest::Reference360Settings s;
+          r7qref::Reference360Settings s;
           s.onTheFly = onTheFly;
           const int expected =
-              r7qtest::ReferenceInterleaved360(probe.data(), gallery.data(), a, 250, s, &want);
+              r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), a, 250, s, &want);
           ASSERT_EQ(m.Interleaved360Matcher(probe.data(), gallery.data(), a, 250, &got), expected)
               << finger << " " << other << " " << a << " " << onTheFly;
           ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << finger << " " << other << " " << a;
@@ -282,7 +282,7 @@ TEST(Interleaved360, ProbesAbove250MinutiaeTakePartWithTheirFirst255) {
     ExposedMatcher m;
     const int score = m.Interleaved360Matcher(probe.data(), gallery.data(), 0, 250, nullptr);
     EXPECT_GT(score, 0) << n;
-    EXPECT_EQ(score, r7qtest::ReferenceInterleaved360(probe.data(), gallery.data(), 0, 250, {}, nullptr))
+    EXPECT_EQ(score, r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), 0, 250, {}, nullptr))
         << n;
   }
 }
@@ -326,7 +326,7 @@ TEST(Interleaved360, EqualsThePlainMatcherWhateverTheBlockTableHolds) {
     std::memset(&want, 0x33, sizeof want);
     const int score = m.Interleaved360Matcher(probe.data(), gallery.data(), 180, 250, &got);
     EXPECT_GT(score, 0) << c.nP << " " << c.nG;
-    EXPECT_EQ(score, r7qtest::ReferenceInterleaved360(probe.data(), gallery.data(), 180, 250, {}, &want))
+    EXPECT_EQ(score, r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), 180, 250, {}, &want))
         << c.nP << " " << c.nG;
     EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << c.nP << " " << c.nG;
   }
