@@ -14,9 +14,9 @@
 // form alternately over the same pairs; the best round counts. Every score is
 // compared with the plain form's and a mismatch is reported.
 //
-// Conversion times TemplateFromT9W against a plain chain: the plain
-// neighbour selection and the plain trimming kept with the tests, then the
-// library's sample building (and interleaving) per sample; the two outputs
+// Conversion times TemplateFromT9W against the plain conversion kept with
+// the tests (r7qref::ReferenceConvert: working copy and neighbour selection,
+// trimming, each sample built step by step, interleaving); the two outputs
 // are compared byte for byte.
 //
 // Run it on one core: taskset -c 3 build/bench/bench_match_real
@@ -30,15 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "convert/neighbours.h"
-#include "reference/convert.h"
-#include "reference/neighbours.h"
 #include "format/flavors.h"
 #include "reference/fixed.h"
 #include "reference/hybrid.h"
 #include "reference/interleaved.h"
 #include "reference/interleaved360.h"
 #include "reference/rot.h"
+#include "reference/sample.h"
 #include "r7q.h"
 #include "support/real_prints.h"
 
@@ -67,64 +65,33 @@ std::vector<int> ParseList(const char* s) {
 
 bool RotationSearching(int f) { return f == 4 || f == 5 || f == 9 || f == 10 || f == 13; }
 
-class PlainConverter : public CR7QConverter {
- public:
-  using CR7QConverter::BuildR7QSample;
-  using CR7QConverter::InterleaveNeighborData;
-
-  // The conversion with the plain neighbour selection and trimming.
-  int Convert(const r7qtest::RealPrint& p, int f, bool probe, std::vector<unsigned char>& out) {
-    const detail::FlavorInfo& info = detail::Flavor(f);
-    const auto flavor = static_cast<R7Q_FLAVOR>(f);
-    const int n = detail::T9WCount(p.t9w.data());
-    std::vector<unsigned char> work(static_cast<size_t>(20 + 60 * n), 0);
-    std::memcpy(work.data(), p.t9w.data(), 20);
-    for (int i = 0; i < n; ++i) std::memcpy(&work[20 + 60 * i], &p.t9w[20 + 108 * i], 12);
-    r7qtest::ReferenceSelectNeighbors(work.data(), detail::NbrLayout::k8Nbrs16Bit);
-    const int budget = info.minutiaLimit;
-    const auto trimmed = r7qtest::ReferenceTrim(work, 0, 0, budget, info.prune, f == 10);
-    std::fill(out.begin(), out.end(), 0);
-    const int samples = probe ? info.probeSamples : 1;
-    int offset = 0;
-    for (int s = 0; s < samples; ++s) {
-      const float rotation =
-          samples == 1 ? 0.0f : static_cast<float>(detail::SampleRotationDegrees(info.schedule, s));
-      int z = 0;
-      m_bStandardNbrCode = info.standardNbrCode;
-      BuildR7QSample(trimmed.data(), out.data() + offset, &z, flavor, probe, static_cast<unsigned short>(budget), 0,
-                     0, p.width, p.height, false, f == 10, rotation, info.indexTolerance1, info.indexTolerance2,
-                     false);
-      if (info.interleaved) InterleaveNeighborData(out.data() + offset, flavor, probe, m_bStandardNbrCode);
-      offset += z;
-    }
-    m_bStandardNbrCode = true;
-    return offset;
-  }
-};
+std::vector<unsigned char> PlainConvert(const r7qtest::RealPrint& p, int f, bool probe) {
+  return r7qref::ReferenceConvert(p.t9w.data(), f, probe, 0, 0, p.width, p.height);
+}
 
 float PlainMatch(int f, const unsigned char* p, const unsigned char* g) {
   static const unsigned char one[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
   static const unsigned char both[8] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8};
-  static const r7qtest::Reference360Settings settings;
+  static const r7qref::Reference360Settings settings;
   switch (f) {
     case 4:
     case 5:
-      return static_cast<float>(reference::Match360(p, g, 180, 250, false));
+      return static_cast<float>(r7qref::Match360(p, g, 180, 250, false));
     case 9:
-      return static_cast<float>(reference::Latent360(p, g, 180, 250, nullptr));
+      return static_cast<float>(r7qref::Latent360(p, g, 180, 250, nullptr));
     case 10:
-      return static_cast<float>(reference::Palm360(p, g, 180, nullptr));
+      return static_cast<float>(r7qref::Palm360(p, g, 180, nullptr));
     case 11: {
       const int np = p[2] | (p[3] << 8), ng = g[2] | (g[3] << 8);
-      return static_cast<float>(r7qtest::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16,
+      return static_cast<float>(r7qref::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16,
                                                              g + 16 + 4 * ng + g[15], ng, 30, 1, 7, 255));
     }
     case 12:
-      return static_cast<float>(r7qtest::ReferenceInterleavedMatcher(p, g, 250, one, both));
+      return static_cast<float>(r7qref::ReferenceInterleavedMatcher(p, g, 250, one, both));
     case 13:
-      return static_cast<float>(r7qtest::ReferenceInterleaved360(p, g, 180, 250, settings, nullptr));
+      return static_cast<float>(r7qref::ReferenceInterleaved360(p, g, 180, 250, settings, nullptr));
     default:
-      return r7qmatch::ref::MatchFlavor(f, p, g, 250);
+      return r7qref::MatchFlavor(f, p, g, 250);
   }
 }
 
@@ -206,7 +173,6 @@ int main(int argc, char** argv) {
               r7qtest::RealDataDir().c_str());
 
   static CR7QConverter conv;
-  static PlainConverter plainConv;
   CR7QMatcher matcher;
   if (o.match) {
     std::printf("\nmatching: matches per second, library / plain, best of %d rounds\n", o.rounds);
@@ -238,9 +204,8 @@ int main(int argc, char** argv) {
                                                                    : CR7QConverter::GetGalleryTemplateSize(flavor, 0)));
           Figures& fig = probe ? convProbe : convGallery;
           for (int i = 0; i < n; ++i) {
-            const int z = plainConv.Convert(set.prints[static_cast<size_t>(i)], f, probe, out);
             const auto& lib = probe ? probes[static_cast<size_t>(i)] : galleries[static_cast<size_t>(i)];
-            if (z != static_cast<int>(lib.size()) || !std::equal(lib.begin(), lib.end(), out.begin())) ++fig.mismatches;
+            if (PlainConvert(set.prints[static_cast<size_t>(i)], f, probe) != lib) ++fig.mismatches;
           }
           double fast = 1e30, plain = 1e30;
           for (int r = 0; r < o.rounds; ++r) {
@@ -252,7 +217,7 @@ int main(int argc, char** argv) {
                               g_sink = g_sink + out[static_cast<size_t>(size / 2)];
                             }));
             plain = std::min(plain, BestPerItem(1, n, [&](int i) {
-                               g_sink = g_sink + plainConv.Convert(set.prints[static_cast<size_t>(i)], f, probe, out);
+                               g_sink = g_sink + static_cast<double>(PlainConvert(set.prints[static_cast<size_t>(i)], f, probe).size());
                              }));
           }
           fig.ratio.push_back(plain / fast);

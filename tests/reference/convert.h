@@ -31,10 +31,4 @@ void ReferenceIndex(const std::vector<int>& d, int T, unsigned short first[80], 
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qtest {
-using r7qref::ReferenceTrim;
-}
-
 #endif

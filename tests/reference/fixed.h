@@ -421,10 +421,4 @@ inline float MatchFlavor(int flavor, const unsigned char* probe, const unsigned 
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qmatch {
-namespace ref = ::r7qref;
-}
-
 #endif

@@ -14,10 +14,4 @@ int ReferenceHybridPass(const unsigned char* probeMinutiae, const unsigned char*
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qtest {
-using r7qref::ReferenceHybridPass;
-}
-
 #endif

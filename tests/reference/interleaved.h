@@ -17,10 +17,4 @@ int ReferenceInterleavedMatcher(const unsigned char* probe, const unsigned char*
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qtest {
-using r7qref::ReferenceInterleavedMatcher;
-}
-
 #endif

@@ -22,11 +22,4 @@ int ReferenceInterleaved360(const unsigned char* probe, const unsigned char* gal
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qtest {
-using r7qref::Reference360Settings;
-using r7qref::ReferenceInterleaved360;
-}
-
 #endif

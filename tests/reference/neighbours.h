@@ -10,10 +10,4 @@ void ReferenceSelectNeighbors(unsigned char* pT9W, R7Q_6_6::detail::NbrLayout la
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace r7qtest {
-using r7qref::ReferenceSelectNeighbors;
-}
-
 #endif

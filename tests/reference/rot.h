@@ -35,8 +35,4 @@ const std::vector<int>& LastScoredRotations();
 
 }  // namespace r7qref
 
-// The old names bench/match_real.cpp still uses, until that file moves to
-// r7qref.
-namespace reference = r7qref;
-
 #endif
