@@ -44,30 +44,46 @@ class IndexScan {
 
 IndexScan::IndexScan(const _tagR7QMinutia* m, int n)
     : m_(m), local_(n <= detail::kMaxConvertMinutiae) {
-  if (local_)
-    for (int i = 0; i < n; ++i) dirs_[i] = static_cast<signed char>(m[i].ucDir);
   int* const F = F_;
   int* const E = E_;
   for (int b = 0; b < 80; ++b) F[b] = E[b] = kNone;
-  int k = 0, g = d(0);
-  for (int b = 0; b < 80; ++b) {
-    if (b < g) continue;
-    if (b == g) {
-      F[b] = k;
-      continue;
+  // Codes in 0..79 in ascending order (what the direction sort leaves): the
+  // scan below then finds for each code its lowest position, and the run of
+  // equal codes from there ends at its highest; both are read in one pass.
+  bool sorted = local_;
+  if (local_) {
+    int previous = 0;
+    for (int i = 0; i < n; ++i) {
+      const int v = static_cast<signed char>(m[i].ucDir);
+      dirs_[i] = static_cast<signed char>(v);
+      sorted &= v >= previous && v < 80;
+      previous = v;
     }
-    while (k < n && d(k) <= g) ++k;
-    if (k == n) k = 0;
-    g = d(k);
-    if (g == b) F[b] = k;
   }
-  for (int b = 0; b < 80; ++b) {
-    if (F[b] == kNone) continue;
-    any_ = true;
-    int j = F[b];
-    while (j < n - 1 && d(j + 1) == b) ++j;
-    E[b] = j;
+  if (sorted) {
+    for (int i = n - 1; i >= 0; --i) F[dirs_[i]] = i;
+    for (int i = 0; i < n; ++i) E[dirs_[i]] = i;
+  } else {
+    int k = 0, g = d(0);
+    for (int b = 0; b < 80; ++b) {
+      if (b < g) continue;
+      if (b == g) {
+        F[b] = k;
+        continue;
+      }
+      while (k < n && d(k) <= g) ++k;
+      if (k == n) k = 0;
+      g = d(k);
+      if (g == b) F[b] = k;
+    }
+    for (int b = 0; b < 80; ++b) {
+      if (F[b] == kNone) continue;
+      int j = F[b];
+      while (j < n - 1 && d(j + 1) == b) ++j;
+      E[b] = j;
+    }
   }
+  for (int b = 0; b < 80; ++b) any_ |= F[b] != kNone;
   if (!any_) return;
   // Selects instead of branches: occupancy follows the data.
   int next = kNone;
