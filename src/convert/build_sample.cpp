@@ -229,7 +229,8 @@ void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int
   if (!moved) return;
   // Record i takes the record that was at perm[i]: the permutation is applied
   // in place, one cycle at a time.
-  bool done[kMaxConvertMinutiae] = {};
+  bool done[kMaxConvertMinutiae];
+  std::memset(done, 0, static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     if (done[i] || perm[i] == i) continue;
     const _tagR7QMinutia firstMinutia = pMinutiae[i];

@@ -110,10 +110,12 @@ void IndexScan::Resolve(int T, int first[80], int last[80]) const {
   for (int b = 0; b < 80; ++b) {
     const int lo = b - T < 0 ? b - T + 80 : b - T;    // (b - T) mod 80, T in 0..79
     const int hi = b + T >= 80 ? b + T - 80 : b + T;  // (b + T) mod 80
-    const int s = F_[up_[lo]];
+    // The minutia at F[c] holds code c.
+    const int code = up_[lo];
+    const int s = F_[code];
     const int e = E_[down_[hi]];
-    int delta = b - d(s);
-    if (delta > 40 || delta < -40) delta = b < d(s) ? delta + 80 : d(s) - b + 80;
+    int delta = b - code;
+    if (delta > 40 || delta < -40) delta = b < code ? delta + 80 : code - b + 80;
     if (delta > T || delta < -T) {
       first[b] = last[b] = kNone;
     } else {
