@@ -134,6 +134,11 @@ void RotateMinutiae(const _tagR7QHeader& header, _tagR7QMinutia* pMinutiae, _tag
   const int fs = static_cast<int>(static_cast<float>(std::sin(theta)) * 1024.0f);
   const double shift = static_cast<double>(fRotation) * 40.0 / 180.0;
   const int cx = header.usCoreX, cy = header.usCoreY;
+  // A whole shift of less than 80 codes (every rotation of the schedules, 9
+  // degrees being 2 codes) is exact in single precision for every code 0..255,
+  // so the direction is integer arithmetic then.
+  const int whole = static_cast<int>(shift);
+  const bool integral = std::fabs(shift) < 80.0 && static_cast<double>(whole) == shift;
   for (int i = 0; i < n; ++i) {
     _tagR7QMinutia& m = pMinutiae[i];
     const int dx = m.usX - cx, dy = m.usY - cy;
@@ -141,10 +146,17 @@ void RotateMinutiae(const _tagR7QHeader& header, _tagR7QMinutia* pMinutiae, _tag
     const int y = (dy * fc - dx * fs) / 1024 + cy;
     m.usX = static_cast<unsigned short>(x);
     m.usY = static_cast<unsigned short>(y);
-    float w = static_cast<float>(static_cast<double>(m.ucDir) + shift);
-    if (w < 0) w = static_cast<float>(w + 80.0);
-    if (w > 79) w = static_cast<float>(w - 80.0);
-    m.ucDir = static_cast<unsigned char>(static_cast<int>(w));
+    if (integral) {
+      int w = m.ucDir + whole;
+      w = w < 0 ? w + 80 : w;
+      w = w > 79 ? w - 80 : w;
+      m.ucDir = static_cast<unsigned char>(w);
+    } else {
+      float w = static_cast<float>(static_cast<double>(m.ucDir) + shift);
+      if (w < 0) w = static_cast<float>(w + 80.0);
+      if (w > 79) w = static_cast<float>(w - 80.0);
+      m.ucDir = static_cast<unsigned char>(static_cast<int>(w));
+    }
     PackQuarter(pPackedXY[i], x, y);
   }
 }
@@ -198,6 +210,41 @@ bool SelectionSwapsBySets(signed char* key, unsigned short* perm, int n) {
   return moved;
 }
 
+// The same swaps for up to 64 positions: each set is one word.
+bool SelectionSwapsOneWord(signed char* key, unsigned short* perm, int n) {
+  std::uint64_t at[256];          // at[v + 128]: unsorted positions holding v
+  std::uint64_t present[4] = {};  // values with an unsorted position
+  for (int i = 0; i < n; ++i) {
+    const int v = key[i] + 128;
+    const std::uint64_t bit = std::uint64_t{1} << (v & 63);
+    if ((present[v >> 6] & bit) == 0) {
+      present[v >> 6] |= bit;
+      at[v] = 0;
+    }
+    at[v] |= std::uint64_t{1} << i;
+  }
+  bool moved = false;
+  for (int i = 0; i < n; ++i) {
+    int p = 0;
+    while (present[p] == 0) ++p;
+    const int v = p * 64 + __builtin_ctzll(present[p]);
+    std::uint64_t set = at[v];
+    const int best = __builtin_ctzll(set);
+    set &= set - 1;
+    at[v] = set;
+    if (set == 0) present[v >> 6] &= ~(std::uint64_t{1} << (v & 63));
+    if (best != i) {
+      // Position i holds another value; its bit moves to best.
+      const int other = key[i] + 128;
+      at[other] = (at[other] & ~(std::uint64_t{1} << i)) | (std::uint64_t{1} << best);
+      std::swap(key[i], key[best]);
+      std::swap(perm[i], perm[best]);
+      moved = true;
+    }
+  }
+  return moved;
+}
+
 }  // namespace
 
 void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int n) {
@@ -210,7 +257,9 @@ void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int
     perm[i] = static_cast<unsigned short>(i);
   }
   bool moved = false;
-  if (n <= kSetSort) {
+  if (n <= 64) {
+    moved = SelectionSwapsOneWord(key, perm, n);
+  } else if (n <= kSetSort) {
     moved = SelectionSwapsBySets(key, perm, n);
   } else {
     for (int i = 0; i < n; ++i) {

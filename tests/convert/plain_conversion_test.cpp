@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "convert/neighbours.h"
 #include "format/flavors.h"
 #include "r7q.h"
 #include "reference/sample.h"
@@ -71,6 +72,53 @@ TEST(PlainConversion, SyntheticPrintsEqualPlainChain) {
   const r7q_synth::Print palm = r7q_synth::GeneratePalm(3, pp);
   inputs.push_back({r7q_synth::ToT9W(palm), palm.width, palm.height, 20, 30});
   for (const Input& in : inputs) ExpectSameConversion(in, "synthetic");
+}
+
+class SampleConverter : public CR7QConverter {
+ public:
+  using CR7QConverter::BuildR7QSample;
+  using CR7QConverter::m_bStandardNbrCode;
+};
+
+// One sample at rotations inside and outside the schedules (whole and
+// fractional direction shifts, shifts of 80 codes or more, both signs; each
+// leaves some direction code in 0..79, which the index rule needs), for
+// both neighbour codes and the palm gallery, against the plain builder.
+TEST(PlainConversion, SampleAtAnyRotationEqualsPlainBuilder) {
+  r7q_synth::FingerParams fp;
+  const r7q_synth::Print print = r7q_synth::Impress(r7q_synth::GenerateFinger(11, fp), {}, 5);
+  const std::vector<unsigned char> t9w = r7q_synth::ToT9W(print, 31);
+  const int n = detail::T9WCount(t9w.data());
+  std::vector<unsigned char> work(static_cast<size_t>(20 + 60 * n));
+  int ws = 0;
+  detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &ws);
+  static SampleConverter conv;
+  for (const float rotation : {9.0f, -27.0f, 351.0f, 4.5f, -13.3f, 90.0f, 180.0f, 359.9f, 360.0f, 400.0f, -400.0f}) {
+    for (const bool standard : {true, false}) {
+      for (const bool palm : {false, true}) {
+        for (const bool probe : {true, false}) {
+          std::vector<unsigned char> got(static_cast<size_t>(12 * (n + 122) + 16), 0), want(got.size(), 0);
+          conv.m_bStandardNbrCode = standard;
+          int z = 0;
+          conv.BuildR7QSample(work.data(), got.data(), &z, R7Q_FLAVOR_PALM_360, probe, 0, 10, 20, 500, 400, false,
+                              palm, rotation, 3, 7, false);
+          r7qref::ReferenceSampleSettings s;
+          s.flavor = 10;
+          s.probe = probe;
+          s.palm = palm;
+          s.standardCode = standard;
+          s.rotation = rotation;
+          s.rotationOffset = 10;
+          s.rotationUncertainty = 20;
+          s.imageWidth = 500;
+          s.imageHeight = 400;
+          EXPECT_EQ(z, r7qref::ReferenceBuildSample(work.data(), want.data(), s));
+          EXPECT_EQ(got, want) << rotation << " " << standard << " " << palm << " " << probe;
+        }
+      }
+    }
+  }
+  conv.m_bStandardNbrCode = true;
 }
 
 TEST(PlainConversion, RealPrintsEqualPlainChain) {
