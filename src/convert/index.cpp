@@ -83,23 +83,29 @@ IndexScan::IndexScan(const _tagR7QMinutia* m, int n)
       E[b] = j;
     }
   }
-  for (int b = 0; b < 80; ++b) any_ |= F[b] != kNone;
+  int lowest = 80, highest = -1;
+  for (int b = 0; b < 80; ++b) {
+    const bool occupied = F[b] != kNone;
+    lowest = occupied && b < lowest ? b : lowest;
+    highest = occupied ? b : highest;
+  }
+  any_ = highest >= 0;
   if (!any_) return;
-  // Selects instead of branches: occupancy follows the data.
-  int next = kNone;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int b = 79; b >= 0; --b) {
-      const int none = F[b] >> 31;  // -1 when no minutia has code b, else 0
-      next = (next & none) | (b & ~none);
-      up_[b] = next;
-    }
-  int prev = kNone;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int b = 0; b < 80; ++b) {
-      const int none = F[b] >> 31;
-      prev = (prev & none) | (b & ~none);
-      down_[b] = prev;
-    }
+  // Selects instead of branches: occupancy follows the data. Above the
+  // highest occupied code the nearest one upward is the lowest (the circle
+  // wraps), below the lowest the nearest one downward is the highest.
+  int next = lowest;
+  for (int b = 79; b >= 0; --b) {
+    const int none = F[b] >> 31;  // -1 when no minutia has code b, else 0
+    next = (next & none) | (b & ~none);
+    up_[b] = next;
+  }
+  int prev = highest;
+  for (int b = 0; b < 80; ++b) {
+    const int none = F[b] >> 31;
+    prev = (prev & none) | (b & ~none);
+    down_[b] = prev;
+  }
 }
 
 void IndexScan::Resolve(int T, int first[80], int last[80]) const {
