@@ -233,14 +233,20 @@ bool SelectionSwapsOneWord(signed char* key, unsigned short* perm, int n) {
     set &= set - 1;
     at[v] = set;
     if (set == 0) present[v >> 6] &= ~(std::uint64_t{1} << (v & 63));
-    if (best != i) {
-      // Position i holds another value; its bit moves to best.
-      const int other = key[i] + 128;
-      at[other] = (at[other] & ~(std::uint64_t{1} << i)) | (std::uint64_t{1} << best);
-      std::swap(key[i], key[best]);
-      std::swap(perm[i], perm[best]);
-      moved = true;
-    }
+    // Without a branch (whether position i already holds the smallest value
+    // follows the data): when best != i, position i holds another value and
+    // its bit moves to best; when best == i the mask leaves every set as it
+    // is and the swaps change nothing.
+    const std::uint64_t mask = best != i ? ~std::uint64_t{0} : 0;
+    const int other = key[i] + 128;
+    at[other] = (at[other] & ~((std::uint64_t{1} << i) & mask)) | ((std::uint64_t{1} << best) & mask);
+    const signed char ki = key[i];
+    key[i] = key[best];
+    key[best] = ki;
+    const unsigned short pi = perm[i];
+    perm[i] = perm[best];
+    perm[best] = pi;
+    moved |= best != i;
   }
   return moved;
 }
