@@ -282,28 +282,16 @@ void SortByDirection(_tagR7QMinutia* pMinutiae, _tagR7QXPackedXY* pPackedXY, int
     }
   }
   if (!moved) return;
-  // Record i takes the record that was at perm[i]: the permutation is applied
-  // in place, one cycle at a time.
-  bool done[kMaxConvertMinutiae];
-  std::memset(done, 0, static_cast<std::size_t>(n));
+  // Record i takes the record that was at perm[i]: gathered into a copy
+  // without branches, then copied back.
+  _tagR7QMinutia gathered[kMaxConvertMinutiae];
+  _tagR7QXPackedXY gatheredPacked[kMaxConvertMinutiae];
   for (int i = 0; i < n; ++i) {
-    if (done[i] || perm[i] == i) continue;
-    const _tagR7QMinutia firstMinutia = pMinutiae[i];
-    const _tagR7QXPackedXY firstPacked = pPackedXY[i];
-    int j = i;
-    for (;;) {
-      done[j] = true;
-      const int k = perm[j];
-      if (k == i) {
-        pMinutiae[j] = firstMinutia;
-        pPackedXY[j] = firstPacked;
-        break;
-      }
-      pMinutiae[j] = pMinutiae[k];
-      pPackedXY[j] = pPackedXY[k];
-      j = k;
-    }
+    gathered[i] = pMinutiae[perm[i]];
+    gatheredPacked[i] = pPackedXY[perm[i]];
   }
+  std::memcpy(pMinutiae, gathered, sizeof(_tagR7QMinutia) * static_cast<std::size_t>(n));
+  std::memcpy(pPackedXY, gatheredPacked, sizeof(_tagR7QXPackedXY) * static_cast<std::size_t>(n));
 }
 
 int WriteSample(const _tagR7QHeader& header, const _tagR7QMinutia* pMinutiae,
