@@ -87,7 +87,7 @@ void BM_SelectNeighbors40_Plain(benchmark::State& state) {
   int size = 0;
   R7Q_6_6::detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size);
   for (auto _ : state) {
-    r7qtest::ReferenceSelectNeighbors(work.data(), R7Q_6_6::detail::NbrLayout::k8Nbrs16Bit);
+    r7qref::ReferenceSelectNeighbors(work.data(), R7Q_6_6::detail::NbrLayout::k8Nbrs16Bit);
     benchmark::DoNotOptimize(work.data());
   }
   state.SetItemsProcessed(state.iterations());

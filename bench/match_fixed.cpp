@@ -65,7 +65,7 @@ void Plain(benchmark::State& state, int flavor, bool same) {
   for (auto _ : state) {
     const auto& p = pairs[k];
     k = k + 1 == pairs.size() ? 0 : k + 1;
-    const float score = r7qmatch::ref::MatchFlavor(flavor, p.probe.data(), p.gallery.data(), 250);
+    const float score = r7qref::MatchFlavor(flavor, p.probe.data(), p.gallery.data(), 250);
     benchmark::DoNotOptimize(score);
     sum += score;
   }

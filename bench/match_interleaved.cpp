@@ -90,7 +90,7 @@ void BM_Flavor11_Fast(benchmark::State& s) {
 void BM_Flavor11_Plain(benchmark::State& s) {
   Run(s, R7Q_6_6::R7Q_FLAVOR_HYBRID, [](const unsigned char* p, const unsigned char* g) {
     const int np = p[2] | (p[3] << 8), ng = g[2] | (g[3] << 8);
-    return r7qtest::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16,
+    return r7qref::ReferenceHybridPass(p + 1456, p + 1456 + 4 * np + p[15], np, g + 16,
                                         g + 16 + 4 * ng + g[15], ng, 30, 1, 7, 255);
   });
 }
@@ -106,7 +106,7 @@ void BM_Flavor12_Plain(benchmark::State& s) {
   const unsigned char one[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
   const unsigned char both[8] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8};
   Run(s, R7Q_6_6::R7Q_FLAVOR_INTERLEAVED, [&](const unsigned char* p, const unsigned char* g) {
-    return r7qtest::ReferenceInterleavedMatcher(p, g, 250, one, both);
+    return r7qref::ReferenceInterleavedMatcher(p, g, 250, one, both);
   });
 }
 void BM_Flavor13_FullWindow_Fast(benchmark::State& s) {
@@ -118,9 +118,9 @@ void BM_Flavor13_FullWindow_Fast(benchmark::State& s) {
   });
 }
 void BM_Flavor13_FullWindow_Plain(benchmark::State& s) {
-  const r7qtest::Reference360Settings settings;
+  const r7qref::Reference360Settings settings;
   Run(s, R7Q_6_6::R7Q_FLAVOR_INTERLEAVED_360, [&](const unsigned char* p, const unsigned char* g) {
-    return r7qtest::ReferenceInterleaved360(p, g, 180, 250, settings, nullptr);
+    return r7qref::ReferenceInterleaved360(p, g, 180, 250, settings, nullptr);
   });
 }
 

@@ -85,8 +85,8 @@ void Finger(benchmark::State& state, R7Q_FLAVOR flavor, int uncertainty, bool pl
     float score = 0;
     if (plain) {
       score = static_cast<float>(flavor == R7Q_FLAVOR_LATENT_360
-                                     ? reference::Latent360(p.data(), g.data(), a, 250, nullptr)
-                                     : reference::Match360(p.data(), g.data(), a, 250, false));
+                                     ? r7qref::Latent360(p.data(), g.data(), a, 250, nullptr)
+                                     : r7qref::Match360(p.data(), g.data(), a, 250, false));
     } else {
       m.MatchTemplates(p.data(), g.data(), flavor, score, a, 250, nullptr, nullptr);
     }
@@ -105,7 +105,7 @@ void Palm(benchmark::State& state, bool plain) {
     ++k;
     float score = 0;
     if (plain) {
-      score = static_cast<float>(reference::Palm360(p.data(), g.data(), 180, nullptr));
+      score = static_cast<float>(r7qref::Palm360(p.data(), g.data(), 180, nullptr));
     } else {
       m.MatchTemplates(p.data(), g.data(), R7Q_FLAVOR_PALM_360, score, 180, -1, nullptr, nullptr);
     }

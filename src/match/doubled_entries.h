@@ -3,7 +3,7 @@
 // is one run of consecutive entries (first .. first + length - 1, see
 // CandidateRunAt). Spare entries after the 2 P let the kernels read whole
 // groups past a run's end. The decoded probe samples of the matchers
-// (ProbePositions, PairProbe, ScreenProbe, FingerSample) are made of such
+// (ProbePositions, PairProbe, RunProbe, FingerSample) are made of such
 // columns.
 #ifndef R7Q_SRC_MATCH_DOUBLED_ENTRIES_H
 #define R7Q_SRC_MATCH_DOUBLED_ENTRIES_H

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "match/kernels/kernel_set.h"
-#include "match/rot_common.h"
+#include "match/finger_votes.h"
 
 #if defined(R7Q_HAVE_AVX2_FINGER_GATHER)
 #include <immintrin.h>

@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "format/sample.h"
-#include "match/rot_common.h"
+#include "match/finger_votes.h"
+#include "match/probe_parts.h"
+#include "match/vote_grid.h"
 #include "match/rotation_search.h"
 
 namespace R7Q_6_6 {

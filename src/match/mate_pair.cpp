@@ -6,7 +6,7 @@
 
 #include "format/sample.h"
 #include "match/kernels/kernel_set.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -67,7 +67,7 @@ int PairListValueScalar(const T* xa, const T* ya, const T* xb, const T* yb, cons
 // entries for the long lists of the general stage (half the working storage).
 template <class T>
 int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt, int count, int m) {
-  return PairListValueLanes<4, false>(xa, ya, xb, yb, vt, count, m);
+  return PairListValueLanes<4>(xa, ya, xb, yb, vt, count, m);
 }
 
 }  // namespace
@@ -119,102 +119,9 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
                     : PairListValueScalar(xa, ya, xb, yb, vt, count, std::min(nA, nB));
 }
 
-int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
-                             const std::int16_t* yB, int nB, const std::int16_t* mate,
-                             const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
-                             int pc, int pr) {
-  if (nA < 1 || nB < 1) return 0;
-  constexpr int kCap = 256;
-  std::int32_t xa[kCap + 8], ya[kCap + 8], xb[kCap + 8], yb[kCap + 8], vt[kCap + 8];
-  int count = 0;
-  const int limit = std::min(nA, kCap);
-  // Appends entry i and its mate to the pair lists.
-  auto take = [&](int i) {
-    const int mi = mate[i];
-    xa[count] = xA[i];
-    ya[count] = yA[i];
-    xb[count] = xB[mi];
-    yb[count] = yB[mi];
-    vt[count] = vote[i];
-    ++count;
-  };
-#if defined(__SSE2__)
-  // Eight entries per step: vote > 0 and the cell within two columns and
-  // two rows of the peak, as one bit per entry.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i pcv = _mm_set1_epi16(static_cast<short>(pc)), prv = _mm_set1_epi16(static_cast<short>(pr));
-  const __m128i lo = _mm_set1_epi16(-3), hi = _mm_set1_epi16(3);
-  unsigned char kept[kCap + 8];
-  int listed = 0;
-  for (int base = 0; base < limit; base += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vote + base));
-    const __m128i dc = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + base)), pcv);
-    const __m128i dr = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base)), prv);
-    const __m128i keep =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(v, zero),
-                                    _mm_and_si128(_mm_cmpgt_epi16(dc, lo), _mm_cmpgt_epi16(hi, dc))),
-                      _mm_and_si128(_mm_cmpgt_epi16(dr, lo), _mm_cmpgt_epi16(hi, dr)));
-    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(keep, zero))) & 0xFFu;
-    if (limit - base < 8) bits &= (1u << (limit - base)) - 1;
-    // The kept entries' indices (base + lane, at most 255) listed without a
-    // branch per entry.
-    const std::uint64_t lanes = kSetBitLanes.of[bits] + 0x0101010101010101ull * static_cast<unsigned>(base);
-    std::memcpy(kept + listed, &lanes, 8);
-    listed += kBitCount.n[bits];
-  }
-  for (int c = 0; c < listed; ++c) take(kept[c]);
-#else
-  for (int i = 0; i < limit; ++i) {
-    if (vote[i] > 0 && std::abs(column[i] - pc) <= 2 && std::abs(row[i] - pr) <= 2) take(i);
-  }
-#endif
-  if (count < 2) return 0;  // no pair
-  for (std::int32_t* a : {xa, ya, xb, yb, vt})
-    std::memset(a + count, 0, 8 * sizeof(a[0]));  // read past count
-  return Kernels().pairListValue32(xa, ya, xb, yb, vt, count, std::min(nA, nB));
-}
-
-int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
-                    const std::int32_t* yb, const std::int32_t* vt, int count, int m) {
-  return PairListValue(xa, ya, xb, yb, vt, count, m);
-}
-
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr) {
   return Kernels().matePairValueOfWords(xA, yA, nA, xB, yB, nB, corr, pc, pr);
-}
-
-int MatePairValueOfWordsBaseline(const std::int16_t* xA, const std::int16_t* yA, int nA,
-                                 const std::int16_t* xB, const std::int16_t* yB, int nB,
-                                 const std::uint64_t* corr, int pc, int pr) {
-  if (nA < 1 || nB < 1) return 0;
-  constexpr int kCap = 256;
-  alignas(16) std::int16_t vote[kCap], mate[kCap], column[kCap], row[kCap];
-  const int limit = std::min(nA, kCap);
-#if defined(__SSE2__)
-  // The words of eight entries transposed into the four arrays.
-  for (int base = 0; base < limit; base += 8) {
-    const __m128i* w = reinterpret_cast<const __m128i*>(corr + base);
-    const __m128i a = _mm_loadu_si128(w), b = _mm_loadu_si128(w + 1), c = _mm_loadu_si128(w + 2),
-                  d = _mm_loadu_si128(w + 3);
-    const __m128i t0 = _mm_unpacklo_epi16(a, b), t1 = _mm_unpackhi_epi16(a, b);
-    const __m128i t2 = _mm_unpacklo_epi16(c, d), t3 = _mm_unpackhi_epi16(c, d);
-    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(vote + base), _mm_unpacklo_epi64(u0, u2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(mate + base), _mm_unpackhi_epi64(u0, u2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(column + base), _mm_unpacklo_epi64(u1, u3));
-    _mm_store_si128(reinterpret_cast<__m128i*>(row + base), _mm_unpackhi_epi64(u1, u3));
-  }
-#else
-  for (int i = 0; i < ((limit + 7) & ~7); ++i) {
-    vote[i] = static_cast<std::int16_t>(corr[i]);
-    mate[i] = static_cast<std::int16_t>(corr[i] >> 16);
-    column[i] = static_cast<std::int16_t>(corr[i] >> 32);
-    row[i] = static_cast<std::int16_t>(corr[i] >> 48);
-  }
-#endif
-  return MatePairValueOfPositions(xA, yA, nA, xB, yB, nB, mate, vote, column, row, pc, pr);
 }
 
 }  // namespace detail

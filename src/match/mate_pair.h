@@ -10,7 +10,8 @@
 
 #include "match/cpu_features.h"
 #include "match/nbr_compare.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
+#include "match/kernels/pair_list_lanes.h"
 #include "match/set_bit_lanes.h"
 
 #if defined(__SSE2__)
@@ -22,11 +23,6 @@ namespace detail {
 
 // Capacity of the selection list of the mate-pair stage (the largest template).
 constexpr int kMateListCapacity = 2550;
-
-// Clamps a 64-bit result into the int range.
-inline int SaturateToInt(long long v) {
-  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
-}
 
 // Vote of a agreeing bytes of which e are exact; 0 means no vote. The one
 // statement of the neighbour vote: the table kVoteOfCount is built from it and
@@ -126,122 +122,13 @@ int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, 
                   const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
                   const std::int16_t* row, int pc, int pr);
 
-// The same value from positions decoded beforehand, for the matchers whose
-// sides have at most 255 minutiae: xA, yA indexed by side A's minutiae, xB,
-// yB by side B's. Every entry with a positive vote must have its mate in
-// 0..nB-1 (the matchers set the two together), and the four arrays must hold
-// nA entries rounded up to a multiple of 8 (the selection reads groups of
-// eight; entries from nA on are not kept whatever they hold).
-int MatePairValueOfPositions(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
-                             const std::int16_t* yB, int nB, const std::int16_t* mate,
-                             const std::int16_t* vote, const std::int16_t* column, const std::int16_t* row,
-                             int pc, int pr);
-
+// PairListValue32 (a field of the dispatch record, kernels/kernel_set.h):
 // 4*Q / min-count m + 2*P over every two entries of a selection list of at
 // most 256 entries (10-bit positions on both sides and votes of 1 to 68 per
 // entry, as 32-bit values), the arrays having room for 8 entries past count
-// (read, never counted): the kernel four pairs at a time, and one eight
-// pairs at a time for AVX2 (call only when CpuHasAvx2()). Both give the
-// value of the pair-by-pair form.
-int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
-                    const std::int32_t* yb, const std::int32_t* vt, int count, int m);
-#if R7Q_HAVE_AVX2_KERNELS
-R7Q_TARGET_AVX2 int PairListValue32Avx2(const std::int32_t* xa, const std::int32_t* ya,
-                                        const std::int32_t* xb, const std::int32_t* yb,
-                                        const std::int32_t* vt, int count, int m);
-#endif
-
-// 4*Q / m + 2*P of a selection list with the pairs (j, k .. k + N - 1) worked
-// out N at a time, the tests as lane masks (32-bit or 16-bit entries; the
-// arrays are read N - 1 entries past count). Positions are 10-bit, so the
-// directions divide exactly in single precision (DirectionOf). A kept pair
-// has diff at most 136 (30 * diff <= dA + dB <= 4092), so its score is at
-// most 121^2 + 18^2 + 136^2 = 33461 and a row's lane sums of at most 638 of
-// them stay far inside 32 bits; they are widened to 64 bits per row. The
-// squares are integer products with kAvx2 (one instruction there) and exact
-// single-precision ones otherwise (every square is below 2^24). Always
-// inlined, so that the AVX2 kernel compiles it for AVX2.
-template <int N, class T>
-struct PairListLanes {
-  typedef std::int64_t Wide __attribute__((vector_size(8 * N)));
-  typedef T Narrow __attribute__((vector_size(sizeof(T) * N)));
-};
-
-// N list entries from p on, widened to 32-bit lanes.
-template <int N, class T>
-R7Q_FORCE_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
-  typename PairListLanes<N, T>::Narrow v;
-  std::memcpy(&v, p, sizeof v);
-  out = __builtin_convertvector(v, typename LaneSet<N>::Int);
-}
-
-// v * v, as an integer product (kInt) or an exact single-precision one (v^2
-// below 2^24).
-template <int N, bool kInt>
-R7Q_FORCE_INLINE void SquareOf(const typename LaneSet<N>::Int& v, typename LaneSet<N>::Int& out) {
-  if constexpr (kInt) {
-    out = v * v;
-  } else {
-    const typename LaneSet<N>::Float f = __builtin_convertvector(v, typename LaneSet<N>::Float);
-    out = __builtin_convertvector(f * f, typename LaneSet<N>::Int);
-  }
-}
-
-template <int N, bool kAvx2, class T>
-R7Q_FORCE_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt,
-                                        int count, int m) {
-  typedef typename LaneSet<N>::Int I;
-  typedef typename LaneSet<N>::Float F;
-  typedef typename PairListLanes<N, T>::Wide Wide;
-  I lane;
-  for (int l = 0; l < N; ++l) lane[l] = l;
-  Wide qAll = {};
-  I pAll = {};  // minus the number of kept pairs
-  for (int j = 0; j + 1 < count; ++j) {
-    const I xj = I{} + xa[j], yj = I{} + ya[j], uj = I{} + xb[j], wj = I{} + yb[j], vj = I{} + vt[j];
-    I qRow = {}, pRow = {};
-    for (int k = j + 1; k < count; k += N) {
-      I lxa, lya, lxb, lyb, lvt;
-      LoadListLanes<N>(xa + k, lxa);
-      LoadListLanes<N>(ya + k, lya);
-      LoadListLanes<N>(xb + k, lxb);
-      LoadListLanes<N>(yb + k, lyb);
-      LoadListLanes<N>(vt + k, lvt);
-      const I dxA = xj - lxa, dyA = yj - lya, dxB = uj - lxb, dyB = wj - lyb;
-      I adxA, adyA, adxB, adyB;
-      AbsOf(dxA, adxA);
-      AbsOf(dyA, adyA);
-      AbsOf(dxB, adxB);
-      AbsOf(dyB, adyB);
-      const I dA = adxA + adyA, dB = adxB + adyB;
-      I diff;
-      AbsOf(dA - dB, diff);
-      // dA >= 1, dB >= 1, and not (diff > 5 and 30 * diff > dA + dB).
-      const I far = (diff > 5) & (((diff << 5) - (diff << 1)) > dA + dB);
-      I dirA, dirB;
-      DirectionOf<I, F, kAvx2>(dxA, dyA, adxA, adyA, dA, dirA);
-      DirectionOf<I, F, kAvx2>(dxB, dyB, adxB, adyB, dB, dirB);
-      I delta = dirA - dirB;
-      delta = delta > 180 ? 360 - delta : delta;
-      delta += (delta < -180) & 360;
-      I absDelta;
-      AbsOf(delta, absDelta);
-      const I ok = (dA > 0) & (dB > 0) & ~far & (lane + k < count) & (absDelta < 13);
-      I s1, s2, s3;
-      SquareOf<N, kAvx2>(15 - diff, s1);
-      SquareOf<N, kAvx2>(18 - absDelta, s2);
-      SquareOf<N, kAvx2>(vj + lvt, s3);
-      const I score = s1 + s2 + s3;
-      qRow += score & ok;
-      pRow += ok;
-    }
-    qAll += __builtin_convertvector(qRow, Wide);
-    pAll -= pRow;
-  }
-  long long q = 0, p = 0;
-  for (int l = 0; l < N; ++l) q += qAll[l], p += pAll[l];
-  return SaturateToInt(4 * q / m + 2 * p);
-}
+// (read, never counted); the value of the pair-by-pair form. Its body is
+// PairListValueLanes (kernels/pair_list_lanes.h), compiled per instruction
+// set (kernels/mate_pair.inl).
 
 // One correspondence as one word, so a matcher replaces it with a single
 // select: vote in bits 0..15, mate in 16..31, column in 32..47, row in 48..63.
@@ -254,21 +141,14 @@ inline std::uint64_t PackCorrespondence(int vote, int mate, int column, int row)
 inline int CorrespondenceVote(std::uint64_t c) { return static_cast<std::int16_t>(c); }
 inline int CorrespondenceMate(std::uint64_t c) { return static_cast<std::int16_t>(c >> 16); }
 
-// MatePairValueOfPositions with the correspondences as packed words; corr
-// holds nA entries rounded up to a multiple of 8.
+// The mate-pair value of MatePairValue from positions decoded beforehand and
+// the correspondences as packed words, for the matchers whose sides have at
+// most 255 minutiae: xA, yA indexed by side A's minutiae, xB, yB by side B's.
+// Every word with a positive vote must have its mate in 0..nB-1 (the
+// matchers set the two together); corr holds nA entries rounded up to a
+// multiple of 8. The dispatch record's kernel (kernels/mate_pair.inl).
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
-// The two selections it chooses from: the words transposed into arrays
-// (baseline), or selected four words at a time from their fields (AVX2;
-// call only when CpuHasAvx2()).
-int MatePairValueOfWordsBaseline(const std::int16_t* xA, const std::int16_t* yA, int nA,
-                                 const std::int16_t* xB, const std::int16_t* yB, int nB,
-                                 const std::uint64_t* corr, int pc, int pr);
-#if R7Q_HAVE_AVX2_KERNELS
-R7Q_TARGET_AVX2 int MatePairValueOfWordsAvx2(const std::int16_t* xA, const std::int16_t* yA, int nA,
-                                             const std::int16_t* xB, const std::int16_t* yB, int nB,
-                                             const std::uint64_t* corr, int pc, int pr);
-#endif
 
 }  // namespace detail
 }  // namespace R7Q_6_6

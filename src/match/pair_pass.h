@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "match/cpu_features.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 #include "match/straight_pass.h"
 
 namespace R7Q_6_6 {

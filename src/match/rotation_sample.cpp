@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "match/kernels/kernel_set.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 #include "match/pair_pass.h"
 #include "match/probe_samples.h"
-#include "match/sample_screen.h"
+#include "match/run_pass.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
 

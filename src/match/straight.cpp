@@ -1,7 +1,7 @@
 // Straight matching of one probe sample at a fixed rotation, in its two pair
 // weights, and the strided form that screens the samples of a 7-sample probe.
 #include "match/kernels/kernel_set.h"
-#include "match/sample_screen.h"
+#include "match/run_pass.h"
 #include "match/straight_pass.h"
 #include "r7q.h"
 
@@ -22,15 +22,15 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   const int refOffset = imageReference ? 6 : 9;  // xyImageWidthHeight or xyCorePosition
   const detail::StraightInputs in =
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
-  // A sample that the screening kernels take runs on them under AVX2: the
+  // A sample that the run kernels take runs on them under AVX2: the
   // same passes, four candidates tested at a time. On real prints
   // a quarter of the candidates agree in one byte and a few percent in two,
   // in no pattern, which the candidate-by-candidate pass below pays for in
   // branches.
   const detail::KernelSet& kernels = detail::Kernels();
-  if (twoPass && stride == 1 && P <= detail::kScreenedPositions && kernels.straightSample)
+  if (twoPass && stride == 1 && P <= detail::kRunPositions && kernels.straightSample)
     return kernels.straightSample(in, grid, W == PairWeight::kPlain);
-  if (!twoPass && stride == 1 && P <= detail::kScreenedPositions && kernels.relaxedSample)
+  if (!twoPass && stride == 1 && P <= detail::kRunPositions && kernels.relaxedSample)
     return kernels.relaxedSample(in, grid, W == PairWeight::kPlain);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
@@ -110,17 +110,17 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
                           Grid41& grid, StridedGallery* table) {
   if (stride < 1) stride = 1;
   const int P = ReadU16(sample + 2);
-  if (table && P <= kScreenedPositions) {
+  if (table && P <= kRunPositions) {
     if (P < 2) return 0;
     const int G = LowByteGalleryCount(gallery, cap);
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
     // Filled here, past the checks above, so that it reads only what a pass reads.
-    if (const auto screen = Kernels().screenSample) return screen(in, *table, grid, stride);
+    if (const auto screen = Kernels().stridedSample) return screen(in, *table, grid, stride);
     if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
-    ScreenProbe pr;
+    RunProbe pr;
     pr.Load(in);
-    return ScreenedTwoPassScore(in, pr, *table, grid, false);
+    return StridedTwoPassScore(in, pr, *table, grid, false);
   }
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride, grid);
 }

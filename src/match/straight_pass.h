@@ -348,8 +348,8 @@ inline int RelaxedBestFromExtras(Grid41& grid, const StraightPassResult& strict,
 // filled on first use (table->count < 0 marks it unfilled) with the gallery
 // minutiae of this gallery, cap and stride, and then reused: every call with
 // one table must pass the same gallery, cap and stride. A sample of up to
-// kCachedPositions minutiae with a table is scored by the screening kernels
-// (sample_screen.h).
+// kCachedPositions minutiae with a table is scored by the run kernels
+// (run_pass.h).
 int StridedScreeningScore(const unsigned char* sample, const unsigned char* gallery, int stride, short cap,
                           Grid41& grid, StridedGallery* table = nullptr);
 

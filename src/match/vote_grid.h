@@ -128,6 +128,21 @@ class alignas(64) Grid41 {
   std::uint16_t cells_[kCells];
 };
 
+// Values of the 3 x 3 block of cells around the peak cell of a dim x dim
+// grid: the peak K, the sum of the block (K included) and the largest value
+// of the block other than the peak (0 when none is positive), as
+// PeakAround finds them.
+struct PeakBlock {
+  int row, column;
+  long long peak, sum9, neighbourMax;
+};
+
+template <class Cell>
+inline PeakBlock AnalysePeak(const Cell* grid, int dim, int peakCell) {
+  const PeakTerms t = PeakAround(grid, dim, dim, peakCell);
+  return PeakBlock{peakCell / dim, peakCell % dim, t.C, static_cast<long long>(t.C) + t.N, t.M1};
+}
+
 }  // namespace detail
 }  // namespace R7Q_6_6
 

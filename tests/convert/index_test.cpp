@@ -90,7 +90,7 @@ TEST(GenerateIndex, EqualsPlainFormOnSortedCodes) {
     const int T = next(12);
     const Tables t = Index16(dirs, T);
     unsigned short first[80], last[80];
-    r7qtest::ReferenceIndex(dirs, T, first, last);
+    r7qref::ReferenceIndex(dirs, T, first, last);
     for (int g = 0; g < 80; ++g) {
       ASSERT_EQ(t.first[g], first[g]) << round << " " << g;
       ASSERT_EQ(t.last[g], last[g]) << round << " " << g;
@@ -121,7 +121,7 @@ TEST(GenerateIndex, TablePairEqualsPlainFormForEachTolerance) {
     for (const int T : {T1, T2}) {
       const int clamped = std::min(std::max(T, 0), 79);
       unsigned short first[80], last[80];
-      if (n > 0) r7qtest::ReferenceIndex(dirs, clamped, first, last);
+      if (n > 0) r7qref::ReferenceIndex(dirs, clamped, first, last);
       for (const unsigned short* want : {first, last}) {
         const unsigned char* got = &bytes[360 * k++];
         const int written = n > 0 ? 80 : std::min(2 * clamped + 80, 180);
@@ -160,7 +160,7 @@ TEST(GenerateIndex, UnsortedOutOfRangeCodesTerminate) {
   for (int g = 0; g < 80; ++g) EXPECT_EQ(t.first[g], 0xFFFF) << g;
   const Tables mixed = Index16({200, 5}, 3);
   unsigned short first[80], last[80];
-  r7qtest::ReferenceIndex({-56, 5}, 3, first, last);
+  r7qref::ReferenceIndex({-56, 5}, 3, first, last);
   for (int g = 0; g < 80; ++g) EXPECT_EQ(mixed.first[g], first[g]) << g;
 }
 

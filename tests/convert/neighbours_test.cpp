@@ -213,7 +213,7 @@ TEST(SelectNeighbors, PairScratchHandlesWrappingDifferences) {
   detail::CopyT9WToWorkingCopy(in.data(), a.data(), &size, scratch.data());
   detail::CopyT9WToWorkingCopy(in.data(), b.data(), &size);
   c = b;
-  r7qtest::ReferenceSelectNeighbors(c.data(), NbrLayout::k8Nbrs16Bit);
+  r7qref::ReferenceSelectNeighbors(c.data(), NbrLayout::k8Nbrs16Bit);
   EXPECT_EQ(a, c);
   EXPECT_EQ(b, c);
   // The 32768 distance narrows to -32768 and is the nearest of all: it
@@ -255,7 +255,7 @@ TEST(SelectNeighbors, EqualsPlainFormOnRandomTemplates) {
     detail::SelectNeighbors(c.data(), layout, scratch.data());
     // Scratch room not on an 8-byte boundary is passed over.
     detail::SelectNeighbors(e.data(), layout, scratch.data() + 1);
-    r7qtest::ReferenceSelectNeighbors(b.data(), layout);
+    r7qref::ReferenceSelectNeighbors(b.data(), layout);
     ASSERT_EQ(a, b) << "round " << round << " n " << n << " span " << span;
     ASSERT_EQ(c, b) << "with pair scratch, round " << round << " n " << n << " span " << span;
     ASSERT_EQ(e, b) << "with misaligned scratch, round " << round << " n " << n << " span " << span;
@@ -286,7 +286,7 @@ TEST(SelectNeighbors, CountBeyondTheWorkAreasEqualsPlainForm) {
     }
     std::vector<unsigned char> b = a;
     detail::SelectNeighbors(a.data(), layout);
-    r7qtest::ReferenceSelectNeighbors(b.data(), layout);
+    r7qref::ReferenceSelectNeighbors(b.data(), layout);
     EXPECT_EQ(a, b) << "layout " << static_cast<int>(layout);
   }
 }

@@ -67,7 +67,7 @@ TEST(RealData, ConversionStagesEqualPlainForms) {
     int size = 0;
     detail::CopyT9WToWorkingCopy(t9w.data(), work.data(), &size, pairs.data());
     plain = work;
-    r7qtest::ReferenceSelectNeighbors(plain.data(), detail::NbrLayout::k8Nbrs16Bit);
+    r7qref::ReferenceSelectNeighbors(plain.data(), detail::NbrLayout::k8Nbrs16Bit);
     ASSERT_EQ(work, plain) << "record " << index;
     std::vector<unsigned char> noScratch(work.size());
     detail::CopyT9WToWorkingCopy(t9w.data(), noScratch.data(), &size);
@@ -83,7 +83,7 @@ TEST(RealData, ConversionStagesEqualPlainForms) {
                                              : CR7QConverter::GetGalleryTemplateSize(flavor, 30));
         int total = 0;
         ASSERT_EQ(conv.TemplateFromT9W(t9w.data(), out.data(), &total, flavor, probe, 30, 0, 0, 500, 500), 0);
-        const auto trimmed = r7qtest::ReferenceTrim(work, 0, 0, 30, info.prune, false);
+        const auto trimmed = r7qref::ReferenceTrim(work, 0, 0, 30, info.prune, false);
         conv.m_bStandardNbrCode = info.standardNbrCode;
         const int samples = probe ? info.probeSamples : 1;
         int offset = 0;

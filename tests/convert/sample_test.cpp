@@ -224,7 +224,7 @@ TEST(MinutiaConversion, NeighbourCodesEqualPlainForm) {
       Converter().m_bStandardNbrCode = standard;
       Converter().TemplateFromT9W(work.data(), &h, &m, 0, 0, probe, 0.0f, 0, &xy, false);
       for (int s = 0; s < 8; ++s)
-        ASSERT_EQ(m.aucNbrCode[s], r7qtest::ReferenceNeighbourCode(&work[20 + 12 + 4 * s], standard, probe))
+        ASSERT_EQ(m.aucNbrCode[s], r7qref::ReferenceNeighbourCode(&work[20 + 12 + 4 * s], standard, probe))
             << d << " " << form << " " << s;
     }
   }
@@ -306,7 +306,7 @@ TEST(MinutiaConversion, SortEqualsPlainSelectionSort) {
     const auto t = r7qtest::BuildT9W(desc);
     const float rotation = static_cast<float>(9 * next(40));
     Converted expected = Convert(t, true, rotation, true);
-    r7qtest::ReferenceSort(expected.m, expected.xy);
+    r7qref::ReferenceSort(expected.m, expected.xy);
     const Converted actual = Convert(t, true, rotation);
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(std::memcmp(&actual.m[i], &expected.m[i], sizeof(_tagR7QMinutia)), 0) << round << " " << i;
@@ -335,7 +335,7 @@ TEST(MinutiaConversion, SortOfAnyDirectionBytesEqualsPlainSelectionSort) {
       }
       auto expectedM = m;
       auto expectedXY = xy;
-      r7qtest::ReferenceSort(expectedM, expectedXY);
+      r7qref::ReferenceSort(expectedM, expectedXY);
       detail::SortByDirection(m.data(), xy.data(), n);
       for (int i = 0; i < n; ++i) {
         ASSERT_EQ(m[i].usX, expectedM[i].usX) << n << " " << spread << " " << i;
@@ -378,7 +378,7 @@ TEST(TemplateFromT9W, ProbeSamplesEqualSampleStage) {
         // The trimmed copy as the driver makes it.
         std::vector<unsigned char> src = work;
         Converter().m_bStandardNbrCode = info.standardNbrCode;
-        const auto trimmedCopy = r7qtest::ReferenceTrim(src, 0, 0, 40, info.prune, f == 10);
+        const auto trimmedCopy = r7qref::ReferenceTrim(src, 0, 0, 40, info.prune, f == 10);
         const int samples = probe ? info.probeSamples : 1;
         int offset = 0;
         for (int s = 0; s < samples; ++s) {

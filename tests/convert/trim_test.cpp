@@ -159,7 +159,7 @@ TEST(TrimT9W, EqualsPlainFormOnRandomTemplates) {
     const int budget = budgets[next(7)];
     const bool palm = next(2) == 1;
     const int xo = next(3) == 0 ? next(100) - 50 : 0, yo = next(3) == 0 ? next(100) - 50 : 0;
-    const auto expected = r7qtest::ReferenceTrim(src, xo, yo, budget, method, palm);
+    const auto expected = r7qref::ReferenceTrim(src, xo, yo, budget, method, palm);
     std::vector<unsigned char> dst(src.size(), 0xEE);
     Converter().TrimT9W(src.data(), dst.data(), xo, yo, budget,
                         static_cast<CR7QConverter::MNT_PRUNE_METHODS>(method), palm);
@@ -172,7 +172,7 @@ TEST(TrimT9W, EqualsPlainFormOnRandomTemplates) {
     std::vector<int> grades(n > 0 ? n : 1);
     Converter().CalculateQuality(reinterpret_cast<const _tagT9WTemplateHeader*>(src.data()), grades.data());
     if (n > 0) {
-      ASSERT_EQ(std::vector<int>(grades.begin(), grades.begin() + n), r7qtest::ReferenceGrades(src.data()));
+      ASSERT_EQ(std::vector<int>(grades.begin(), grades.begin() + n), r7qref::ReferenceGrades(src.data()));
     }
   }
 }

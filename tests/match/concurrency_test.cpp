@@ -76,7 +76,7 @@ TEST(Concurrency, SupportOfACandidate) {
   for (const Case& c : cases) {
     const Correspondences f = SupportFixture(c.dx, c.e, 5, 0);
     EXPECT_EQ(ConcurrencyMatch(kDefaults, f.Input()), c.support) << c.name;
-    EXPECT_EQ(r7qtest::ReferenceConcurrencyMatching(kDefaults, f.Input()), c.support) << c.name;
+    EXPECT_EQ(r7qref::ReferenceConcurrencyMatching(kDefaults, f.Input()), c.support) << c.name;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(ConcurrencyNbrScoring, SupportScalesTheVote) {
     const Correspondences f = SupportFixture(c.dx, c.e, 5, c.vote1);
     EXPECT_EQ(ConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;  // min(nA, nB) = 1
     EXPECT_EQ(ConcurrencyNbrScoringFast(kDefaults, f.Input()), c.sum * 100) << c.name;
-    EXPECT_EQ(r7qtest::ReferenceConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;
+    EXPECT_EQ(r7qref::ReferenceConcurrencyNbrScoring(kDefaults, f.Input()), c.sum * 100) << c.name;
   }
 }
 
@@ -243,8 +243,8 @@ TEST(ConcurrencyNbrScoring, FastEqualsPlainOnRandomInputs) {
     const int plain = ConcurrencyNbrScoring(s, c.Input());
     nonZero += plain != 0;
     ASSERT_EQ(ConcurrencyNbrScoringFast(s, c.Input()), plain) << t;
-    ASSERT_EQ(r7qtest::ReferenceConcurrencyNbrScoring(s, c.Input()), plain) << t;
-    ASSERT_EQ(ConcurrencyMatch(s, c.Input()), r7qtest::ReferenceConcurrencyMatching(s, c.Input())) << t;
+    ASSERT_EQ(r7qref::ReferenceConcurrencyNbrScoring(s, c.Input()), plain) << t;
+    ASSERT_EQ(ConcurrencyMatch(s, c.Input()), r7qref::ReferenceConcurrencyMatching(s, c.Input())) << t;
   }
   EXPECT_GT(nonZero, 500);
 }

@@ -49,7 +49,7 @@ TEST(EndToEnd, SameFingerScoresAboveDifferentFingers) {
         ASSERT_EQ(m.MatchTemplates(p.probe.data(), p.gallery.data(), static_cast<R7Q_FLAVOR>(flavor), score,
                                    -1, 250, nullptr, nullptr),
                   0);
-        EXPECT_EQ(score, ref::MatchFlavor(flavor, p.probe.data(), p.gallery.data(), 250))
+        EXPECT_EQ(score, r7qref::MatchFlavor(flavor, p.probe.data(), p.gallery.data(), 250))
             << "flavor " << flavor << " seed " << seed;
         if (same)
           minSame = std::min(minSame, score);

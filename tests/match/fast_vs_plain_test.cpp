@@ -35,35 +35,35 @@ void ExpectStagesEqual(ExposedMatcher& m, int flavor, const unsigned char* probe
   float score = -1;
   ASSERT_EQ(
       m.MatchTemplates(probe, gallery, static_cast<R7Q_FLAVOR>(flavor), score, -1, cap, nullptr, nullptr), 0);
-  EXPECT_EQ(score, ref::MatchFlavor(flavor, probe, gallery, cap));
-  const int Z = ref::StrideOf(probe);
+  EXPECT_EQ(score, r7qref::MatchFlavor(flavor, probe, gallery, cap));
+  const int Z = r7qref::StrideOf(probe);
   for (int s = 0; s < SamplesOf(flavor); ++s) {
     const unsigned char* sample = probe + static_cast<long>(s) * Z;
-    if (!ref::Fits(sample, Z)) continue;
+    if (!r7qref::Fits(sample, Z)) continue;
     for (bool twoPass : {true, false}) {
       EXPECT_EQ(m.MatchStraight(sample, gallery, 0, twoPass, cap),
-                static_cast<float>(ref::Straight(sample, gallery, twoPass, cap, false)));
+                static_cast<float>(r7qref::Straight(sample, gallery, twoPass, cap, false)));
       EXPECT_EQ(m.MatchStraightMMX(sample, gallery, 0, twoPass, cap),
-                static_cast<float>(ref::Straight(sample, gallery, twoPass, cap, true)));
+                static_cast<float>(r7qref::Straight(sample, gallery, twoPass, cap, true)));
     }
     EXPECT_EQ(m.MatchTemplatesMMXWithStride(sample, gallery, 2, cap),
-              static_cast<float>(ref::Straight(sample, gallery, true, cap, true, true, 2)));
+              static_cast<float>(r7qref::Straight(sample, gallery, true, cap, true, true, 2)));
     EXPECT_EQ(m.MatchTemplatesMMXPlusPairs(sample, gallery, cap),
-              static_cast<float>(ref::PlusPairs(sample, gallery, cap)));
+              static_cast<float>(r7qref::PlusPairs(sample, gallery, cap)));
   }
   if (SamplesOf(flavor) == 11) {
     int bin = -1, refBin = -2;
-    EXPECT_EQ(m.ScreenTemplates(probe, gallery, &bin, cap), ref::Screen(probe, gallery, &refBin, cap));
+    EXPECT_EQ(m.ScreenTemplates(probe, gallery, &bin, cap), r7qref::Screen(probe, gallery, &refBin, cap));
     EXPECT_EQ(bin, refBin);
     for (int k = 0; k < 11; ++k) {
-      EXPECT_EQ(m.MatchTemplatesXMMX(probe, gallery, k, cap), ref::XMMX(probe, gallery, k, cap));
+      EXPECT_EQ(m.MatchTemplatesXMMX(probe, gallery, k, cap), r7qref::XMMX(probe, gallery, k, cap));
     }
     m.m_bSelectByRotOffset = true;
-    EXPECT_EQ(m.Match11SampleR7QX(probe, gallery, 0, cap), ref::Match11(probe, gallery, cap, true));
+    EXPECT_EQ(m.Match11SampleR7QX(probe, gallery, 0, cap), r7qref::Match11(probe, gallery, cap, true));
     m.m_bSelectByRotOffset = false;
   }
   if (SamplesOf(flavor) == 7) {
-    EXPECT_EQ(m.Match7SampleMMX(probe, gallery, 0, cap), ref::Match7(probe, gallery, cap));
+    EXPECT_EQ(m.Match7SampleMMX(probe, gallery, 0, cap), r7qref::Match7(probe, gallery, cap));
   }
 }
 
@@ -97,7 +97,7 @@ TEST(FastVsPlain, SevenSamplesInRandomOrders) {
         MakeImpressionPair(Converter(), 2, seed, true, static_cast<double>(seed % 5) * 9 - 18);
     ASSERT_FALSE(p.probe.empty());
     ASSERT_FALSE(p.gallery.empty());
-    const std::size_t Z = static_cast<std::size_t>(ref::StrideOf(p.probe.data()));
+    const std::size_t Z = static_cast<std::size_t>(r7qref::StrideOf(p.probe.data()));
     ASSERT_EQ(p.probe.size(), 7 * Z);
     for (int round = 0; round < 12; ++round) {
       int order[7] = {0, 1, 2, 3, 4, 5, 6};
@@ -114,16 +114,16 @@ TEST(FastVsPlain, SevenSamplesInRandomOrders) {
         detail::StridedGallery table;
         for (std::size_t s = 0; s < 7; ++s) {
           const unsigned char* sample = probe.data() + s * Z;
-          const int two = ref::Straight(sample, p.gallery.data(), true, cap, true, true, 2);
+          const int two = r7qref::Straight(sample, p.gallery.data(), true, cap, true, true, 2);
           EXPECT_EQ(detail::StridedScreeningScore(sample, p.gallery.data(), 2, cap, grid, &table), two);
           // A two-pass score above 300 comes from a first score above 300;
           // one that differs from the relaxed pass alone, from a first score
           // at or below 300.
           above |= two > 300;
-          atOrBelow |= two != ref::Straight(sample, p.gallery.data(), false, cap, true, true, 2);
+          atOrBelow |= two != r7qref::Straight(sample, p.gallery.data(), false, cap, true, true, 2);
         }
         EXPECT_EQ(m.Match7SampleMMX(probe.data(), p.gallery.data(), 0, cap),
-                  ref::Match7(probe.data(), p.gallery.data(), cap));
+                  r7qref::Match7(probe.data(), p.gallery.data(), cap));
       }
     }
   }

@@ -10,7 +10,7 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
-#include "match/rot_common.h"
+#include "match/finger_votes.h"
 #include "match/rot_fixture.h"
 #include "match/kernel_sets.h"
 

@@ -53,7 +53,7 @@ TEST(HybridNbrScore, Table) {
     std::memcpy(&a, c.a.data(), 8);
     std::memcpy(&b, c.b.data(), 8);
     EXPECT_EQ(HybridNbrScore(a, b), c.score) << c.name;
-    EXPECT_EQ(r7qtest::ReferenceHybridNbrScore(c.a.data(), c.b.data()), c.score) << c.name;
+    EXPECT_EQ(r7qref::ReferenceHybridNbrScore(c.a.data(), c.b.data()), c.score) << c.name;
   }
 }
 
@@ -64,7 +64,7 @@ TEST(HybridNbrScore, EqualsByteLoopOnRandomBlocks) {
     std::uint64_t wa, wb;
     std::memcpy(&wa, a.data(), 8);
     std::memcpy(&wb, b.data(), 8);
-    ASSERT_EQ(HybridNbrScore(wa, wb), r7qtest::ReferenceHybridNbrScore(a.data(), b.data()));
+    ASSERT_EQ(HybridNbrScore(wa, wb), r7qref::ReferenceHybridNbrScore(a.data(), b.data()));
   }
 }
 
@@ -215,7 +215,7 @@ struct RandomPair {
     fill(gallery, nG);
   }
   int Reference() const {
-    return r7qtest::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(), gallery.nbr(),
+    return r7qref::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(), gallery.nbr(),
                                         gallery.count(), 30, 1, 7, 255);
   }
 };

@@ -105,9 +105,9 @@ TEST(Interleaved360, VotesOfOneCandidate) {
     m.m_bInterleaveOnTheFly = c.onTheFly;
     R7QMatcherData ref;
     std::memset(&ref, 0x5A, sizeof ref);
-    r7qtest::Reference360Settings s;
+    r7qref::Reference360Settings s;
     s.onTheFly = c.onTheFly;
-    EXPECT_EQ(r7qtest::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, &ref), o.score);
+    EXPECT_EQ(r7qref::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, &ref), o.score);
     EXPECT_EQ(std::memcmp(&ref, &o.record, sizeof ref), 0) << c.name;
   }
 }
@@ -147,8 +147,8 @@ TEST(Interleaved360, ContraryEvidenceScoresZeroNotAHugeNumber) {
   EXPECT_EQ(o.score, 0);
   const unsigned unsignedReading = static_cast<unsigned>(3 * 5 * v) / 100u;
   EXPECT_GT(unsignedReading, 42000000u);  // what the mend avoids
-  r7qtest::Reference360Settings s;
-  EXPECT_EQ(r7qtest::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, nullptr), 0);
+  r7qref::Reference360Settings s;
+  EXPECT_EQ(r7qref::ReferenceInterleaved360(f.probe.data(), f.gallery.data(), 0, 250, s, nullptr), 0);
 }
 
 // Three correspondences into one cell, the mate-pair stage worked by hand.
@@ -252,10 +252,10 @@ TEST(Interleaved360, EqualsThePlainMatcherOnConvertedFingers) {
           R7QMatcherData got, want;
           std::memset(&got, 0x33, sizeof got);
           std::memset(&want, 0x33, sizeof want);
-          r7qtest::Reference360Settings s;
+          r7qref::Reference360Settings s;
           s.onTheFly = onTheFly;
           const int expected =
-              r7qtest::ReferenceInterleaved360(probe.data(), gallery.data(), a, 250, s, &want);
+              r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), a, 250, s, &want);
           ASSERT_EQ(m.Interleaved360Matcher(probe.data(), gallery.data(), a, 250, &got), expected)
               << finger << " " << other << " " << a << " " << onTheFly;
           ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << finger << " " << other << " " << a;
@@ -282,8 +282,53 @@ TEST(Interleaved360, ProbesAbove250MinutiaeTakePartWithTheirFirst255) {
     ExposedMatcher m;
     const int score = m.Interleaved360Matcher(probe.data(), gallery.data(), 0, 250, nullptr);
     EXPECT_GT(score, 0) << n;
-    EXPECT_EQ(score, r7qtest::ReferenceInterleaved360(probe.data(), gallery.data(), 0, 250, {}, nullptr))
+    EXPECT_EQ(score, r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), 0, 250, {}, nullptr))
         << n;
+  }
+}
+
+// The blocks of the distinct probe blocks are looked up once met, in a table
+// of nG-entry rows: sides whose blocks all fit, samples whose blocks differ
+// from sample to sample (the table fills during the search and later blocks
+// are worked out at each candidate) and sides too large for it must all give
+// the plain matcher's score and record, over the full window.
+TEST(Interleaved360, EqualsThePlainMatcherWhateverTheBlockTableHolds) {
+  std::mt19937 rng(77);
+  auto randomSide = [&](int n) {
+    std::vector<Mnt> m;
+    for (int i = 0; i < n; ++i) {
+      Block b;
+      for (auto& c : b) c = static_cast<unsigned char>(rng() % 3 == 0 ? 0x80 : rng() % 40);
+      m.push_back(Mnt{static_cast<int>(60 + rng() % 140), static_cast<int>(60 + rng() % 140),
+                      static_cast<int>(rng() % 180), b});
+    }
+    return m;
+  };
+  struct Case {
+    int nP, nG;
+    bool samplesDiffer;
+  };
+  for (const Case& c : {Case{91, 90, false}, Case{60, 60, true}, Case{140, 140, false}, Case{40, 210, false}}) {
+    const std::vector<Mnt> gm = randomSide(c.nG);
+    std::vector<Mnt> pm(gm.begin(), gm.begin() + std::min(c.nP, c.nG) / 2);
+    const std::vector<Mnt> extra = randomSide(c.nP - static_cast<int>(pm.size()));
+    pm.insert(pm.end(), extra.begin(), extra.end());
+    std::vector<Bytes> samples;
+    for (int k = 0; k < 40; ++k) {
+      if (c.samplesDiffer && k > 0)
+        for (Mnt& mt : pm) mt.nbr[static_cast<std::size_t>(k % 8)] = static_cast<unsigned char>(rng() % 40);
+      samples.push_back(Probe(Head13(), pm, 3, 3));
+    }
+    const Bytes probe = Concat(samples), gallery = Gallery(Head13(), gm);
+    ExposedMatcher m;
+    R7QMatcherData got, want;
+    std::memset(&got, 0x33, sizeof got);
+    std::memset(&want, 0x33, sizeof want);
+    const int score = m.Interleaved360Matcher(probe.data(), gallery.data(), 180, 250, &got);
+    EXPECT_GT(score, 0) << c.nP << " " << c.nG;
+    EXPECT_EQ(score, r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), 180, 250, {}, &want))
+        << c.nP << " " << c.nG;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << c.nP << " " << c.nG;
   }
 }
 

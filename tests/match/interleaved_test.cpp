@@ -36,13 +36,13 @@ TEST(InterleavePermutation, Bytes) {
        {Case{0x21, 0x03}, Case{0x01, 0x02}, Case{0x40, 0x04}, Case{0x08, 0x08}, Case{0x18, 0x18},
         Case{0x20, 0x01}, Case{0x02, 0x20}, Case{0x04, 0x40}, Case{0x03, 0x22}}) {
     EXPECT_EQ(PermuteNbrByte(c.in), c.out) << int{c.in};
-    EXPECT_EQ(r7qtest::ReferencePermute(c.in), c.out) << int{c.in};
+    EXPECT_EQ(r7qref::ReferencePermute(c.in), c.out) << int{c.in};
   }
 }
 
 TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
   for (int x = 0; x < 256; ++x) {
-    const unsigned char expected = r7qtest::ReferenceInterleaveByte(static_cast<unsigned char>(x));
+    const unsigned char expected = r7qref::ReferenceInterleaveByte(static_cast<unsigned char>(x));
     EXPECT_EQ(x & 0x80 ? 0x80 : PermuteNbrByte(static_cast<unsigned char>(x)), expected) << x;
     // The byte in every position of a block, with different neighbours.
     for (int pos = 0; pos < 8; ++pos) {
@@ -50,7 +50,7 @@ TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
       b[pos] = static_cast<unsigned char>(x);
       const std::uint64_t out = InterleaveBlock(Word(b));
       for (int k = 0; k < 8; ++k) {
-        ASSERT_EQ(static_cast<unsigned char>(out >> (8 * k)), r7qtest::ReferenceInterleaveByte(b[k])) << x;
+        ASSERT_EQ(static_cast<unsigned char>(out >> (8 * k)), r7qref::ReferenceInterleaveByte(b[k])) << x;
       }
     }
   }
@@ -83,7 +83,7 @@ TEST(InterleavedDistance, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InterleavedDistance(Word(c.a), Word(c.b), kDefaultLevels), c.distance) << c.name;
-    EXPECT_EQ(r7qtest::ReferenceInterleavedDistance(c.a.data(), c.b.data(), kOneDefault, kBothDefault),
+    EXPECT_EQ(r7qref::ReferenceInterleavedDistance(c.a.data(), c.b.data(), kOneDefault, kBothDefault),
               c.distance)
         << c.name;
   }
@@ -100,9 +100,13 @@ TEST(InterleavedDistance, EqualsByteLoopOnRandomBlocksAndLevels) {
       one[k] = t % 2 ? 0xF0 : static_cast<unsigned char>(rng());
       both[k] = t % 2 ? 0xF8 : static_cast<unsigned char>(rng());
     }
-    ASSERT_EQ(InterleavedDistance(Word(a), Word(b), MakeInterleavedLevels(one, both)),
-              r7qtest::ReferenceInterleavedDistance(a.data(), b.data(), one, both))
-        << t;
+    const InterleavedLevels lv = MakeInterleavedLevels(one, both);
+    const int expected = r7qref::ReferenceInterleavedDistance(a.data(), b.data(), one, both);
+    ASSERT_EQ(InterleavedDistance(Word(a), Word(b), lv), expected) << t;
+    // The portable byte sum beside the SAD form the x86-64 build uses.
+    const PreparedBlock pa = PrepareBlock(Word(a)), pb = PrepareBlock(Word(b));
+    const std::uint64_t fixedTerms = (lv.oneEmpty & (pa.empty ^ pb.empty)) | (lv.bothEmpty & pa.empty & pb.empty);
+    ASSERT_EQ(InterleavedDistancePortable(pa.value & ~pb.empty, pb.value & ~pa.empty, fixedTerms), expected) << t;
   }
 }
 
@@ -143,7 +147,7 @@ struct Pair {
   }
   int Reference(int b = 255) const {
     const std::vector<unsigned char> p = r7qtest::BuildSample(probe), g = r7qtest::BuildSample(gallery);
-    return r7qtest::ReferenceInterleavedMatcher(p.data(), g.data(), b, kOneDefault, kBothDefault);
+    return r7qref::ReferenceInterleavedMatcher(p.data(), g.data(), b, kOneDefault, kBothDefault);
   }
 };
 
@@ -302,7 +306,9 @@ TEST(InterleavedMatcher, EqualsThePlainMatcherOnRandomTemplates) {
   int nonZero = 0, secondPass = 0;
   for (int t = 0; t < 400; ++t) {
     Pair f;
-    const int nP = 1 + rng() % 60, nG = 1 + rng() % 60;
+    // Now and then a probe above 255 minutiae, whose blocks and positions
+    // are read where used rather than prepared.
+    const int nP = t % 40 == 3 ? 256 + rng() % 40 : 1 + rng() % 60, nG = 1 + rng() % 60;
     const int tol = rng() % 6;
     auto block = [&] {
       NbrBlock b;

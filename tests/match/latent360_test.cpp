@@ -44,7 +44,7 @@ TEST(LatentScore, EqualsPlainFormWithTheSameRecord) {
       for (const auto& gal : {rotfix::Gallery(same, 9), rotfix::Gallery(other, 9)}) {
         auto fast = Filled(0xA5), plain = Filled(0xA5);
         const int s = detail::LatentScore(probe.data(), gal.data(), row.a, row.b, fast.get());
-        EXPECT_EQ(s, reference::Latent360(probe.data(), gal.data(), row.a, row.b, plain.get()));
+        EXPECT_EQ(s, r7qref::Latent360(probe.data(), gal.data(), row.a, row.b, plain.get()));
         EXPECT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(R7QMatcherData)), 0);
         EXPECT_EQ(detail::LatentScore(probe.data(), gal.data(), row.a, row.b, nullptr), s);
       }

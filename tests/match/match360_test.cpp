@@ -74,7 +74,7 @@ TEST(Match360Score, EqualsPlainFormAndScoresSameFingerHigh) {
           return detail::Match360Score(probe.data(), gal->data(), row.a, row.b, FineBounds::kClampAndPrint);
         });
         const Outcome plain =
-            Capture([&] { return reference::Match360(probe.data(), gal->data(), row.a, row.b, true); });
+            Capture([&] { return r7qref::Match360(probe.data(), gal->data(), row.a, row.b, true); });
         EXPECT_EQ(fast.score, plain.score);
         EXPECT_EQ(fast.printed, plain.printed);
         const Outcome silent = Capture([&] {
@@ -112,10 +112,10 @@ TEST(Match360Score, ClampMessageForTheFinePassBelowMinus40) {
   });
   EXPECT_EQ(printing.printed, "start out of range low : -41\n");
   const Outcome plain =
-      Capture([&] { return reference::Match360(probe.data(), gallery.data(), 180, 250, true); });
+      Capture([&] { return r7qref::Match360(probe.data(), gallery.data(), 180, 250, true); });
   EXPECT_EQ(plain.printed, printing.printed);
   EXPECT_EQ(plain.score, printing.score);
-  const std::vector<int> order = reference::LastScoredRotations();
+  const std::vector<int> order = r7qref::LastScoredRotations();
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order.front(), -40);
   EXPECT_EQ(order.back(), -39);  // the fine pass: -41 clamped to -40 (visited), then -39

@@ -46,7 +46,7 @@ TEST(NeighbourVote, Table) {
     SCOPED_TRACE(c.what);
     unsigned char other[8];
     for (int k = 0; k < 8; ++k) other[k] = base[k] ^ c.flip[k];
-    EXPECT_EQ(reference::NeighbourVote(base, other), c.vote);
+    EXPECT_EQ(r7qref::NeighbourVote(base, other), c.vote);
     EXPECT_EQ(NeighbourVote(Word(base), Word(other)), c.vote);
   }
 }
@@ -63,7 +63,7 @@ TEST(NeighbourVote, FastEqualsPlainOnRandomBlocks) {
              : r == 1 ? static_cast<unsigned char>(p[k] ^ (rng() & 0x60))
                       : static_cast<unsigned char>(rng());
     }
-    ASSERT_EQ(NeighbourVote(Word(p), Word(q)), reference::NeighbourVote(p, q));
+    ASSERT_EQ(NeighbourVote(Word(p), Word(q)), r7qref::NeighbourVote(p, q));
   }
 }
 
@@ -124,7 +124,7 @@ struct Sides {
                          mate.data(), vote.data(), column.data(), row.data(), pc, pr);
   }
   long long Reference(int pc, int pr, bool wrap32) const {
-    return reference::MatePairValue(a.data(), static_cast<int>(a.size() / 4), b.data(),
+    return r7qref::MatePairValue(a.data(), static_cast<int>(a.size() / 4), b.data(),
                                     static_cast<int>(b.size() / 4), mate.data(), vote.data(), column.data(),
                                     row.data(), pc, pr, wrap32);
   }

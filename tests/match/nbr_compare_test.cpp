@@ -17,7 +17,7 @@ void ExpectSameAsByteLoop(std::uint64_t a, std::uint64_t b) {
   unsigned char pa[8], pb[8];
   std::memcpy(pa, &a, 8);
   std::memcpy(pb, &b, 8);
-  const ref::Agreement p = ref::Compare(pa, pb, 0x9F), s = ref::Compare(pa, pb, 0xF8);
+  const r7qref::Agreement p = r7qref::Compare(pa, pb, 0x9F), s = r7qref::Compare(pa, pb, 0xF8);
   const NbrAgreement fp = CompareNbrWords<kStandardNbrMask>(a, b),
                      fs = CompareNbrWords<kScreenedNbrMask>(a, b);
   ASSERT_EQ(fp.n, p.n) << std::hex << a << " " << b;

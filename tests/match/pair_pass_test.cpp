@@ -24,23 +24,23 @@ using namespace R7Q_6_6::detail;
 struct PlainPass {
   int best = 0, E = 0, S = 0;
   std::vector<std::uint32_t> bestPair;
-  ref::Grid grid;
+  r7qref::Grid grid;
 };
 
 PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery, int G) {
-  const ref::Sample ps{probe, true}, gs{gallery, false};
+  const r7qref::Sample ps{probe, true}, gs{gallery, false};
   const int P = ps.count();
-  const int offX = ref::X10(gallery + 9) - ref::X10(probe + 9) + 84;
-  const int offY = ref::Y10(gallery + 9) - ref::Y10(probe + 9) + 84;
+  const int offX = r7qref::X10(gallery + 9) - r7qref::X10(probe + 9) + 84;
+  const int offY = r7qref::Y10(gallery + 9) - r7qref::Y10(probe + 9) + 84;
   PlainPass out;
   out.bestPair.assign(static_cast<std::size_t>(P), 0);
   out.grid.clear();
   std::vector<int> cand(static_cast<std::size_t>(P));
   for (int j = 0; j < G; ++j) {
-    const int k = ref::Candidates(ps, 16, 376, gs.angle(j), P, cand.data());
+    const int k = r7qref::Candidates(ps, 16, 376, gs.angle(j), P, cand.data());
     for (int c = 0; c < k; ++c) {
       const int i = cand[static_cast<std::size_t>(c)];
-      const ref::Agreement ag = ref::Compare(ps.nbr(i), gs.nbr(j), 0x9F);
+      const r7qref::Agreement ag = r7qref::Compare(ps.nbr(i), gs.nbr(j), 0x9F);
       if (ag.n < 2) continue;
       const int dx = ps.x(i) - gs.x(j) + offX, dy = ps.y(i) - gs.y(j) + offY;
       if (dx < 0 || dx > 162 || dy < 0 || dy > 162) continue;

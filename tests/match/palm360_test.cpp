@@ -68,7 +68,7 @@ TEST(PalmScore, EqualsPlainFormInBothGalleryLayouts) {
         SCOPED_TRACE(indexed ? "gallery in the probe layout" : "gallery layout");
         const auto gallery = indexed ? rotfix::IndexedGallery(*g, 10, 3) : rotfix::Gallery(*g, 10);
         const int s = detail::PalmScore(probe.data(), gallery.data(), row.a, row.region, grid.cells());
-        EXPECT_EQ(s, reference::Palm360(probe.data(), gallery.data(), row.a, row.region));
+        EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), row.a, row.region));
         if (row.region == &regionCrossed) {
           EXPECT_EQ(s, 0);
         }
@@ -132,7 +132,7 @@ TEST(PalmScore, RegionKeepsMinutiaeOnItsEdges) {
     const auto kept = indexed ? rotfix::IndexedGallery(masked, 10, 3) : rotfix::Gallery(masked, 10);
     const int withRegion = detail::PalmScore(probe.data(), all.data(), 0, &region, grid.cells());
     EXPECT_EQ(withRegion, detail::PalmScore(probe.data(), kept.data(), 0, nullptr, grid.cells()));
-    EXPECT_EQ(withRegion, reference::Palm360(probe.data(), all.data(), 0, &region));
+    EXPECT_EQ(withRegion, r7qref::Palm360(probe.data(), all.data(), 0, &region));
     EXPECT_LT(withRegion, detail::PalmScore(probe.data(), all.data(), 0, nullptr, grid.cells()));
     // One percent further in drops the minutiae on the edges too.
     EXPECT_LT(detail::PalmScore(probe.data(), all.data(), 0, &narrower, grid.cells()), withRegion);
@@ -167,7 +167,7 @@ TEST(PalmScore, SelfMatchOfALargePalmDoesNotWrap) {
   const auto other = rotfix::Gallery(Palm(9, 900), 10);
   const int s = detail::PalmScore(probe.data(), self.data(), 0, nullptr, grid.cells());
   const int d = detail::PalmScore(probe.data(), other.data(), 0, nullptr, grid.cells());
-  EXPECT_EQ(s, reference::Palm360(probe.data(), self.data(), 0, nullptr));
+  EXPECT_EQ(s, r7qref::Palm360(probe.data(), self.data(), 0, nullptr));
   EXPECT_GT(s, 100 * (d + 1));
   EXPECT_GT(s, 1000000);
 }

@@ -77,11 +77,11 @@ TEST(DamagedTemplates, RotationFlavorsStayInsideTheirBuffers) {
     if (status != 0) continue;  // damaged kind bits are refused before any matching
     int plain = 0;
     if (flavor == 10)
-      plain = reference::Palm360(p.p.get(), g.p.get(), a, nullptr);
+      plain = r7qref::Palm360(p.p.get(), g.p.get(), a, nullptr);
     else if (flavor == 9)
-      plain = reference::Latent360(p.p.get(), g.p.get(), a, 250, nullptr);
+      plain = r7qref::Latent360(p.p.get(), g.p.get(), a, 250, nullptr);
     else
-      plain = reference::Match360(p.p.get(), g.p.get(), a, 250, false);
+      plain = r7qref::Match360(p.p.get(), g.p.get(), a, 250, false);
     ASSERT_EQ(score, static_cast<float>(plain)) << "trial " << trial;
   }
 }

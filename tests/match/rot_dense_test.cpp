@@ -70,14 +70,14 @@ TEST(DenseRandomTemplates, FastFormsEqualPlainForms) {
         if (flavor == 4) {
           const int fast = detail::Match360Score(probe.data(), gallery.data(), c.a, c.b,
                                                  detail::FineBounds::kClampSilently);
-          EXPECT_EQ(fast, reference::Match360(probe.data(), gallery.data(), c.a, c.b, false));
+          EXPECT_EQ(fast, r7qref::Match360(probe.data(), gallery.data(), c.a, c.b, false));
           EXPECT_GT(fast, 0);
         } else {
           auto fast = std::make_unique<R7QMatcherData>(), plain = std::make_unique<R7QMatcherData>();
           std::memset(fast.get(), 0x5C, sizeof(R7QMatcherData));
           std::memset(plain.get(), 0x5C, sizeof(R7QMatcherData));
           const int score = detail::LatentScore(probe.data(), gallery.data(), c.a, c.b, fast.get());
-          EXPECT_EQ(score, reference::Latent360(probe.data(), gallery.data(), c.a, c.b, plain.get()));
+          EXPECT_EQ(score, r7qref::Latent360(probe.data(), gallery.data(), c.a, c.b, plain.get()));
           EXPECT_EQ(std::memcmp(fast.get(), plain.get(), sizeof(R7QMatcherData)), 0);
           EXPECT_GT(score, 0);
         }

@@ -11,7 +11,7 @@
 #include "match/cpu_features.h"
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 #include "match/probe_samples.h"
 #include "reference/fixed.h"
 
@@ -91,7 +91,7 @@ TEST(PairDirection, LanesEqualPlainForEveryVector) {
       if (CpuHasAvx2()) DirectionLanesAvx2(xs, ys, wide);
       for (int l = 0; l < 8; ++l) {
         if (xs[l] < -1023) continue;
-        const int plain = ref::Direction(xs[l], y), four = l < 4 ? dlo[l] : dhi[l - 4];
+        const int plain = r7qref::Direction(xs[l], y), four = l < 4 ? dlo[l] : dhi[l - 4];
         if (four != plain && ++mismatches < 10)
           ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << four << " vs " << plain;
         if (CpuHasAvx2() && wide[l] != plain && ++mismatches < 10)
@@ -115,8 +115,8 @@ TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
       for (int l = 0; l < 8; ++l) xs[l] = std::min(x0 + l, 1023), ys[l] = y;
       PackedDirectionLanesAvx2(xs, ys, dir);
       for (int l = 0; l < 8; ++l)
-        if (dir[l] != ref::Direction(xs[l], y) && ++mismatches < 10)
-          ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << dir[l] << " vs " << ref::Direction(xs[l], y);
+        if (dir[l] != r7qref::Direction(xs[l], y) && ++mismatches < 10)
+          ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << dir[l] << " vs " << r7qref::Direction(xs[l], y);
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -171,7 +171,7 @@ TEST(PairDirection, CoupleBinsEqualPlainOnRandomLists) {
         ++skipped;
         continue;
       }
-      int d = ref::Direction(vx, vy) - ref::Direction(ux, uy);
+      int d = r7qref::Direction(vx, vy) - r7qref::Direction(ux, uy);
       if (d > 180) d -= 360;
       if (d < -180) d += 360;
       int bin = d / 9;
@@ -203,7 +203,7 @@ PlainSums PlainCoupleSums(const CoupleList& list) {
       const int lp = std::abs(vx) + std::abs(vy), lg = std::abs(ux) + std::abs(uy);
       const int diff = std::abs(lp - lg);
       if (lp == 0 || lg == 0 || (diff > 5 && 30 * diff > lp + lg)) continue;
-      int d = ref::Direction(vx, vy) - ref::Direction(ux, uy);
+      int d = r7qref::Direction(vx, vy) - r7qref::Direction(ux, uy);
       if (d > 180) d -= 360;
       if (d < -180) d += 360;
       int bin = d / 9;

@@ -186,7 +186,7 @@ TEST(Screen, AnglesAbove79StayInHistogram) {
     int bin = -1;
     m.ScreenTemplates(f.probe.data(), f.gallery.data(), &bin, 250);
     EXPECT_EQ(bin, c.bin) << c.ga << " " << c.pa;
-    EXPECT_EQ(ref::Screen(f.probe.data(), f.gallery.data(), &bin, 250),
+    EXPECT_EQ(r7qref::Screen(f.probe.data(), f.gallery.data(), &bin, 250),
               m.ScreenTemplates(f.probe.data(), f.gallery.data(), &bin, 250));
   }
 }

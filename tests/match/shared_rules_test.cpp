@@ -14,7 +14,8 @@
 #include "match/cpu_features.h"
 #include "match/interleaved.h"
 #include "match/mate_pair.h"
-#include "match/rot_common.h"
+#include "match/finger_votes.h"
+#include "match/probe_parts.h"
 #if R7Q_HAVE_AVX2_KERNELS
 #include "match/candidate_runs_avx2.h"
 #endif

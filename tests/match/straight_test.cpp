@@ -177,7 +177,7 @@ TEST(Straight, CandidateRanges) {
     ExposedMatcher m;
     const float expected = c.visited ? static_cast<float>(OneCellScore(c.visited, 8, 2, c.visited, 0)) : 0.0f;
     EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, false, 250), expected) << c.what;
-    EXPECT_EQ(static_cast<float>(ref::Straight(f.probe.data(), f.gallery.data(), false, 250, true)), expected)
+    EXPECT_EQ(static_cast<float>(r7qref::Straight(f.probe.data(), f.gallery.data(), false, 250, true)), expected)
         << c.what;
   }
 }
@@ -327,7 +327,7 @@ TEST(Straight, RelaxedPassFromLogOrRescan) {
     const float relaxed = static_cast<float>(OneCellScore(70 * G, 210, G, 140 * G, 0));
     EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, 250), relaxed) << G;
     EXPECT_EQ(m.MatchStraight(probe.data(), gallery.data(), 0, true, 250), relaxed) << G;
-    EXPECT_EQ(static_cast<float>(ref::Straight(probe.data(), gallery.data(), true, 250, true)), relaxed) << G;
+    EXPECT_EQ(static_cast<float>(r7qref::Straight(probe.data(), gallery.data(), true, 250, true)), relaxed) << G;
   }
 }
 
@@ -386,10 +386,10 @@ TEST(Straight, SingleAgreementPairsMoveTheRelaxedBestCell) {
     ASSERT_GT(static_cast<int>(raw / std::sqrt(n * n - 4.0)), 300) << c.what;
     EXPECT_EQ(m.MatchStraightMMX(f.probe.data(), f.gallery.data(), 0, true, 250), static_cast<float>(c.packed))
         << c.what;
-    EXPECT_EQ(ref::Straight(f.probe.data(), f.gallery.data(), true, 250, true), c.packed) << c.what;
+    EXPECT_EQ(r7qref::Straight(f.probe.data(), f.gallery.data(), true, 250, true), c.packed) << c.what;
     // The plain form weighs those pairs 0: its relaxed pass only raises E.
     EXPECT_EQ(m.MatchStraight(f.probe.data(), f.gallery.data(), 0, true, 250),
-              static_cast<float>(ref::Straight(f.probe.data(), f.gallery.data(), true, 250, false)))
+              static_cast<float>(r7qref::Straight(f.probe.data(), f.gallery.data(), true, 250, false)))
         << c.what;
   }
 }
@@ -430,7 +430,7 @@ TEST(Straight, WeightedSingleAgreementPairsNotedOrRescanned) {
     const int entered = 2 * (singles + 20);
     const float packed = static_cast<float>(OneCellScore(entered, 300, 2, entered, 0));
     EXPECT_EQ(m.MatchStraightMMX(probe.data(), gallery.data(), 0, true, 250), packed) << singles;
-    EXPECT_EQ(static_cast<float>(ref::Straight(probe.data(), gallery.data(), true, 250, true)), packed)
+    EXPECT_EQ(static_cast<float>(r7qref::Straight(probe.data(), gallery.data(), true, 250, true)), packed)
         << singles;
     const float plain = static_cast<float>(OneCellScore(40, 300, 2, entered, 0));
     EXPECT_EQ(m.MatchStraight(probe.data(), gallery.data(), 0, true, 250), plain) << singles;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace r7qtest {
+namespace r7qref {
 namespace {
 
 using R7Q_6_6::detail::ConcurrencyInput;
@@ -136,4 +136,4 @@ int ReferenceConcurrencyNbrScoring(const ConcurrencySettings& s, const Concurren
   return static_cast<int>(Clamp(sum * 100 / m));
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

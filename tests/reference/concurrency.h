@@ -6,7 +6,7 @@
 
 #include "match/concurrency.h"
 
-namespace r7qtest {
+namespace r7qref {
 
 // Mates outside 0..nB-1 give no support and no seed, as in the library.
 int ReferenceConcurrencyMatching(const R7Q_6_6::detail::ConcurrencySettings& s,
@@ -14,6 +14,6 @@ int ReferenceConcurrencyMatching(const R7Q_6_6::detail::ConcurrencySettings& s,
 int ReferenceConcurrencyNbrScoring(const R7Q_6_6::detail::ConcurrencySettings& s,
                                    const R7Q_6_6::detail::ConcurrencyInput& in);
 
-}  // namespace r7qtest
+}  // namespace r7qref
 
 #endif

@@ -8,7 +8,7 @@
 
 #include "convert/neighbours.h"
 
-namespace r7qtest {
+namespace r7qref {
 
 using namespace R7Q_6_6;
 
@@ -165,4 +165,4 @@ void ReferenceIndex(const std::vector<int>& d, int T, unsigned short first[80], 
   }
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

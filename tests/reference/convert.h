@@ -7,7 +7,7 @@
 
 #include "r7q.h"
 
-namespace r7qtest {
+namespace r7qref {
 
 // Grade of every minutia of a 60-byte-record template: the sum of the three
 // smallest Chebyshev distances to the others.
@@ -29,6 +29,12 @@ void ReferenceSort(std::vector<R7Q_6_6::_tagR7QMinutia>& minutiae,
 // T, step by step: 80 entries each, 0xFFFF for none.
 void ReferenceIndex(const std::vector<int>& d, int T, unsigned short first[80], unsigned short last[80]);
 
-}  // namespace r7qtest
+}  // namespace r7qref
+
+// The old names bench/match_real.cpp still uses, until that file moves to
+// r7qref.
+namespace r7qtest {
+using r7qref::ReferenceTrim;
+}
 
 #endif

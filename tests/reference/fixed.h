@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace r7qmatch {
-namespace ref {
+namespace r7qref {
 
 struct Agreement {
   int n, e;
@@ -420,7 +419,12 @@ inline float MatchFlavor(int flavor, const unsigned char* probe, const unsigned 
   return 0.0f;
 }
 
-}  // namespace ref
-}  // namespace r7qmatch
+}  // namespace r7qref
+
+// The old names bench/match_real.cpp still uses, until that file moves to
+// r7qref.
+namespace r7qmatch {
+namespace ref = ::r7qref;
+}
 
 #endif

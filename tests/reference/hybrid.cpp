@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace r7qtest {
+namespace r7qref {
 namespace {
 
 struct Entry {
@@ -120,4 +120,4 @@ int ReferenceHybridPass(const unsigned char* pm, const unsigned char* pn, int cP
   return best * 1000 / q;
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

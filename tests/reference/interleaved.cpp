@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace r7qtest {
+namespace r7qref {
 namespace {
 
 int U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -88,4 +88,4 @@ int ReferenceInterleavedMatcher(const unsigned char* probe, const unsigned char*
   return grid[best] * 10 / m;
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

@@ -7,7 +7,7 @@
 #include "reference/interleaved.h"
 #include "reference/rot.h"
 
-namespace r7qtest {
+namespace r7qref {
 namespace {
 
 int U16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -51,7 +51,7 @@ void ScoreRotation(const unsigned char* probe, const unsigned char* gallery, int
         pa[t] = s.onTheFly ? ReferenceInterleaveByte(pn[8 * i + t]) : pn[8 * i + t];
       }
       const int d = ReferenceInterleavedDistance(ga, pa, s.oneEmpty, s.bothEmpty);
-      const int nv = reference::NeighbourVote(gn + 8 * j, pn + 8 * i);
+      const int nv = r7qref::NeighbourVote(gn + 8 * j, pn + 8 * i);
       const int tx = X(pm + 4 * i) - X(gm + 4 * j) + ox;
       const int ty = Y(pm + 4 * i) - Y(gm + 4 * j) + oy;
       if (!(nv == 0 && d >= s.ceiling) && tx >= 0 && tx <= 216 && ty >= 0 && ty <= 216) {
@@ -83,7 +83,7 @@ void ScoreRotation(const unsigned char* probe, const unsigned char* gallery, int
   }
   out.peakCell = peakCell;
   out.h = 3 * sum9 + 2 * out.grid[peakCell];
-  const long long mp = reference::MatePairValue(pm, nP, gm, nG, mate, best, col, row, pc, pr, false);
+  const long long mp = r7qref::MatePairValue(pm, nP, gm, nG, mate, best, col, row, pc, pr, false);
   const long long sum = mp * s.matePairWeight + s.gridWeight * out.h;
   out.score = sum <= 0 ? 0 : Sat(sum / 100);
 }
@@ -153,4 +153,4 @@ int ReferenceInterleaved360(const unsigned char* probe, const unsigned char* gal
   return bestScore / 2;
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

@@ -8,7 +8,7 @@
 
 #include "r7q.h"
 
-namespace r7qtest {
+namespace r7qref {
 
 struct Reference360Settings {
   int ceiling = 400, distanceWeight = 768, voteWeight = 192, gridWeight = 3, matePairWeight = 1;
@@ -20,6 +20,13 @@ struct Reference360Settings {
 int ReferenceInterleaved360(const unsigned char* probe, const unsigned char* gallery, int a, int b,
                             const Reference360Settings& s, R7Q_6_6::R7QMatcherData* data);
 
-}  // namespace r7qtest
+}  // namespace r7qref
+
+// The old names bench/match_real.cpp still uses, until that file moves to
+// r7qref.
+namespace r7qtest {
+using r7qref::Reference360Settings;
+using r7qref::ReferenceInterleaved360;
+}
 
 #endif

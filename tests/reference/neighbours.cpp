@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace r7qtest {
+namespace r7qref {
 
 using namespace R7Q_6_6;
 
@@ -107,4 +107,4 @@ void ReferenceSelectNeighbors(unsigned char* pT9W, detail::NbrLayout layout) {
   }
 }
 
-}  // namespace r7qtest
+}  // namespace r7qref

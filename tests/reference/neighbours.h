@@ -4,10 +4,16 @@
 
 #include "convert/neighbours.h"
 
-namespace r7qtest {
+namespace r7qref {
 
 void ReferenceSelectNeighbors(unsigned char* pT9W, R7Q_6_6::detail::NbrLayout layout);
 
-}  // namespace r7qtest
+}  // namespace r7qref
+
+// The old names bench/match_real.cpp still uses, until that file moves to
+// r7qref.
+namespace r7qtest {
+using r7qref::ReferenceSelectNeighbors;
+}
 
 #endif

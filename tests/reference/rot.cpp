@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace reference {
+namespace r7qref {
 
 namespace {
 
@@ -85,9 +85,9 @@ long long MatePairValue(const unsigned char* recA, int nA, const unsigned char* 
   return r > INT_MAX ? INT_MAX : r;
 }
 
-}  // namespace reference
+}  // namespace r7qref
 
-namespace reference {
+namespace r7qref {
 
 namespace {
 
@@ -440,4 +440,4 @@ int Palm360(const unsigned char* probe, const unsigned char* gallery, int a,
   return Search(probe, gallery, a, 1, score, [](int) {});
 }
 
-}  // namespace reference
+}  // namespace r7qref

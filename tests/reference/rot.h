@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace reference {
+#include "r7q.h"
+
+namespace r7qref {
 
 // Neighbour vote by a byte loop; 0 = no vote.
 int NeighbourVote(const unsigned char* p, const unsigned char* q);
@@ -17,13 +19,7 @@ long long MatePairValue(const unsigned char* recA, int nA, const unsigned char* 
                         const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
                         const std::int16_t* row, int pc, int pr, bool wrap32);
 
-}  // namespace reference
 
-#endif
-
-#include "r7q.h"
-
-namespace reference {
 
 // Plain forms of the three rotation-searching matchers, with the same
 // choices for damaged input as the library (scores in 64 bits, saturated).
@@ -37,4 +33,10 @@ int Palm360(const unsigned char* probe, const unsigned char* gallery, int a,
 // Rotation indices in the order the last call of one of the three scored them.
 const std::vector<int>& LastScoredRotations();
 
-}  // namespace reference
+}  // namespace r7qref
+
+// The old names bench/match_real.cpp still uses, until that file moves to
+// r7qref.
+namespace reference = r7qref;
+
+#endif

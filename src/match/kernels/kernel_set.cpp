@@ -2,9 +2,10 @@
 #include "match/kernels/kernel_set.h"
 
 #include "match/cpu_features.h"
+#include "match/kernels/generic.h"
 #include "match/mate_pair.h"
-#include "match/rot_common.h"
-#include "match/sample_screen.h"
+#include "match/finger_votes.h"
+#include "match/run_pass.h"
 #include "match/straight_pass.h"
 #include "match/vote_grid.h"
 
@@ -18,8 +19,8 @@ void ClearGridBaseline(Grid41& grid) { grid.Clear(); }
 constexpr KernelSet kBaseline = {
     "baseline",
     GatherFingerVotes,
-    MatePairValueOfWordsBaseline,
-    PairListValue32,
+    baseline::MatePairValueOfWords,
+    baseline::PairListValue32,
     PlusPairsScoreBaseline,
     nullptr,
     nullptr,
@@ -28,16 +29,16 @@ constexpr KernelSet kBaseline = {
     ClearGridBaseline,
 };
 
-#if R7Q_HAVE_AVX2_KERNELS && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
 constexpr KernelSet kAvx2 = {
     "avx2",
     GatherFingerVotesAvx2,
-    MatePairValueOfWordsAvx2,
-    PairListValue32Avx2,
+    avx2::MatePairValueOfWords,
+    avx2::PairListValue32,
     PlusPairsScoreAvx2,
     StraightSampleAvx2,
     RelaxedSampleAvx2,
-    ScreenSampleAvx2,
+    StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
 };
@@ -48,7 +49,7 @@ constexpr KernelSet kAvx2 = {
 const KernelSet& BaselineKernels() { return kBaseline; }
 
 const KernelSet* Avx2Kernels() {
-#if R7Q_HAVE_AVX2_KERNELS && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
   if (CpuHasAvx2()) return &kAvx2;
 #endif
   return nullptr;

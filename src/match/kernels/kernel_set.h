@@ -39,13 +39,13 @@ struct KernelSet {
   float (*plusPairsScore)(const unsigned char* probe, const unsigned char* gallery, int P, int G, Grid41& grid);
 
   // The straight matchers' whole-sample kernels for samples of up to
-  // kScreenedPositions minutiae at stride 1 (StraightSampleAvx2,
-  // RelaxedSampleAvx2, ScreenSampleAvx2, BestOfSevenScreeningsAvx2). Null in
+  // kRunPositions minutiae at stride 1 (StraightSampleAvx2,
+  // RelaxedSampleAvx2, StridedSampleAvx2, BestOfSevenScreeningsAvx2). Null in
   // the baseline record: there the matchers run the shared straight pass
-  // (straight_pass.h) and the screening kernels' baseline form.
+  // (straight_pass.h) and the run kernels' baseline form (run_pass.h).
   int (*straightSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
   int (*relaxedSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
-  int (*screenSample)(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+  int (*stridedSample)(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);

@@ -1,12 +1,16 @@
-// The screening score of one probe sample against a table of every second
-// gallery minutia (the two-pass strided straight score), for the seven
-// samples of a 7-sample probe. The strict pass tests the candidates of a
+// The straight passes over candidate runs: each candidate scan of a probe
+// sample of up to kRunPositions minutiae is one run of consecutive entries
+// (the probe held twice in a row), scanned by a baseline kernel or by an
+// AVX2 one. They give the 7-sample probe's screening (the two-pass strided
+// straight score against a table of every second gallery minutia, and the
+// choice of the sample the matcher goes on with) and the whole-sample
+// straight scores at stride 1 under AVX2. The strict pass tests the candidates of a
 // scan by their neighbour words alone, four at a time under AVX2, and reads
 // the positions of the few that agree; a first score above 300 is followed by
 // a scan of the single-agreement pairs over the ranges the strict scans
 // covered, which gives the relaxed pass without entering its pairs again.
-#ifndef R7Q_SRC_MATCH_SAMPLE_SCREEN_H
-#define R7Q_SRC_MATCH_SAMPLE_SCREEN_H
+#ifndef R7Q_SRC_MATCH_RUN_PASS_H
+#define R7Q_SRC_MATCH_RUN_PASS_H
 
 #include <cstdint>
 
@@ -16,13 +20,13 @@
 namespace R7Q_6_6 {
 namespace detail {
 
-// Samples of up to this many minutiae are screened by the kernels below (a
+// Samples of up to this many minutiae are scanned by the kernels below (a
 // run then has at most 255 entries, which the AVX2 kernel's lane masks
 // take).
-constexpr int kScreenedPositions = kCachedPositions - 1;
+constexpr int kRunPositions = kCachedPositions - 1;
 
 // The minutia positions and neighbour words of a probe sample of up to
-// kScreenedPositions minutiae, each held twice in a row so that every
+// kRunPositions minutiae, each held twice in a row so that every
 // candidate scan is one run of consecutive entries, and kSpare entries after
 // them, so that a group of four entries starting inside the run stays
 // inside the arrays (and the positions, written in groups of eight, too).
@@ -31,30 +35,30 @@ constexpr int kScreenedPositions = kCachedPositions - 1;
 // these less the gallery minutia's position); compared holds each word
 // masked with kStandardNbrMask in every byte. LoadAvx2 (only when
 // CpuHasAvx2()) fills the same entries with vector loads and stores.
-struct alignas(64) ScreenProbe {
+struct alignas(64) RunProbe {
   static constexpr int kSpare = 8;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> compared;
   DoubledEntries<std::uint32_t, kCachedPositions, kSpare> xy;
 
-  // For in.P <= kScreenedPositions.
+  // For in.P <= kRunPositions.
   void Load(const StraightInputs& in);
   R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
 
-// The scans of the screening kernels.
-enum class ScreenScan {
+// The scans of the run kernels.
+enum class RunScan {
   kStrict,    // pairs with two agreeing bytes or more
   kCounting,  // the same pairs entered, and the single-agreement pairs counted
   kSingles,   // over the ranges of a strict scan, the single-agreement pairs counted
   kRelaxed,   // pairs with one agreeing byte or more
 };
 
-// What a screening keeps between its scans, per gallery minutia q of the
+// What a run pass keeps between its scans, per gallery minutia q of the
 // table: the run entries first[q] .. end[q] - 1 its scan covers (none when
 // they are equal).
-struct alignas(64) ScreenWork {
+struct alignas(64) RunWork {
   PairLog entered;       // cells of the entered pairs, for clearing the grid
   RelaxedExtras extras;  // the counted single-agreement pairs
   std::uint16_t first[StridedGallery::kCapacity];
@@ -62,11 +66,11 @@ struct alignas(64) ScreenWork {
 };
 
 // Fills the runs (whole candidate ranges) of work for the sample of in (P <=
-// kScreenedPositions) and the table's minutiae. The AVX2 form (only when
+// kRunPositions) and the table's minutiae. The AVX2 form (only when
 // CpuHasAvx2()) gives the same entries, and writes the entries up to the
 // table's padding too.
-void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
-R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work);
+void FillRuns(const StraightInputs& in, const StridedGallery& table, RunWork& work);
+R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work);
 
 // One scan of the kind M over the runs of work, on the positions and words
 // of pr. kStrict, kCounting and kRelaxed enter their pairs into the grid
@@ -78,12 +82,12 @@ R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGalle
 // strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
 // only when CpuHasAvx2()) tests the candidates of a run four at a time;
 // both kernels give the same results.
-template <ScreenScan M, PairWeight W = PairWeight::kPacked>
-StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
-                              ScreenWork& work);
-template <ScreenScan M, PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, ScreenWork& work);
+template <RunScan M, PairWeight W = PairWeight::kPacked>
+StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
+                              RunWork& work);
+template <RunScan M, PairWeight W = PairWeight::kPacked>
+R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
+                                                  Grid41& grid, RunWork& work);
 
 // The gallery table of the screenings: StridedGallery::Load, and under AVX2
 // (only when CpuHasAvx2()) for stride 2 eight entries at a time, with the
@@ -94,25 +98,25 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // Grid41::Clear under AVX2 (only when CpuHasAvx2()), with the same result.
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
 
-// The two-pass strided score of the sample of in (P <= kScreenedPositions)
+// The two-pass strided score of the sample of in (P <= kRunPositions)
 // on a clear grid, which is
 // left clear again: the strict pass, and for a score above 300 the relaxed
 // one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
 // hint tells whether to count the single-agreement pairs during the strict
 // pass, and is set for the next sample; it never changes the score.
-int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
+int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
                          bool avx2);
 
-// The whole screening of the sample of in (P <= kScreenedPositions) under
+// The whole screening of the sample of in (P <= kRunPositions) under
 // AVX2 (only when CpuHasAvx2()): the table filled first when it is not yet
-// (for stride), the probe loaded, and ScreenedTwoPassScore with the AVX2
+// (for stride), the probe loaded, and StridedTwoPassScore with the AVX2
 // kernels, in one function compiled for them.
-R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
+R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
                                      int stride);
 
 // The two-pass straight score (MatchStraight with plainWeight, else
-// MatchStraightMMX) of the sample of in (P <= kScreenedPositions, stride 1)
-// by the screening kernels under AVX2 (only when CpuHasAvx2()), on a clear
+// MatchStraightMMX) of the sample of in (P <= kRunPositions, stride 1)
+// by the run kernels under AVX2 (only when CpuHasAvx2()), on a clear
 // grid, which is left clear. The scans are the straight pass's: a table of
 // every gallery minutia, four candidates tested at a time.
 R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);

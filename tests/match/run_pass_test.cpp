@@ -2,7 +2,7 @@
 // where the processor has it), with and without the hint that makes the
 // strict pass count the single-agreement pairs, against the plain two-pass
 // strided straight score; and the grid they share must be left clear.
-#include "match/sample_screen.h"
+#include "match/run_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
   for (bool avx2 : {false, true}) {
     if (avx2 && !CpuHasAvx2()) continue;
-    ScreenProbe pr;
+    RunProbe pr;
     if (avx2)
       pr.LoadAvx2(in);
     else
@@ -59,23 +59,23 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
       table.expectRelaxed = hint;
       Grid41 grid;
       grid.Clear();
-      EXPECT_EQ(ScreenedTwoPassScore(in, pr, table, grid, avx2), expected);
+      EXPECT_EQ(StridedTwoPassScore(in, pr, table, grid, avx2), expected);
       for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
     }
   }
 }
 
-TEST(SampleScreen, KernelsEqualPlainScore) {
+TEST(RunPass, KernelsEqualPlainScore) {
   std::mt19937 rng(2024);
   int relaxed = 0;
   // Counts around the groups of eight and the largest screened sample.
-  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 254, kScreenedPositions}) {
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 40, 131, 254, kRunPositions}) {
     for (int round = 0; round < 30; ++round) {
       const int G = 2 + static_cast<int>(rng() % 90);
       // Image sizes (the screening's reference points) shifted.
       const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
       for (short cap : {250, 9}) {
-        const int plain = ref::Straight(t.probe.data(), t.gallery.data(), true, cap, true, true, 2);
+        const int plain = r7qref::Straight(t.probe.data(), t.gallery.data(), true, cap, true, true, 2);
         if (LowByteGalleryCount(t.gallery.data(), cap) < 2) continue;
         SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round << " cap " << cap);
         relaxed += plain > 300;
@@ -88,10 +88,10 @@ TEST(SampleScreen, KernelsEqualPlainScore) {
 }
 
 // The screening entry point with a table: the kernels up to
-// kScreenedPositions minutiae, the straight matcher's own two passes above.
-TEST(SampleScreen, EntryPointAroundTheKernelLimit) {
+// kRunPositions minutiae, the straight matcher's own two passes above.
+TEST(RunPass, EntryPointAroundTheKernelLimit) {
   std::mt19937 rng(99);
-  for (int P : {kScreenedPositions, kScreenedPositions + 1}) {
+  for (int P : {kRunPositions, kRunPositions + 1}) {
     for (int round = 0; round < 8; ++round) {
       const Templates t = rotfix::RandomPassTemplates(rng, P, 2 + static_cast<int>(rng() % 200), 6);
       SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round);
@@ -99,7 +99,7 @@ TEST(SampleScreen, EntryPointAroundTheKernelLimit) {
       grid.Clear();
       StridedGallery table;
       EXPECT_EQ(StridedScreeningScore(t.probe.data(), t.gallery.data(), 2, 250, grid, &table),
-                ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
+                r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
     }
   }
 }
@@ -112,7 +112,7 @@ TEST(SampleScreen, EntryPointAroundTheKernelLimit) {
 // (0, 0) of weight 3 in X, (1, 0) and (1, 2) of weight 1 each in Y, and the
 // single equal byte of (2, 0) in Y. First score 1536 / sqrt(9 - 3) = 627,
 // relaxed 1536 / sqrt(9 - 4) = 686 with X first at 3.
-TEST(SampleScreen, RelaxedTieBetweenCells) {
+TEST(RunPass, RelaxedTieBetweenCells) {
   Templates t = Blank(3, 3, 0, 0);
   unsigned char* pm = &t.probe[kProbeBase];
   unsigned char* gm = &t.gallery[kGalleryBase];
@@ -135,19 +135,19 @@ TEST(SampleScreen, RelaxedTieBetweenCells) {
     WriteU16(&t.probe[kIndexTableA1 + 2 * a], a == 10 ? 0 : a == 20 ? 1 : kNoCandidate);
     WriteU16(&t.probe[kIndexTableB1 + 2 * a], a == 10 ? 2 : 1);
   }
-  ASSERT_EQ(ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2), 686);
+  ASSERT_EQ(r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2), 686);
   ExpectScreeningsEqual(t, 250, 686);
 }
 
 // The grid's peak terms at every cell, border and inside, against the plain
 // reading, on grids of few values (equal neighbours test the order of the
 // two largest).
-TEST(SampleScreen, PeakTermsEqualPlainPeak) {
+TEST(RunPass, PeakTermsEqualPlainPeak) {
   std::mt19937 rng(41);
   for (int round = 0; round < 20; ++round) {
     Grid41 grid;
     grid.Clear();
-    ref::Grid plain;
+    r7qref::Grid plain;
     plain.clear();
     const int values = 2 + round % 5;
     for (int cell = 0; cell < Grid41::kCells; ++cell) {
@@ -156,7 +156,7 @@ TEST(SampleScreen, PeakTermsEqualPlainPeak) {
       plain.c[cell] = static_cast<std::uint16_t>(v);
     }
     for (int cell = 0; cell < Grid41::kCells; ++cell) {
-      const ref::Peak p = ref::PeakOf(plain, cell);
+      const r7qref::Peak p = r7qref::PeakOf(plain, cell);
       const PeakTerms t = grid.Peak(cell);
       ASSERT_EQ(t.C, p.C) << cell;
       ASSERT_EQ(t.N, p.N) << cell;
@@ -167,7 +167,7 @@ TEST(SampleScreen, PeakTermsEqualPlainPeak) {
 }
 
 // The AVX2 clearing of a grid clears every cell and nothing around it.
-TEST(SampleScreen, AvxClearStaysInsideGrid) {
+TEST(RunPass, AvxClearStaysInsideGrid) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   struct Guarded {
     std::uint64_t before[4];
@@ -196,21 +196,21 @@ void ExpectTablesEqual(const StridedGallery& a, const StridedGallery& b) {
 
 struct KernelState {
   Grid41 grid;
-  ScreenWork work;
+  RunWork work;
   StraightPassResult r;
 };
 
 // Both kernels of one scan on the same runs and extras, from clear grids.
-template <ScreenScan M>
-void ExpectKernelsEqual(const ScreenProbe& pr, const ScreenProbe& prAvx2, const StridedGallery& table,
-                        const ScreenWork& start) {
+template <RunScan M>
+void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const StridedGallery& table,
+                        const RunWork& start) {
   static KernelState plain, fast;
   for (KernelState* k : {&plain, &fast}) {
     k->grid.Clear();
     k->work = start;
   }
-  plain.r = ScreenPass<M>(pr, table, plain.grid, plain.work);
-  fast.r = ScreenPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
+  plain.r = RunPass<M>(pr, table, plain.grid, plain.work);
+  fast.r = RunPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
   SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
   EXPECT_EQ(fast.r.best, plain.r.best);
   EXPECT_EQ(fast.r.E, plain.r.E);
@@ -248,7 +248,7 @@ void ExpectStagesEqual(const Templates& t, short cap) {
   }
   static StridedGallery table;
   table.Load(in.galleryMnt, in.galleryNbr, G, 2);
-  static ScreenProbe pr, prAvx2;
+  static RunProbe pr, prAvx2;
   pr.Load(in);
   prAvx2.LoadAvx2(in);
   for (int k = 0; k < 2 * P; ++k) {
@@ -256,9 +256,9 @@ void ExpectStagesEqual(const Templates& t, short cap) {
     ASSERT_EQ(prAvx2.compared[k], pr.compared[k]) << k;
     ASSERT_EQ(prAvx2.xy[k], pr.xy[k]) << k;
   }
-  static ScreenWork start, startAvx2;
-  ScreenRuns(in, table, start);
-  ScreenRunsAvx2(in, table, startAvx2);
+  static RunWork start, startAvx2;
+  FillRuns(in, table, start);
+  FillRunsAvx2(in, table, startAvx2);
   for (int q = 0; q < table.count; ++q) {
     ASSERT_EQ(startAvx2.first[q], start.first[q]) << q;
     ASSERT_EQ(startAvx2.end[q], start.end[q]) << q;
@@ -268,22 +268,22 @@ void ExpectStagesEqual(const Templates& t, short cap) {
   start.extras.count = 3;
   start.extras.weighted = 2;
   start.extras.cell[0] = 5, start.extras.cell[1] = 900;
-  ExpectKernelsEqual<ScreenScan::kStrict>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<ScreenScan::kCounting>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<ScreenScan::kSingles>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<ScreenScan::kRelaxed>(pr, prAvx2, table, start);
-  static ScreenWork cut;
+  ExpectKernelsEqual<RunScan::kStrict>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<RunScan::kCounting>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, start);
+  ExpectKernelsEqual<RunScan::kRelaxed>(pr, prAvx2, table, start);
+  static RunWork cut;
   cut = start;
   static Grid41 grid;
   grid.Clear();
-  ScreenPass<ScreenScan::kStrict>(pr, table, grid, cut);
-  ExpectKernelsEqual<ScreenScan::kSingles>(pr, prAvx2, table, cut);
+  RunPass<RunScan::kStrict>(pr, table, grid, cut);
+  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, cut);
 }
 
-TEST(SampleScreen, AvxStagesEqualBaseline) {
+TEST(RunPass, AvxStagesEqualBaseline) {
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(77);
-  for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kScreenedPositions}) {
+  for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kRunPositions}) {
     for (int round = 0; round < 12; ++round) {
       const int G = 2 + static_cast<int>(rng() % 254);
       const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
@@ -322,7 +322,7 @@ Templates Crowded(int P, int G) {
   return t;
 }
 
-TEST(SampleScreen, CrowdedGridEqualsPlain) {
+TEST(RunPass, CrowdedGridEqualsPlain) {
   for (int P : {100, 255}) {
     const Templates t = Crowded(P, 255);
     SCOPED_TRACE(P);
@@ -332,14 +332,14 @@ TEST(SampleScreen, CrowdedGridEqualsPlain) {
                                                    t.probe.data() + 6, t.gallery.data() + 6);
       static StridedGallery table;
       table.Load(in.galleryMnt, in.galleryNbr, 255, 2);
-      static ScreenProbe pr;
+      static RunProbe pr;
       pr.Load(in);
-      static ScreenWork work;
-      work = ScreenWork{};
-      ScreenRuns(in, table, work);
+      static RunWork work;
+      work = RunWork{};
+      FillRuns(in, table, work);
       static Grid41 grid;
       grid.Clear();
-      const StraightPassResult r = ScreenPass<ScreenScan::kCounting>(pr, table, grid, work);
+      const StraightPassResult r = RunPass<RunScan::kCounting>(pr, table, grid, work);
       EXPECT_TRUE(work.entered.overflow());
       EXPECT_TRUE(work.extras.overflow());
       EXPECT_EQ(r.S, 0);
@@ -348,7 +348,7 @@ TEST(SampleScreen, CrowdedGridEqualsPlain) {
       for (int i = 0; i < P; ++i) crowded += i % 16 != 15 && i % 4 != 1;
       EXPECT_EQ(3 * table.count * crowded > 65535, P == 255);
     }
-    ExpectScreeningsEqual(t, 250, ref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
+    ExpectScreeningsEqual(t, 250, r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
     if (CpuHasAvx2()) ExpectStagesEqual(t, 250);
   }
 }

@@ -1,6 +1,7 @@
-// Screening kernels of the 7-sample matcher, in a baseline form that tests
-// the candidates one by one and an AVX2 form that tests four at a time.
-#include "match/sample_screen.h"
+// The run kernels (the straight passes over candidate runs) of the 7-sample
+// screening and the whole-sample straight scores, in a baseline form that
+// tests the candidates one by one and an AVX2 form that tests four at a time.
+#include "match/run_pass.h"
 
 #include <cstring>
 #include <type_traits>
@@ -97,8 +98,8 @@ R7Q_FORCE_INLINE void CountSingle(ScanState& st, int dx, int dy, int ne) {
   if (kSinglesWeigh<W> && ne > 15) ListWeighted(st, (dy >> 2) * Grid41::kSide + (dx >> 2));
 }
 
-template <ScreenScan M>
-R7Q_FORCE_INLINE ScanState StartScan(ScreenWork& work) {
+template <RunScan M>
+R7Q_FORCE_INLINE ScanState StartScan(RunWork& work) {
   ScanState st;
   st.log = work.entered.cell;
   st.extra = work.extras.cell;
@@ -106,20 +107,20 @@ R7Q_FORCE_INLINE ScanState StartScan(ScreenWork& work) {
   return st;
 }
 
-template <ScreenScan M>
-R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, ScreenWork& work) {
-  if (M == ScreenScan::kSingles || M == ScreenScan::kCounting) {
+template <RunScan M>
+R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, RunWork& work) {
+  if (M == RunScan::kSingles || M == RunScan::kCounting) {
     work.extras.count += st.singles;
     work.extras.weighted = st.weighted;
   }
-  if (M == ScreenScan::kSingles) return {0, 0, 0};
+  if (M == RunScan::kSingles) return {0, 0, 0};
   work.entered.size = st.entered;
   return {st.best.cell, st.entered, st.S};
 }
 
 }  // namespace
 
-void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+void FillRuns(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
   const int P = in.P;
   for (int q = 0; q < table.count; ++q) {
     const CandidateRun run = CandidateRunAt(in.probe, kIndexTableA1, kIndexTableB1, table.a[q], P);
@@ -128,7 +129,7 @@ void ScreenRuns(const StraightInputs& in, const StridedGallery& table, ScreenWor
   }
 }
 
-void ScreenProbe::Load(const StraightInputs& in) {
+void RunProbe::Load(const StraightInputs& in) {
   const int P = in.P;
   for (int i = 0; i < P; ++i) {
     const unsigned char* m = in.probeMnt + 4 * i;
@@ -143,9 +144,9 @@ void ScreenProbe::Load(const StraightInputs& in) {
   xy.ClearSpare(P);
 }
 
-template <ScreenScan M, PairWeight W>
-StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
-                              ScreenWork& work) {
+template <RunScan M, PairWeight W>
+StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
+                              RunWork& work) {
   ScanState st = StartScan<M>(work);
   for (int q = 0; q < table.count; ++q) {
     const int hi = work.end[q];
@@ -157,13 +158,13 @@ StraightPassResult ScreenPass(const ScreenProbe& pr, const StridedGallery& table
       const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(x)), n = ne & 15;
       if (n == 0) continue;
       const int dx = LowHalf(pr.xy[k]) - gx, dy = HighHalf(pr.xy[k]) - gy;
-      if (n == 1 && M != ScreenScan::kRelaxed) {
-        if (M != ScreenScan::kStrict) CountSingle<W>(st, dx, dy, ne);
+      if (n == 1 && M != RunScan::kRelaxed) {
+        if (M != RunScan::kStrict) CountSingle<W>(st, dx, dy, ne);
         continue;
       }
-      if (M == ScreenScan::kSingles) continue;
+      if (M == RunScan::kSingles) continue;
       if (EnterPair<W>(st, grid, dx, dy, ne)) {
-        if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
+        if (M != RunScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
         break;
       }
     }
@@ -259,7 +260,7 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // second copy writes into the spare entries, which are cleared last.
 namespace {
 
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) {
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) {
   std::uint64_t* const word = pr.word;
   std::uint64_t* const compared = pr.compared;
   std::uint32_t* const xy = pr.xy;
@@ -326,7 +327,7 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(ScreenProbe& pr, const Strai
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
+R7Q_TARGET_AVX2 void RunProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
 
 // Eight runs at a time: both index entries of each gallery minutia's
 // direction read, the run's end chosen by lane masks. The table is
@@ -334,7 +335,7 @@ R7Q_TARGET_AVX2 void ScreenProbe::LoadAvx2(const StraightInputs& in) { LoadProbe
 namespace {
 
 R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGallery& table,
-                                     ScreenWork& work) {
+                                     RunWork& work) {
   const __m256i P = _mm256_set1_epi32(in.P);
   for (int q = 0; q < table.count; q += 8) {
     const __m256i a = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.a + q)));
@@ -349,22 +350,22 @@ R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGall
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
+R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
   RunsAvx2(in, table, work);
 }
 
 // The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
 // equal bytes, e at most n).
 template <PairWeight W>
-struct ScreenWeightTable {
+struct RunWeightTable {
   std::uint8_t w[16 * 8 + 8 + 1];
-  constexpr ScreenWeightTable() : w() {
+  constexpr RunWeightTable() : w() {
     for (int n = 0; n <= 8; ++n)
       for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<W>.w[n + 16 * e];
   }
 };
 template <PairWeight W>
-inline constexpr ScreenWeightTable<W> kScreenWeights{};
+inline constexpr RunWeightTable<W> kRunWeights{};
 
 // For each set of four lanes (bit l for lane l), the byte shuffle that
 // moves the low 16 bits of the 32-bit lanes of the set, in order, to the
@@ -391,16 +392,16 @@ constexpr PackLaneTable kPackLanes{};
 // 16..31, of which 17 has its byte equal; the entered pairs taken one by
 // one, in order, up to a strong one, and the single-agreement lanes before
 // it tested against the grid at once.
-template <ScreenScan M, PairWeight W>
-R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, ScreenWork& work) {
+template <RunScan M, PairWeight W>
+R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
+                                                  Grid41& grid, RunWork& work) {
   __m256i zero = _mm256_setzero_si256();
   __m256i sixteen = _mm256_set1_epi8(0x10);
   __m256i agreeing = _mm256_set1_epi64x(15);  // lanes above: an agreeing byte or more
   // Lanes above: two agreeing bytes or more; for kSingles, which needs no
   // such test, 1, to find the lanes of one agreeing byte as those whose sum
   // over 16 is 1.
-  __m256i paired = _mm256_set1_epi64x(M == ScreenScan::kSingles ? 1 : 31);
+  __m256i paired = _mm256_set1_epi64x(M == RunScan::kSingles ? 1 : 31);
   __m128i range = _mm_set1_epi16(kStraightGridRange);
   __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
 #if R7Q_AVX2_INLINE_ASM
@@ -410,7 +411,7 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 #endif
   // Lanes above bound are entered: two agreeing bytes or more, one for
   // kRelaxed.
-  const __m256i bound = M == ScreenScan::kRelaxed ? agreeing : paired;
+  const __m256i bound = M == RunScan::kRelaxed ? agreeing : paired;
   alignas(32) std::uint64_t ne[4];
   alignas(16) std::int32_t cells[4];
   ScanState st = StartScan<M>(work);
@@ -431,11 +432,11 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
       // instruction reads the low byte of the count).
       const unsigned left = static_cast<unsigned>(hi - k);
       unsigned entering = 0, single = 0;
-      if (M == ScreenScan::kSingles) {
+      if (M == RunScan::kSingles) {
         single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
                                _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
                            left);
-      } else if (M == ScreenScan::kCounting) {
+      } else if (M == RunScan::kCounting) {
         const unsigned any = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
                                            _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
                                        left);
@@ -463,11 +464,11 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
         // they are counted).
         for (entering &= onGrid; entering != 0; entering &= entering - 1) {
           const int lane = static_cast<int>(_tzcnt_u32(entering));
-          const int w = kScreenWeights<W>.w[ne[lane]];
+          const int w = kRunWeights<W>.w[ne[lane]];
           EnterCell(st, grid, cells[lane], w);
           if (w > 3) {
             ++st.S;
-            if (M != ScreenScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
+            if (M != RunScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
             single = _bzhi_u32(single, static_cast<unsigned>(lane));
             strong = true;
             break;
@@ -501,13 +502,13 @@ R7Q_TARGET_AVX2 StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const S
 }
 #else
 namespace {
-void LoadProbeAvx2(ScreenProbe& pr, const StraightInputs& in) { pr.Load(in); }
-void RunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
-  ScreenRuns(in, table, work);
+void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) { pr.Load(in); }
+void RunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+  FillRuns(in, table, work);
 }
 }  // namespace
 
-void ScreenProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
+void RunProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
 
 void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
 
@@ -516,30 +517,30 @@ void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae
   table.Load(minutiae, nbr, G, stride);
 }
 
-void ScreenRunsAvx2(const StraightInputs& in, const StridedGallery& table, ScreenWork& work) {
-  ScreenRuns(in, table, work);
+void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+  FillRuns(in, table, work);
 }
 
-template <ScreenScan M, PairWeight W>
-StraightPassResult ScreenPassAvx2(const ScreenProbe& pr, const StridedGallery& table, Grid41& grid,
-                                  ScreenWork& work) {
-  return ScreenPass<M, W>(pr, table, grid, work);
+template <RunScan M, PairWeight W>
+StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
+                                  RunWork& work) {
+  return RunPass<M, W>(pr, table, grid, work);
 }
 #endif
 
 #define R7Q_SCREEN_KERNELS(M, W)                                                                       \
-  template StraightPassResult ScreenPass<M, W>(const ScreenProbe&, const StridedGallery&, Grid41&,     \
-                                               ScreenWork&);                                           \
-  template StraightPassResult ScreenPassAvx2<M, W>(const ScreenProbe&, const StridedGallery&, Grid41&, \
-                                                   ScreenWork&);
-R7Q_SCREEN_KERNELS(ScreenScan::kStrict, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(ScreenScan::kCounting, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(ScreenScan::kSingles, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(ScreenScan::kStrict, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(ScreenScan::kCounting, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(ScreenScan::kSingles, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(ScreenScan::kRelaxed, PairWeight::kPlain)
+  template StraightPassResult RunPass<M, W>(const RunProbe&, const StridedGallery&, Grid41&,     \
+                                               RunWork&);                                           \
+  template StraightPassResult RunPassAvx2<M, W>(const RunProbe&, const StridedGallery&, Grid41&, \
+                                                   RunWork&);
+R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPacked)
+R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPlain)
+R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPlain)
 #undef R7Q_SCREEN_KERNELS
 
 namespace {
@@ -547,26 +548,26 @@ namespace {
 // The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
 // compiled once into each form of its caller.
 template <bool kAvx2, PairWeight W = PairWeight::kPacked>
-R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
+R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
                                  Grid41& grid) {
-  ScreenWork work;
+  RunWork work;
   const auto pass = [&](auto scan) {
-    constexpr ScreenScan M = decltype(scan)::value;
+    constexpr RunScan M = decltype(scan)::value;
     if constexpr (kAvx2)
-      return ScreenPassAvx2<M, W>(pr, table, grid, work);
+      return RunPassAvx2<M, W>(pr, table, grid, work);
     else
-      return ScreenPass<M, W>(pr, table, grid, work);
+      return RunPass<M, W>(pr, table, grid, work);
   };
-  using Strict = std::integral_constant<ScreenScan, ScreenScan::kStrict>;
-  using Counting = std::integral_constant<ScreenScan, ScreenScan::kCounting>;
-  using Singles = std::integral_constant<ScreenScan, ScreenScan::kSingles>;
-  using Relaxed = std::integral_constant<ScreenScan, ScreenScan::kRelaxed>;
+  using Strict = std::integral_constant<RunScan, RunScan::kStrict>;
+  using Counting = std::integral_constant<RunScan, RunScan::kCounting>;
+  using Singles = std::integral_constant<RunScan, RunScan::kSingles>;
+  using Relaxed = std::integral_constant<RunScan, RunScan::kRelaxed>;
   // (The runs are filled here, not in a lambda, so that the AVX2 form
   // inlines into its caller.)
   if constexpr (kAvx2)
     RunsAvx2(in, table, work);
   else
-    ScreenRuns(in, table, work);
+    FillRuns(in, table, work);
   // After a sample whose first score was above 300 the strict pass also
   // counts the single-agreement pairs (samples of nearby rotations score
   // alike); else they are scanned for only when the score asks for them.
@@ -595,7 +596,7 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr
     if constexpr (kAvx2)
       RunsAvx2(in, table, work);
     else
-      ScreenRuns(in, table, work);
+      FillRuns(in, table, work);
     r = pass(Relaxed{});
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
@@ -608,14 +609,14 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const ScreenProbe& pr
   return score;
 }
 
-R7Q_TARGET_AVX2 int TwoPassAvx2(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table,
+R7Q_TARGET_AVX2 int TwoPassAvx2(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
                                 Grid41& grid) {
   return TwoPassWith<true>(in, pr, table, grid);
 }
 
 }  // namespace
 
-int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, StridedGallery& table, Grid41& grid,
+int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
                          bool avx2) {
   return avx2 ? TwoPassAvx2(in, pr, table, grid) : TwoPassWith<false>(in, pr, table, grid);
 }
@@ -623,25 +624,25 @@ int ScreenedTwoPassScore(const StraightInputs& in, const ScreenProbe& pr, Stride
 namespace {
 
 template <PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int ScreenSampleWith(const StraightInputs& in, StridedGallery& table,
+R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int StridedSampleWith(const StraightInputs& in, StridedGallery& table,
                                                       Grid41& grid, int stride) {
   if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
-  ScreenProbe pr;
+  RunProbe pr;
   LoadProbeAvx2(pr, in);
   return TwoPassWith<true, W>(in, pr, table, grid);
 }
 
 }  // namespace
 
-R7Q_TARGET_AVX2 int ScreenSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
+R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
                                      int stride) {
-  return ScreenSampleWith(in, table, grid, stride);
+  return StridedSampleWith(in, table, grid, stride);
 }
 
 R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
   StridedGallery table;
-  return plainWeight ? ScreenSampleWith<PairWeight::kPlain>(in, table, grid, 1)
-                     : ScreenSampleWith<PairWeight::kPacked>(in, table, grid, 1);
+  return plainWeight ? StridedSampleWith<PairWeight::kPlain>(in, table, grid, 1)
+                     : StridedSampleWith<PairWeight::kPacked>(in, table, grid, 1);
 }
 
 namespace {
@@ -650,11 +651,11 @@ template <PairWeight W>
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in, Grid41& grid) {
   StridedGallery table;
   LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, 1);
-  ScreenProbe pr;
+  RunProbe pr;
   LoadProbeAvx2(pr, in);
-  ScreenWork work;
+  RunWork work;
   RunsAvx2(in, table, work);
-  const StraightPassResult r = ScreenPassAvx2<ScreenScan::kRelaxed, W>(pr, table, grid, work);
+  const StraightPassResult r = RunPassAvx2<RunScan::kRelaxed, W>(pr, table, grid, work);
   const int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   ClearEntered(grid, work.entered);
   return score;
@@ -678,10 +679,10 @@ R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sa
     if (!SampleFitsSlot(sample, sampleStride)) continue;
     const int P = ReadU16(sample + 2);
     int score = 0;
-    if (P > kScreenedPositions)
+    if (P > kRunPositions)
       score = StridedScreeningScore(sample, gallery, 2, cap, grid, &table);
     else if (P >= 2 && G >= 2)
-      score = ScreenSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table,
+      score = StridedSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table,
                                grid, 2);
     const float v = static_cast<float>(score);
     if (v > best) {

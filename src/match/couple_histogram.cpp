@@ -1,6 +1,6 @@
 // The direction-difference histogram of the pair-consistency stage, in a
 // four-lane form for every x86-64 processor and an eight-lane form for AVX2.
-#include "match/pair_direction.h"
+#include "match/couple_histogram.h"
 
 #include <cstddef>
 #include <cstring>

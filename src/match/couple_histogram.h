@@ -1,160 +1,18 @@
-// Directions of vectors between two minutiae of one template and the binning
-// of direction differences, for the pair-consistency stage.
-#ifndef R7Q_SRC_MATCH_PAIR_DIRECTION_H
-#define R7Q_SRC_MATCH_PAIR_DIRECTION_H
+// The direction-difference histogram of the pair-consistency stage (the
+// couples of the selected pairs binned by the difference of their
+// directions), in a four-lane form and an eight-lane form for AVX2.
+#ifndef R7Q_SRC_MATCH_COUPLE_HISTOGRAM_H
+#define R7Q_SRC_MATCH_COUPLE_HISTOGRAM_H
 
 #include <cstdint>
 #include <cstring>
 
 #include "match/cpu_features.h"
+#include "match/kernels/lanes.h"
+#include "match/manhattan_direction.h"
 
 namespace R7Q_6_6 {
 namespace detail {
-
-// Quotients n / d for 0 <= n <= 46035 (= 1023 * 45) and 1 <= d <= 2046 (the
-// Manhattan length of a vector of 10-bit coordinates) by multiplication with
-// ceil(2^32 / d): the error of the product stays below n / 2^32, far below the
-// 1 / d that separates n / d from the next integer, so the quotient is exact.
-constexpr int kMaxDivisor = 2046;
-
-struct Reciprocals {
-  std::uint64_t m[kMaxDivisor + 1];
-  constexpr Reciprocals() : m() {
-    for (int d = 1; d <= kMaxDivisor; ++d) m[d] = ((std::uint64_t{1} << 32) + d - 1) / d;
-  }
-};
-
-inline constexpr Reciprocals kReciprocals{};
-
-// n / d truncated toward zero, for |n| <= 46035 and 1 <= d; divisors beyond
-// the table divide directly.
-inline int DivideSmall(int n, int d) {
-  if (d > kMaxDivisor) return n / d;
-  const std::uint64_t an = static_cast<std::uint64_t>(n < 0 ? -n : n);
-  const int q = static_cast<int>((an * kReciprocals.m[d]) >> 32);
-  return n < 0 ? -q : q;
-}
-
-// Direction of a vector in whole degrees, -180..180, from the ratio of its
-// Manhattan components: 0 for a horizontal vector, either way.
-inline int ManhattanDirectionDegrees(int x, int y) {
-  if (y == 0) return 0;
-  const int ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
-  const int t = DivideSmall((ax - ay) * 45, ax + ay);
-  const int d = x >= 0 ? 45 - t : t + 135;
-  return y < 0 ? -d : d;
-}
-
-// Bin -20..19 of the difference of two directions: the difference is wrapped
-// into -180..180, divided by 9 truncating toward zero, and 180 shares bin -20
-// with -180.
-constexpr int DirectionDifferenceBin(int dirA, int dirB) {
-  int d = dirA - dirB;
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  const int bin = d / 9;
-  return bin == 20 ? -20 : bin;
-}
-
-// N 32-bit lanes worked on together: 4 (SSE2, the x86-64 baseline) or 8
-// (AVX2, in kernels compiled for it). The helpers below take and give their
-// vectors by reference and are always inlined, so that the 8-lane forms
-// never cross a call boundary of a function compiled for the baseline.
-template <int N>
-struct LaneSet {
-  typedef std::int32_t Int __attribute__((vector_size(4 * N)));
-  typedef float Float __attribute__((vector_size(4 * N)));
-};
-
-typedef LaneSet<4>::Int Lanes;
-typedef LaneSet<4>::Float FloatLanes;
-
-// Lane-wise absolute value (one instruction where the processor has one).
-template <class I>
-R7Q_FORCE_INLINE void AbsOf(const I& v, I& out) {
-  const I zero = {};
-  out = v < zero ? -v : v;
-}
-template <class I>
-R7Q_FORCE_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
-  std::memcpy(&v, p, sizeof v);
-}
-template <class I>
-R7Q_FORCE_INLINE void StoreLanesAt(std::int32_t* p, const I& v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-inline Lanes AbsLanes(Lanes v) {
-  Lanes r;
-  AbsOf(v, r);
-  return r;
-}
-
-// v with the sign of s, lane by lane: v where s > 0, -v where s < 0, 0 where
-// s = 0. The AVX2 kernels have one instruction for it (SignOfAvx2); the
-// baseline works it out.
-template <class I>
-R7Q_FORCE_INLINE void SignOf(const I& v, const I& s, I& out) {
-  const I zero = {};
-  const I neg = s >> 31;
-  out = ((v ^ neg) - neg) & (s != zero);
-}
-#if R7Q_AVX2_INLINE_ASM
-// Written as the instruction itself: these helpers are inlined into kernels
-// compiled for AVX2 but are themselves compiled for the baseline, which has
-// no builtin for it.
-template <class I>
-R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
-  asm("vpsignd %2, %1, %0" : "=x"(out) : "x"(v), "x"(s));
-}
-#else
-template <class I>
-R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
-  SignOf(v, s, out);
-}
-#endif
-
-// Bit l set for each lane l whose sign bit is set (so for each lane of a
-// comparison result that is true, all ones).
-inline unsigned LaneMask(const Lanes& m) {
-#if defined(__SSE__)
-  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
-#else
-  unsigned r = 0;
-  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
-  return r;
-#endif
-}
-
-// Direction in whole degrees of vectors (x, y) with Manhattan lengths l, as
-// ManhattanDirectionDegrees gives it, N at a time. The quotient +-(|x| - |y|) * 45 / l
-// is taken in single precision and truncated: numerator and divisor are
-// exact, and a quotient that is not whole lies at least 1 / l (l <= 2046) from
-// the nearest whole number, far more than the rounding error, so truncation
-// gives the integer quotient. A zero length (y = 0 then) divides by 1. With
-// kAvx2 (inside an AVX2 kernel) the signs are applied by SignOfAvx2.
-template <class I, class F, bool kAvx2 = false>
-R7Q_FORCE_INLINE void DirectionOf(const I& x, const I& y, const I& ax, const I& ay, const I& l, I& dir) {
-  const I one = I{} + 1;
-  const I den = l > one ? l : one;
-  // With t the quotient of |x| - |y|: 45 - t for x >= 0, t + 135 for x < 0,
-  // then negated for y < 0 and 0 for y = 0. Truncation commutes with the
-  // sign, so the quotient is taken of |y| - |x| for x >= 0 and of |x| - |y|
-  // for x < 0 (x | 1 has the sign of x and is never 0), and added to 45 or
-  // 135.
-  const I xNeg = x >> 31;
-  I num;
-  if constexpr (kAvx2)
-    SignOfAvx2(ay - ax, x | 1, num);
-  else
-    num = ((ay - ax) ^ xNeg) - xNeg;
-  const F q = __builtin_convertvector(num, F) * 45.0f / __builtin_convertvector(den, F);
-  const I d = __builtin_convertvector(q, I) + 45 + (xNeg & 90);
-  if constexpr (kAvx2)
-    SignOfAvx2(d, y, dir);
-  else
-    SignOf(d, y, dir);
-}
 
 inline Lanes DirectionLanes(Lanes x, Lanes y, Lanes ax, Lanes ay, Lanes l) {
   Lanes d;
@@ -362,3 +220,4 @@ R7Q_TARGET_AVX2 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t
 }  // namespace R7Q_6_6
 
 #endif
+

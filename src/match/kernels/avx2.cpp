@@ -1,0 +1,35 @@
+// The generic kernel bodies compiled for AVX2 (8 lanes). This translation
+// unit alone is compiled with -mavx2 -mbmi -mbmi2 -mpopcnt (CMakeLists.txt);
+// its functions are called only through the AVX2 dispatch record, which
+// exists only where the processor has AVX2. It includes nothing but the
+// lane layer and the kernel bodies, whose inline functions lie in the lane
+// layer's AVX2 namespace, so no inline function compiled here is taken for
+// a baseline one at link time.
+#include "match/kernels/generic.h"
+
+#if R7Q_HAVE_GENERIC_AVX2
+#if !defined(__AVX2__)
+#error "avx2.cpp must be compiled with -mavx2 -mbmi -mbmi2 -mpopcnt"
+#endif
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "match/kernels/lanes.h"
+#include "match/kernels/pair_list_lanes.h"
+#include "match/set_bit_lanes.h"
+
+#define R7Q_KERNEL_LANES 8
+
+namespace R7Q_6_6 {
+namespace detail {
+namespace avx2 {
+
+#include "match/kernels/mate_pair.inl"
+
+}  // namespace avx2
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif

@@ -1,0 +1,21 @@
+// The generic kernel bodies compiled for the x86-64 baseline (4 lanes).
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "match/kernels/generic.h"
+#include "match/kernels/lanes.h"
+#include "match/kernels/pair_list_lanes.h"
+#include "match/set_bit_lanes.h"
+
+#define R7Q_KERNEL_LANES 4
+
+namespace R7Q_6_6 {
+namespace detail {
+namespace baseline {
+
+#include "match/kernels/mate_pair.inl"
+
+}  // namespace baseline
+}  // namespace detail
+}  // namespace R7Q_6_6

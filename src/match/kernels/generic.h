@@ -1,0 +1,42 @@
+// The kernels built from one generic body (kernels/*.inl) per instruction
+// set: namespace baseline (compiled for the x86-64 baseline, baseline.cpp)
+// and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
+// AVX2 dispatch record). Their contracts are those of the same names in the
+// stage headers (mate_pair.h).
+#ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
+#define R7Q_SRC_MATCH_KERNELS_GENERIC_H
+
+#include <cstdint>
+
+#include "match/cpu_features.h"
+
+// Whether avx2.cpp is compiled for AVX2 (the build gives it the flags, and
+// defines R7Q_GENERIC_AVX2, on x86-64 with GCC or Clang).
+#if R7Q_HAVE_AVX2_KERNELS && defined(R7Q_GENERIC_AVX2)
+#define R7Q_HAVE_GENERIC_AVX2 1
+#else
+#define R7Q_HAVE_GENERIC_AVX2 0
+#endif
+
+namespace R7Q_6_6 {
+namespace detail {
+
+#define R7Q_GENERIC_KERNELS                                                                                 \
+  int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
+                      const std::int32_t* yb, const std::int32_t* vt, int count, int m);                     \
+  int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB, \
+                           const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
+
+namespace baseline {
+R7Q_GENERIC_KERNELS
+}  // namespace baseline
+namespace avx2 {
+R7Q_GENERIC_KERNELS
+}  // namespace avx2
+
+#undef R7Q_GENERIC_KERNELS
+
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif

@@ -1,0 +1,183 @@
+// The lane layer of the kernels: N 32-bit lanes (4 in the x86-64 baseline,
+// 8 under AVX2) as GCC/Clang vector types, and the few operations the
+// kernels build on. A kernel's generic body (kernels/*.inl) is written once
+// over these and compiled once per instruction set: in a translation unit
+// compiled for AVX2 (__AVX2__ defined) the operations that have an AVX2
+// instruction use it. Everything here lies in a namespace named after the
+// instruction set of the translation unit (R7Q_LANES_TARGET, an inline
+// namespace, so callers do not name it): an inline function compiled for
+// AVX2 then never stands in for the baseline one at link time.
+#ifndef R7Q_SRC_MATCH_KERNELS_LANES_H
+#define R7Q_SRC_MATCH_KERNELS_LANES_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "match/cpu_features.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+#if defined(__AVX2__)
+#define R7Q_LANES_TARGET lanes_avx2
+#else
+#define R7Q_LANES_TARGET lanes_sse2
+#endif
+
+namespace R7Q_6_6 {
+namespace detail {
+inline namespace R7Q_LANES_TARGET {
+
+// N 32-bit lanes worked on together: 4 (SSE2, the x86-64 baseline) or 8
+// (AVX2, in kernels compiled for it). The helpers below take and give their
+// vectors by reference and are always inlined, so that the 8-lane forms
+// never cross a call boundary of a function compiled for the baseline.
+template <int N>
+struct LaneSet {
+  typedef std::int32_t Int __attribute__((vector_size(4 * N)));
+  typedef float Float __attribute__((vector_size(4 * N)));
+};
+
+typedef LaneSet<4>::Int Lanes;
+typedef LaneSet<4>::Float FloatLanes;
+
+// Lane-wise absolute value (one instruction where the processor has one).
+template <class I>
+R7Q_FORCE_INLINE void AbsOf(const I& v, I& out) {
+  const I zero = {};
+  out = v < zero ? -v : v;
+}
+template <class I>
+R7Q_FORCE_INLINE void LoadLanesAt(const std::int32_t* p, I& v) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class I>
+R7Q_FORCE_INLINE void StoreLanesAt(std::int32_t* p, const I& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline Lanes AbsLanes(Lanes v) {
+  Lanes r;
+  AbsOf(v, r);
+  return r;
+}
+
+// v with the sign of s, lane by lane: v where s > 0, -v where s < 0, 0 where
+// s = 0: one instruction in a translation unit compiled for AVX2, worked out
+// in the baseline. The hand-written AVX2 kernels (compiled for the baseline
+// with R7Q_TARGET_AVX2) have SignOfAvx2 for it.
+template <class I>
+R7Q_FORCE_INLINE void SignOf(const I& v, const I& s, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_sign_epi32(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(s)));
+    return;
+  } else if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_sign_epi32(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(s)));
+    return;
+  }
+#endif
+  const I zero = {};
+  const I neg = s >> 31;
+  out = ((v ^ neg) - neg) & (s != zero);
+}
+
+// v * v for lanes |v| < 2^12: an integer product where the instruction set
+// has a 32-bit one (SSE4.1, and so AVX2), else an exact single-precision one
+// (the square is below 2^24).
+template <class I>
+R7Q_FORCE_INLINE void SquareOfSmall(const I& v, I& out) {
+#if defined(__SSE4_1__)
+  out = v * v;
+#else
+  typedef float F __attribute__((vector_size(sizeof(I))));
+  const F f = __builtin_convertvector(v, F);
+  out = __builtin_convertvector(f * f, I);
+#endif
+}
+
+#if R7Q_AVX2_INLINE_ASM
+// Written as the instruction itself: these helpers are inlined into kernels
+// compiled for AVX2 but are themselves compiled for the baseline, which has
+// no builtin for it.
+template <class I>
+R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+  asm("vpsignd %2, %1, %0" : "=x"(out) : "x"(v), "x"(s));
+}
+#else
+template <class I>
+R7Q_FORCE_INLINE void SignOfAvx2(const I& v, const I& s, I& out) {
+  SignOf(v, s, out);
+}
+#endif
+
+// Bit l set for each lane l whose sign bit is set (so for each lane of a
+// comparison result that is true, all ones).
+inline unsigned LaneMask(const Lanes& m) {
+#if defined(__SSE__)
+  return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(m)));
+#else
+  unsigned r = 0;
+  for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
+  return r;
+#endif
+}
+
+// Bounds of the four 16-bit fields of a 64-bit word (lowest field first),
+// and a bit per word of the eight at w whose four fields all lie within
+// them: two groups of four words under AVX2, four groups of two in the
+// baseline.
+struct WordFieldBounds {
+  std::int16_t lo[4], hi[4];
+};
+
+inline unsigned WordsWithin8(const std::uint64_t* w, const WordFieldBounds& b) {
+#if defined(__AVX2__)
+  std::uint64_t lo64, hi64;
+  std::memcpy(&lo64, b.lo, 8);
+  std::memcpy(&hi64, b.hi, 8);
+  const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(lo64));
+  const __m256i hi = _mm256_set1_epi64x(static_cast<long long>(hi64));
+  unsigned bits = 0;
+  for (int g = 0; g < 2; ++g) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 4 * g));
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi16(lo, v), _mm256_cmpgt_epi16(v, hi));
+    bits |= static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()))))
+            << (4 * g);
+  }
+  return bits;
+#elif defined(__SSE2__)
+  std::uint64_t lo64, hi64;
+  std::memcpy(&lo64, b.lo, 8);
+  std::memcpy(&hi64, b.hi, 8);
+  const __m128i lo = _mm_set1_epi64x(static_cast<long long>(lo64));
+  const __m128i hi = _mm_set1_epi64x(static_cast<long long>(hi64));
+  unsigned bits = 0;
+  for (int g = 0; g < 4; ++g) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 2 * g));
+    const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(lo, v), _mm_cmpgt_epi16(v, hi));
+    // A word is within when both of its 32-bit halves are clear.
+    const unsigned h = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(out, _mm_setzero_si128()))));
+    bits |= ((h & (h >> 1) & 1u) | ((h >> 1) & (h >> 2) & 2u)) << (2 * g);
+  }
+  return bits;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    bool in = true;
+    for (int f = 0; f < 4; ++f) {
+      const std::int16_t v = static_cast<std::int16_t>(w[k] >> (16 * f));
+      in = in && v >= b.lo[f] && v <= b.hi[f];
+    }
+    bits |= static_cast<unsigned>(in) << k;
+  }
+  return bits;
+#endif
+}
+
+}  // namespace R7Q_LANES_TARGET
+}  // namespace detail
+}  // namespace R7Q_6_6
+
+#endif
