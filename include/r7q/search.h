@@ -256,8 +256,12 @@ struct PackWriteOptions {
 // at a time; separate writers are independent.
 class R7Q_API PackWriter {
  public:
-  // Creates the temporary file. Status: kIoError (the folder cannot be
-  // written), kInvalidArgument (empty path).
+  // Creates the temporary file. PATH may name a regular file, which the
+  // pack replaces keeping its mode, or a symbolic link, whose target it
+  // replaces (the link stays). Status: kIoError (the folder cannot be
+  // written), kInvalidArgument (empty path; PATH names something that is
+  // not a regular file: a device, a pipe, a folder, which a rename would
+  // replace as a node, so it is refused and left as it is).
   static Result<PackWriter> create(const std::string& path, Flavor flavor,
                                    const PackWriteOptions& options = {}) noexcept;
   PackWriter(PackWriter&&) noexcept;

@@ -47,13 +47,21 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   // most 255 of them, prepared once for both passes.
   PreparedBlock galleryBlock[255];
   for (int j = 0; j < nG; ++j) galleryBlock[j] = PrepareBlock(ReadU64(gallery.neighbours(j)));
+  // With them, the probe positions with the core offsets added.
   PreparedBlock probeBlock[255];
+  std::int16_t probeX[255], probeY[255];
   const bool probePrepared = nP <= 255;
   if (probePrepared) {
-    for (int i = 0; i < nP; ++i) probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
+    for (int i = 0; i < nP; ++i) {
+      probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
+      probeX[i] = static_cast<std::int16_t>(probe.x(i) + ox);
+      probeY[i] = static_cast<std::int16_t>(probe.y(i) + oy);
+    }
   }
 
-  std::uint16_t grid[kGridSide * kGridSide];
+  // The last cell takes the (zero) additions of candidates that do not vote.
+  constexpr int kSpare = kGridSide * kGridSide;
+  std::uint16_t grid[kSpare + 1];
   int best = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
@@ -66,14 +74,19 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
       ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
         const int d = InterleavedDistance(
             gb, probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i))), lv);
-        if (d >= tau) return true;
-        const int v = tau - d;
-        const int tx = probe.x(i) - xg + ox;
-        const int ty = probe.y(i) - yg + oy;
-        if (tx < 0 || tx > kMaxTranslation || ty < 0 || ty > kMaxTranslation) return true;
-        const int cell = (ty / 4) * kGridSide + tx / 4;
-        grid[cell] = static_cast<std::uint16_t>(grid[cell] + v);
-        if (grid[cell] > grid[best]) best = cell;
+        const int tx = (probePrepared ? probeX[i] : probe.x(i) + ox) - xg;
+        const int ty = (probePrepared ? probeY[i] : probe.y(i) + oy) - yg;
+        // A candidate at or beyond tau, or off the grid, changes nothing: it
+        // adds 0 to the spare cell, and the best cell stays. The choices are
+        // masks, since branches on them would follow the data.
+        const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
+                          (static_cast<unsigned>(ty) <= kMaxTranslation);
+        const int mask = -votes;
+        const int v = (tau - d) & mask;
+        const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
+        const std::uint16_t value = static_cast<std::uint16_t>(grid[cell] + v);
+        grid[cell] = value;
+        best ^= (best ^ cell) & -(votes & (value > grid[best]));
         return v <= strong;  // a strong vote ends the scan of this gallery minutia
       });
     }

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -54,15 +58,11 @@ inline PreparedBlock PrepareBlock(std::uint64_t x) {
   return {x & ~empty, empty};
 }
 
-// Distance of two interleaved blocks, 0..2040: |a[k] - b[k]| where neither
-// byte is 0x80, otherwise the byte's one-empty or both-empty term.
-inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, const InterleavedLevels& lv) {
+// The byte sum of |A - B| plus that of fixedTerms, in 16-bit lanes: 256 + x
+// - y lies in 1..511.
+inline int InterleavedDistancePortable(std::uint64_t A, std::uint64_t B, std::uint64_t fixedTerms) {
   constexpr std::uint64_t kLanes = 0x00FF00FF00FF00FFULL;
   constexpr std::uint64_t kLane1 = 0x0001000100010001ULL;
-  const std::uint64_t fixedTerms = (lv.oneEmpty & (a.empty ^ b.empty)) | (lv.bothEmpty & a.empty & b.empty);
-  // Where either byte is empty both operands are 0 and add |0 - 0|.
-  const std::uint64_t A = a.value & ~b.empty, B = b.value & ~a.empty;
-  // |x - y| of the bytes in 16-bit lanes: 256 + x - y lies in 1..511.
   auto absLanes = [](std::uint64_t x, std::uint64_t y) {
     const std::uint64_t d = (x | (kLane1 << 8)) - y;
     const std::uint64_t below = ((d >> 8) & kLane1) ^ kLane1;  // 1 where x < y
@@ -72,6 +72,24 @@ inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, c
                               absLanes((A >> 8) & kLanes, (B >> 8) & kLanes) + (fixedTerms & kLanes) +
                               ((fixedTerms >> 8) & kLanes);
   return static_cast<int>((lanes * kLane1) >> 48);
+}
+
+// Distance of two interleaved blocks, 0..2040: |a[k] - b[k]| where neither
+// byte is 0x80, otherwise the byte's one-empty or both-empty term. Where
+// either byte is empty both operands are set to 0 and add |0 - 0|, so the
+// distance is the byte sum of |A - B| plus the byte sum of the fixed terms:
+// one SAD instruction takes both (SSE2); the portable form sums the bytes in
+// 16-bit lanes.
+inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, const InterleavedLevels& lv) {
+  const std::uint64_t fixedTerms = (lv.oneEmpty & (a.empty ^ b.empty)) | (lv.bothEmpty & a.empty & b.empty);
+  const std::uint64_t A = a.value & ~b.empty, B = b.value & ~a.empty;
+#if defined(__SSE2__)
+  const __m128i sums = _mm_sad_epu8(_mm_set_epi64x(static_cast<long long>(fixedTerms), static_cast<long long>(A)),
+                                    _mm_set_epi64x(0, static_cast<long long>(B)));
+  return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+#else
+  return InterleavedDistancePortable(A, B, fixedTerms);
+#endif
 }
 
 inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {

@@ -19,16 +19,54 @@ namespace detail {
 namespace {
 
 constexpr int kSpan = 1003;  // translations 0..1003 lie on the grid
-constexpr int kRowBytes = kPalmGrid * 4;
-constexpr int kGridBytes = 252016;
 
-// Clears grid rows lo..hi-1, widened to whole 16-byte blocks; the bytes
-// beyond those rows are zero already, since only touched rows ever change.
-void ClearRows(std::uint32_t* grid, int lo, int hi) {
-  if (lo >= hi) return;
-  const int from = (lo * kRowBytes) & ~15;
-  const int to = std::min(kGridBytes, (hi * kRowBytes + 15) & ~15);
-  std::memset(reinterpret_cast<unsigned char*>(grid) + from, 0, static_cast<size_t>(to - from));
+// The cells a rotation entered, for clearing them before the next one: up
+// to kPalmCellLogSize are listed (the entry after them takes the cells
+// beyond), and a rotation that entered more clears the whole grid.
+class CellLog {
+ public:
+  // The grid needs a full clear first unless its clean word is set; the
+  // word is cleared while the cells change.
+  explicit CellLog(std::uint32_t* grid)
+      : grid_(grid),
+        cells_(reinterpret_cast<std::int32_t*>(grid + kPalmCellBytes / 4)),
+        count_(grid[kPalmCleanWord] == kPalmGridClean ? 0 : kPalmCellLogSize) {
+    grid[kPalmCleanWord] = 0;
+  }
+  // Leaves every cell zero and says so.
+  ~CellLog() {
+    Clear();
+    grid_[kPalmCleanWord] = kPalmGridClean;
+  }
+  void Note(int cell) {
+    cells_[count_] = cell;
+    count_ = std::min(count_ + 1, kPalmCellLogSize);
+  }
+  // Clears the noted cells, or the whole grid when the list overflowed (and
+  // before the first rotation, when the grid holds what it held on entry).
+  void Clear() {
+    if (count_ == kPalmCellLogSize) {
+      std::memset(grid_, 0, kPalmCellBytes);
+    } else {
+      for (int k = 0; k < count_; ++k) grid_[cells_[k]] = 0;
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::uint32_t* grid_;
+  std::int32_t* cells_;
+  int count_;
+};
+
+void Unpack(const std::uint64_t* best, int n, std::int16_t* vote, std::int16_t* mate, std::int16_t* column,
+            std::int16_t* row) {
+  for (int i = 0; i < n; ++i) {
+    vote[i] = static_cast<std::int16_t>(best[i] & 0xFFFF);
+    mate[i] = static_cast<std::int16_t>((best[i] >> 16) & 0xFFFF);
+    column[i] = static_cast<std::int16_t>((best[i] >> 32) & 0xFFFF);
+    row[i] = static_cast<std::int16_t>(best[i] >> 48);
+  }
 }
 
 }  // namespace
@@ -72,48 +110,45 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
     gBlock[j] = ReadU64(g.neighbours(j));
   }
 
+  // Per minutia of each side, its best vote (low 16 bits), mate, column and
+  // row as the four 16-bit fields of one word, unpacked into the arrays the
+  // mate-pair value reads.
+  std::uint64_t pBest[kPalmLimit], gBest[kPalmLimit];
   std::int16_t pVote[kPalmLimit], pMate[kPalmLimit], pColumn[kPalmLimit], pRow[kPalmLimit];
   std::int16_t gVote[kPalmLimit], gMate[kPalmLimit], gColumn[kPalmLimit], gRow[kPalmLimit];
-  int rowLo = 0, rowHi = kPalmGrid;  // rows touched by the previous rotation; all of them before the first
+  CellLog entered(grid);
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
     const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
-    ClearRows(grid, rowLo, rowHi);
-    rowLo = kPalmGrid;
-    rowHi = 0;
-    std::memset(pVote, 0, sizeof(pVote[0]) * nP);
-    std::memset(gVote, 0, sizeof(gVote[0]) * nG);
-    for (std::int16_t* a : {pMate, pColumn, pRow}) std::memset(a, 0, sizeof(a[0]) * nP);
-    for (std::int16_t* a : {gMate, gColumn, gRow}) std::memset(a, 0, sizeof(a[0]) * nG);
+    entered.Clear();
+    std::memset(pBest, 0, sizeof(pBest[0]) * nP);
+    std::memset(gBest, 0, sizeof(gBest[0]) * nG);
     int peakCell = 0;
     std::uint32_t peakValue = 0;
     // One voting pair of probe minutia i and gallery minutia j; returns false
-    // when the scan of the outer minutia ends.
+    // when the scan of the outer minutia ends. The selections are masks: as
+    // conditional moves the compiler turns them into branches, which follow
+    // the data.
     auto vote = [&](int i, int j, int v, int tx, int ty) {
       if (static_cast<unsigned>(tx) > kSpan || static_cast<unsigned>(ty) > kSpan) return true;
       const int col = tx >> 2, rw = ty >> 2;
       const int cell = rw * kPalmGrid + col;
-      rowLo = std::min(rowLo, rw);
-      rowHi = std::max(rowHi, rw + 1);
-      if (cell == peakCell) ++v;
-      grid[cell] += static_cast<std::uint32_t>(v);
-      if (grid[cell] >= peakValue) {
-        peakValue = grid[cell];
-        peakCell = cell;
-      }
-      if (v > pVote[i]) {
-        pVote[i] = static_cast<std::int16_t>(v);
-        pMate[i] = static_cast<std::int16_t>(j);
-        pColumn[i] = static_cast<std::int16_t>(col);
-        pRow[i] = static_cast<std::int16_t>(rw);
-      }
-      if (v > gVote[j]) {
-        gVote[j] = static_cast<std::int16_t>(v);
-        gMate[j] = static_cast<std::int16_t>(i);
-        gColumn[j] = static_cast<std::int16_t>(col);
-        gRow[j] = static_cast<std::int16_t>(rw);
-      }
+      entered.Note(cell);
+      v += cell == peakCell;
+      const std::uint32_t value = grid[cell] + static_cast<std::uint32_t>(v);
+      grid[cell] = value;
+      const std::uint32_t peakMask = 0u - static_cast<std::uint32_t>(value >= peakValue);
+      peakValue ^= (peakValue ^ value) & peakMask;
+      peakCell ^= (peakCell ^ cell) & static_cast<int>(peakMask);
+      // Votes are at most 68 and positive, so they compare as the words'
+      // low fields.
+      const std::uint64_t cellWord =
+          static_cast<std::uint64_t>(v) | (static_cast<std::uint64_t>(col) << 32) | (static_cast<std::uint64_t>(rw) << 48);
+      const std::uint64_t pNow = cellWord | (static_cast<std::uint64_t>(j) << 16), pWas = pBest[i];
+      pBest[i] = pWas ^ ((pWas ^ pNow) & (0 - static_cast<std::uint64_t>(v > static_cast<int>(pWas & 0xFFFF))));
+      const std::uint64_t gNow = cellWord | (static_cast<std::uint64_t>(i) << 16), gWas = gBest[j];
+      gBest[j] = gWas ^ ((gWas ^ gNow) & (0 - static_cast<std::uint64_t>(v > static_cast<int>(gWas & 0xFFFF))));
       return v <= 6;
     };
     if (galleryIndexed) {
@@ -136,6 +171,8 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
         });
       }
     }
+    Unpack(pBest, nP, pVote, pMate, pColumn, pRow);
+    Unpack(gBest, nG, gVote, gMate, gColumn, gRow);
     const PeakBlock peak = AnalysePeak(grid, kPalmGrid, peakCell);
     const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,
                                         peak.column, peak.row);

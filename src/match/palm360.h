@@ -15,8 +15,10 @@ constexpr int kPalmLimit = 2550;
 
 // Score of a 40-sample palm probe against a palm gallery in either layout,
 // with the region of interest applied when given and enabled. grid is the
-// 16-byte-aligned block of 252016 bytes; its content on entry does not
-// matter, every call clears it before its first rotation.
+// 16-byte-aligned block of kPalmGridBytes (palm_grid.h); its content on
+// entry does not matter: a call clears every cell before its first rotation
+// unless the block's clean word says that they are zero (every call leaves
+// them so and sets the word; only PalmScore writes to the block).
 int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
               const _tagR7QRegionOfInterest* region, std::uint32_t* grid);
 

@@ -1,7 +1,9 @@
-// The matcher's palm scratch grid: one 16-byte-aligned block of 252016
-// bytes, allocated on the first palm match and released by the destructor.
-// Allocation and release go through these two functions so that they always
-// match.
+// The matcher's palm scratch grid: one 16-byte-aligned block holding the
+// 251 x 251 cells (252016 bytes with their padding), after them the log of
+// the cells a rotation entered (kPalmCellLogSize entries and one spare) and
+// a word that holds kPalmGridClean while every cell is zero, allocated on
+// the first palm match and released by the destructor. Allocation and
+// release go through these two functions so that they always match.
 #ifndef R7Q_SRC_MATCH_PALM_GRID_H
 #define R7Q_SRC_MATCH_PALM_GRID_H
 
@@ -11,12 +13,18 @@
 namespace R7Q_6_6 {
 namespace detail {
 
-constexpr std::size_t kPalmGridBytes = 252016;
+constexpr std::size_t kPalmCellBytes = 252016;
+constexpr int kPalmCellLogSize = 8192;
+constexpr std::size_t kPalmCleanWord = (kPalmCellBytes / 4) + kPalmCellLogSize + 1;  // index of the word
+constexpr std::size_t kPalmGridBytes = 4 * (kPalmCleanWord + 1);
+constexpr unsigned kPalmGridClean = 0x5A17C1EAu;
 constexpr std::size_t kPalmGridAlignment = 16;
 
 // Returns null when the block cannot be allocated.
 inline void* AllocatePalmGrid() {
-  return ::operator new(kPalmGridBytes, std::align_val_t(kPalmGridAlignment), std::nothrow);
+  void* p = ::operator new(kPalmGridBytes, std::align_val_t(kPalmGridAlignment), std::nothrow);
+  if (p) static_cast<unsigned*>(p)[kPalmCleanWord] = 0;  // cells not known to be zero
+  return p;
 }
 
 inline void ReleasePalmGrid(void* p) {

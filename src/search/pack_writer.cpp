@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -95,20 +96,47 @@ Result<PackWriter> PackWriter::create(const std::string& path, Flavor flavor, co
   if (static_cast<int>(flavor) < 0 || static_cast<int>(flavor) >= kFlavorCount)
     return Error{kInvalidArgument, "flavor " + std::to_string(static_cast<int>(flavor)) + " is not a matching flavor"};
   try {
+    // The file the pack replaces: through a symbolic link, the file it
+    // names (the link stays); an existing file keeps its mode. Anything but
+    // a regular file (a device, a pipe, a folder) is refused: renaming the
+    // new pack over it would replace the node itself.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    bool replacing = false;
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode))
+        return Error{kInvalidArgument, path + ": not a regular file (a pack replaces a regular file whole)"};
+      replacing = true;
+      mode = st.st_mode & 07777;
+    }
     PackWriter w;
     w.impl_.reset(new Impl);
     Impl& m = *w.impl_;
-    m.path = path;
+    m.path = target;
     m.flavor = flavor;
     m.options = options;
     m.buffer.reserve(kBufferSize);
     // A name of this process's; one left by a killed process of the same
     // id is stepped over.
     for (int attempt = 0; m.fd < 0; ++attempt) {
-      m.temp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
+      m.temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
       m.fd = ::open(m.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (m.fd < 0 && (errno != EEXIST || attempt == 99))
         return Error{kIoError, m.temp + ": cannot create: " + std::strerror(errno)};
+    }
+    if (replacing && ::fchmod(m.fd, mode) != 0) {
+      const int err = errno;
+      ::close(m.fd);
+      m.fd = -1;
+      ::unlink(m.temp.c_str());
+      return Error{kIoError, m.temp + ": cannot take the mode of " + path + ": " + std::strerror(err)};
     }
     // The header's place; it is written last.
     m.buffer.assign(detail::kPackHeaderSize, 0);

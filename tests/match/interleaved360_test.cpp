@@ -287,5 +287,50 @@ TEST(Interleaved360, ProbesAbove250MinutiaeTakePartWithTheirFirst255) {
   }
 }
 
+// The blocks of the distinct probe blocks are looked up once met, in a table
+// of nG-entry rows: sides whose blocks all fit, samples whose blocks differ
+// from sample to sample (the table fills during the search and later blocks
+// are worked out at each candidate) and sides too large for it must all give
+// the plain matcher's score and record, over the full window.
+TEST(Interleaved360, EqualsThePlainMatcherWhateverTheBlockTableHolds) {
+  std::mt19937 rng(77);
+  auto randomSide = [&](int n) {
+    std::vector<Mnt> m;
+    for (int i = 0; i < n; ++i) {
+      Block b;
+      for (auto& c : b) c = static_cast<unsigned char>(rng() % 3 == 0 ? 0x80 : rng() % 40);
+      m.push_back(Mnt{static_cast<int>(60 + rng() % 140), static_cast<int>(60 + rng() % 140),
+                      static_cast<int>(rng() % 180), b});
+    }
+    return m;
+  };
+  struct Case {
+    int nP, nG;
+    bool samplesDiffer;
+  };
+  for (const Case& c : {Case{91, 90, false}, Case{60, 60, true}, Case{140, 140, false}, Case{40, 210, false}}) {
+    const std::vector<Mnt> gm = randomSide(c.nG);
+    std::vector<Mnt> pm(gm.begin(), gm.begin() + std::min(c.nP, c.nG) / 2);
+    const std::vector<Mnt> extra = randomSide(c.nP - static_cast<int>(pm.size()));
+    pm.insert(pm.end(), extra.begin(), extra.end());
+    std::vector<Bytes> samples;
+    for (int k = 0; k < 40; ++k) {
+      if (c.samplesDiffer && k > 0)
+        for (Mnt& mt : pm) mt.nbr[static_cast<std::size_t>(k % 8)] = static_cast<unsigned char>(rng() % 40);
+      samples.push_back(Probe(Head13(), pm, 3, 3));
+    }
+    const Bytes probe = Concat(samples), gallery = Gallery(Head13(), gm);
+    ExposedMatcher m;
+    R7QMatcherData got, want;
+    std::memset(&got, 0x33, sizeof got);
+    std::memset(&want, 0x33, sizeof want);
+    const int score = m.Interleaved360Matcher(probe.data(), gallery.data(), 180, 250, &got);
+    EXPECT_GT(score, 0) << c.nP << " " << c.nG;
+    EXPECT_EQ(score, r7qref::ReferenceInterleaved360(probe.data(), gallery.data(), 180, 250, {}, &want))
+        << c.nP << " " << c.nG;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << c.nP << " " << c.nG;
+  }
+}
+
 }  // namespace
 }  // namespace r7qmatch

@@ -100,9 +100,13 @@ TEST(InterleavedDistance, EqualsByteLoopOnRandomBlocksAndLevels) {
       one[k] = t % 2 ? 0xF0 : static_cast<unsigned char>(rng());
       both[k] = t % 2 ? 0xF8 : static_cast<unsigned char>(rng());
     }
-    ASSERT_EQ(InterleavedDistance(Word(a), Word(b), MakeInterleavedLevels(one, both)),
-              r7qref::ReferenceInterleavedDistance(a.data(), b.data(), one, both))
-        << t;
+    const InterleavedLevels lv = MakeInterleavedLevels(one, both);
+    const int expected = r7qref::ReferenceInterleavedDistance(a.data(), b.data(), one, both);
+    ASSERT_EQ(InterleavedDistance(Word(a), Word(b), lv), expected) << t;
+    // The portable byte sum beside the SAD form the x86-64 build uses.
+    const PreparedBlock pa = PrepareBlock(Word(a)), pb = PrepareBlock(Word(b));
+    const std::uint64_t fixedTerms = (lv.oneEmpty & (pa.empty ^ pb.empty)) | (lv.bothEmpty & pa.empty & pb.empty);
+    ASSERT_EQ(InterleavedDistancePortable(pa.value & ~pb.empty, pb.value & ~pa.empty, fixedTerms), expected) << t;
   }
 }
 
@@ -302,7 +306,9 @@ TEST(InterleavedMatcher, EqualsThePlainMatcherOnRandomTemplates) {
   int nonZero = 0, secondPass = 0;
   for (int t = 0; t < 400; ++t) {
     Pair f;
-    const int nP = 1 + rng() % 60, nG = 1 + rng() % 60;
+    // Now and then a probe above 255 minutiae, whose blocks and positions
+    // are read where used rather than prepared.
+    const int nP = t % 40 == 3 ? 256 + rng() % 40 : 1 + rng() % 60, nG = 1 + rng() % 60;
     const int tol = rng() % 6;
     auto block = [&] {
       NbrBlock b;

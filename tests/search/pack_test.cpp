@@ -114,6 +114,37 @@ TEST_F(PackFiles, RoundTripKeepsEveryTemplateAndIdentifier) {
   EXPECT_EQ(r7q::detail::LoadU64(file.data() + 88), r7q::detail::Hash64(file.data() + 128, file.size() - 128));
 }
 
+// A pack replaces a regular file whole; through a symbolic link it replaces
+// the file the link names and keeps its mode. A device, a pipe or a folder
+// at the path is refused and left as it was (renaming over it would replace
+// the node).
+TEST_F(PackFiles, ReplacesOnlyRegularFilesKeepingLinksAndModes) {
+  const Fixture fx(Flavor::straight, 3, 0);
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  for (const char* name : {"pipe", "folder"}) {
+    const r7q::Error e = r7q::write_pack(Path(name), Flavor::straight, fx.ids, fx.galleries);
+    EXPECT_EQ(e.status, r7q::kInvalidArgument) << name << ": " << e.reason;
+    EXPECT_NE(e.reason.find("not a regular file"), std::string::npos) << e.reason;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(rmdir(Path("folder").c_str()), 0);
+
+  Write(Path("old.pack"), Bytes{1, 2, 3});
+  ASSERT_EQ(chmod(Path("old.pack").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("old.pack", Path("link.pack").c_str()), 0);
+  ASSERT_FALSE(r7q::write_pack(Path("link.pack"), Flavor::straight, fx.ids, fx.galleries));
+  ASSERT_EQ(lstat(Path("link.pack").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(Path("old.pack").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto g = r7q::Gallery::open_pack(Path("old.pack"));
+  ASSERT_TRUE(g.ok()) << g.reason();
+  EXPECT_EQ(g.value().size(), fx.galleries.size());
+}
+
 TEST_F(PackFiles, EmptyPackOpensEmpty) {
   ASSERT_FALSE(r7q::write_pack(Path("e.pack"), Flavor::palm_360, {}, {}));
   r7q::PackOpenOptions o;
@@ -300,11 +331,11 @@ TEST_F(PackFiles, FailuresLeaveTheOlderFileUntouched) {
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"g.pack"});
   EXPECT_EQ(Read(Path("g.pack")), before);
-  // The target is a folder: the rename fails, reported as such.
+  // The target is a folder: refused before anything is written.
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   const r7q::Error e = r7q::write_pack(Path("folder"), Flavor::rot360, fx.ids, fx.galleries);
-  EXPECT_EQ(e.status, r7q::kIoError);
-  EXPECT_NE(e.reason.find("rename"), std::string::npos) << e.reason;
+  EXPECT_EQ(e.status, r7q::kInvalidArgument);
+  EXPECT_NE(e.reason.find("not a regular file"), std::string::npos) << e.reason;
   rmdir(Path("folder").c_str());
   EXPECT_EQ(Names(), std::vector<std::string>{"g.pack"});
   // A folder that does not exist.

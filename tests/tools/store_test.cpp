@@ -122,6 +122,38 @@ TEST_F(Store, IdentifyAfterACrashLeftAHotJournal) {
   EXPECT_EQ(Top(db, Impression(2, 1), "0"), "v1_2");
 }
 
+// A store that this user may only read, in a folder it cannot write (no
+// shared-memory file can be made beside it): identify and pack read it as
+// it stands. Needs a user without write permission: as root, the test runs
+// the tool as nobody through setpriv; otherwise the permissions suffice.
+TEST_F(Store, AStoreInAReadOnlyFolderIsRead) {
+  const std::string folder = Path("ro"), db = folder + "/g.db";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  Spit(Path("list"), "a " + Impression(1, 0) + "\nb " + Impression(2, 0) + "\n");
+  const Result e = Run("enroll --db " + db + " --from-list " + Path("list") + " --flavor 0");
+  ASSERT_EQ(e.status, 0) << e.err;
+  ASSERT_TRUE(Slurp(db + "-wal").empty()) << "the enrolment left a log behind";
+  std::string prefix;
+  if (geteuid() == 0) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "root without setpriv";
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the scratch folder, for the pack written below
+  }
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const std::string probe = Impression(2, 1);
+  ASSERT_EQ(chmod(probe.c_str(), 0644), 0);
+  const Result r = Run("identify --db " + db + " " + probe + " --flavor 0 --json", "", prefix);
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status == 0) {
+    EXPECT_EQ(json::parse(r.out).at("candidates").at(0).at("id").get<std::string>(), "b");
+  }
+  const Result p = Run("pack --db " + db + " --flavor 0 -o " + Path("g.pack"), "", prefix);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(access((folder + "/g.db-shm").c_str(), F_OK), -1) << "nothing is made beside a read-only store";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+}
+
 // An enrolment killed (SIGKILL) in the middle of its one transaction leaves
 // every record fully present or absent, a clean integrity check and a store
 // that identify reads.

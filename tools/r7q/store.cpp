@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,6 +76,37 @@ struct Use {
 
 }  // namespace
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool NonEmptyFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// "file:PATH?immutable=1" with the characters a URI gives a meaning to
+// escaped, so that any path names the file it names.
+std::string ImmutableUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x21 || c > 0x7E) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 std::string RecordId(const std::string& subject, int finger, int impression) {
   return subject + "/" + std::to_string(finger) + "/" + std::to_string(impression);
 }
@@ -87,9 +119,17 @@ GalleryStore::GalleryStore(const std::string& path, const StoreOptions& options)
   // A reader opens read-write when it may: the journal of a crashed write
   // is rolled back (or the log recovered) only by a connection that can write.
   const bool writable = options.write || memory || access(path.c_str(), W_OK) == 0;
-  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                    (options.write ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | (options.write ? SQLITE_OPEN_CREATE : 0);
+  // A store this process may only read, in a folder it cannot write, cannot
+  // get the shared-memory file a reader of the log needs. With no log left
+  // by a writer there is nothing to recover, and no writer can be working
+  // on it from this side: it is read as it stands on disk (immutable).
+  std::string name = path;
+  if (!writable && !memory && access(FolderOf(path).c_str(), W_OK) != 0 && !NonEmptyFile(path + "-wal")) {
+    name = ImmutableUri(path);
+    flags |= SQLITE_OPEN_URI;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
