@@ -1,15 +1,22 @@
 // Each kernel of the dispatch record timed alone, for every record this
 // processor runs (baseline, and AVX2 where it has it), on fixed inputs of
-// the sizes the finger matchers give them. A hand-written AVX2 kernel stays
-// only while it beats the baseline body here.
+// the sizes the finger matchers give them, and the hand-written AVX2 forms
+// that are kept beside the record's (a hand-written AVX2 kernel stays only
+// while it beats the generic body compiled for AVX2 here).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "match/couple_histogram.h"
+#include "match/cpu_features.h"
+#include "match/kernels/generic.h"
 #include "match/kernels/kernel_set.h"
 #include "match/mate_pair.h"
+#include "match/pair_pass.h"
+#include "match/rot_fixture.h"
 
 namespace {
 
@@ -72,6 +79,102 @@ void MatePairValueOfWords(benchmark::State& state) {
   state.SetLabel(k->name);
 }
 BENCHMARK(MatePairValueOfWords)->ArgsProduct({{0, 1}, {40, 100, 255}});
+
+// The record a stage is timed in: 0 the baseline one, 1 (and 2, for the
+// hand-written form kept beside the generic body) the AVX2 one.
+const d::KernelSet* RecordOf(benchmark::State& state) {
+  const d::KernelSet* k = SetOf(state.range(0) == 0 ? 0 : 1);
+  if (!k) state.SkipWithError("no AVX2 here");
+  return k;
+}
+
+// The best pairs of n probe minutiae, four in five of them with a pair in a
+// cell within 3 of the peak's on each axis (the shape of a real match).
+void SelectNearPeak(benchmark::State& state) {
+  const d::KernelSet* k = RecordOf(state);
+  if (!k) return;
+  const int n = static_cast<int>(state.range(1));
+  const int peak = 41 * 20 + 20;
+  std::mt19937 rng(9);
+  std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(d::BestPairEntries(n)), 0);
+  std::vector<std::int32_t> xy(bestPair.size());
+  for (std::size_t i = 0; i < xy.size(); ++i)
+    xy[i] = d::PackedPosition(static_cast<int>(rng() % 1024), static_cast<int>(rng() % 1024));
+  for (int i = 0; i < n; ++i) {
+    if (rng() % 5 == 0) continue;
+    const int dx = 4 * (20 + static_cast<int>(rng() % 7) - 3) + static_cast<int>(rng() % 4);
+    const int dy = 4 * (20 + static_cast<int>(rng() % 7) - 3) + static_cast<int>(rng() % 4);
+    bestPair[static_cast<std::size_t>(i)] =
+        d::BestPairWord(1 + static_cast<int>(rng() % 66), static_cast<int>(rng() % 255), dx, dy);
+  }
+  static d::SelectedPairs sel;
+  for (auto _ : state) {
+    sel.k = 0;
+    k->selectNearPeak(bestPair.data(), xy.data(), n, 30, 40, peak, sel);
+    benchmark::DoNotOptimize(sel.k);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k->name);
+}
+BENCHMARK(SelectNearPeak)->ArgsProduct({{0, 1}, {40, 100, 400}});
+
+// Lists of k selected pairs: the gallery positions the probe ones moved a
+// little, one in five far off, so that most couples are kept and fall in
+// the center bin.
+void CoupleHistogram(benchmark::State& state) {
+  if (!RecordOf(state)) return;
+  const int k = static_cast<int>(state.range(1));
+  std::mt19937 rng(13);
+  std::vector<std::int32_t> w(k + d::kLanePad), px(w.size()), py(w.size()), gx(w.size()), gy(w.size());
+  for (int i = 0; i < k; ++i) {
+    px[i] = static_cast<int>(rng() % 1000);
+    py[i] = static_cast<int>(rng() % 1000);
+    const bool far = rng() % 5 == 0;
+    gx[i] = far ? static_cast<int>(rng() % 1024) : std::min(1023, px[i] + static_cast<int>(rng() % 5));
+    gy[i] = far ? static_cast<int>(rng() % 1024) : std::min(1023, py[i] + static_cast<int>(rng() % 5));
+    w[i] = 1 + static_cast<int>(rng() % 66);
+  }
+  d::SetCouplePads(w.data(), px.data(), py.data(), gx.data(), gy.data(), k);
+  const d::CoupleList list{w.data(), px.data(), py.data(), gx.data(), gy.data(), k};
+  // 0 the baseline body, 1 the generic body for AVX2, 2 the hand-written
+  // form (the AVX2 record's).
+  void (*histogram)(const d::CoupleList&, d::CoupleSums&) = d::baseline::CoupleHistogram;
+  const char* label = "baseline";
+#if R7Q_HAVE_GENERIC_AVX2
+  if (state.range(0) == 1) histogram = d::avx2::CoupleHistogram, label = "generic avx2";
+#endif
+  if (state.range(0) == 2) histogram = d::CoupleHistogramAvx2, label = "hand-written avx2 (record)";
+  d::CoupleSums sums;
+  for (auto _ : state) {
+    histogram(list, sums);
+    benchmark::DoNotOptimize(sums);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(label);
+}
+BENCHMARK(CoupleHistogram)->ArgsProduct({{0, 1, 2}, {4, 12, 30, 80}});
+
+// The accumulation pass on random templates of P probe and G gallery
+// minutiae with few directions (many candidates per scan).
+void PairPass(benchmark::State& state) {
+  const d::KernelSet* k = RecordOf(state);
+  if (!k) return;
+  const int P = static_cast<int>(state.range(1)), G = P;
+  std::mt19937 rng(21);
+  const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+  const d::StraightInputs in =
+      d::MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9, t.gallery.data() + 9);
+  std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(d::BestPairEntries(P)));
+  static d::PairProbe pr;
+  d::Grid41 grid;
+  for (auto _ : state) {
+    grid.Clear();
+    benchmark::DoNotOptimize(k->pairPass(in, pr, grid, bestPair.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k->name);
+}
+BENCHMARK(PairPass)->ArgsProduct({{0, 1}, {40, 100}});
 
 }  // namespace
 

@@ -212,16 +212,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Importers: options, then an ISO record, an ANSI record or .xyt text.
+  // Records: options (detect, view 0, 388 x 374 at 500 ppi, flags), then a
+  // hand-made ISO 2005 record, an ANSI 2004 record or .xyt text (the
+  // library-written records of every format follow below).
   const Bytes options = {0, 0, 0x84, 0x01, 0x76, 0x01, 0xF4, 0x01, 0};
   Bytes s = options;
   const Bytes iso = FingerRecord(true, first);
   s.insert(s.end(), iso.begin(), iso.end());
-  Save("import", "iso", s);
+  Save("records", "handmade_iso2005", s);
   s = options;
   const Bytes ansi = FingerRecord(false, second);
   s.insert(s.end(), ansi.begin(), ansi.end());
-  Save("import", "ansi", s);
+  Save("records", "handmade_ansi2004", s);
   std::string xyt;
   for (const r7q_synth::Minutia& m : first.minutiae)
     xyt += std::to_string(static_cast<int>(m.x)) + " " + std::to_string(static_cast<int>(m.y)) + " " +
@@ -229,9 +231,9 @@ int main(int argc, char** argv) {
            "\n";
   s = options;
   s.insert(s.end(), xyt.begin(), xyt.end());
-  Save("import", "xyt", s);
+  Save("records", "handmade_xyt", s);
   s[8] = 1;
-  Save("import", "xyt_m1", s);
+  Save("records", "handmade_xyt_m1", s);
 
   // Validation: whole templates of every flavor and kind, small enough to
   // keep the runs fast (the palm one above 255 minutiae).

@@ -11,7 +11,7 @@ set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR [LIBFUZZER_FLAGS...]}
 shift
 dir=$build/fuzz
-targets=${FUZZ_TARGETS:-convert_fuzzer match_fuzzer dump_reverse_fuzzer import_fuzzer members_fuzzer fuzz_convert validate_fuzzer records_fuzzer pack_fuzzer}
+targets=${FUZZ_TARGETS:-convert_fuzzer match_fuzzer dump_reverse_fuzzer members_fuzzer fuzz_convert validate_fuzzer records_fuzzer pack_fuzzer}
 for t in $targets; do
   seeds=$dir/seeds/${t%_fuzzer}
   mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t"

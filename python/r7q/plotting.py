@@ -72,6 +72,9 @@ def plot_det(results, path: Optional[Union[str, "os.PathLike[str]"]] = None, ax=
     if title:
         ax.set_title(title)
     if path is not None:
+        # matplotlib would append ".png" to a folder's name and write beside it.
+        if os.path.isdir(os.fspath(path)):
+            raise IsADirectoryError(f"{os.fspath(path)}: a folder; give the figure's file name")
         ax.figure.savefig(os.fspath(path), bbox_inches="tight", dpi=120)
     return ax
 

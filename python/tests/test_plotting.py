@@ -19,6 +19,10 @@ def test_det_plot_from_score_lists_and_from_evaluate(tmp_path):
     results = r7q.evaluate(records, [k // 2 for k in range(8)], flavors=["straight"])
     r7q.plot_det(results, tmp_path / "det.svg")
     assert b"<svg" in (tmp_path / "det.svg").read_bytes()[:500]
+    # A folder is not a file name: nothing is written beside it.
+    with pytest.raises(IsADirectoryError):
+        r7q.plot_det(results, tmp_path)
+    assert not (tmp_path.parent / (tmp_path.name + ".png")).exists()
 
 
 def test_minutiae_and_mates_are_drawn(tmp_path):

@@ -1,5 +1,6 @@
-// The accumulation pass of the pair-consistency matcher and the selection of
-// the pairs near the peak, each in a baseline form and an AVX2 form.
+// The accumulation pass of the pair-consistency matcher, in a baseline form
+// and a hand-written AVX2 form (the selection near the peak is a generic
+// kernel body, kernels/pair_stage.inl).
 #include "match/pair_pass.h"
 
 #include <cstring>
@@ -131,36 +132,7 @@ StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& gri
   return {st.bestCell, st.E, st.S};
 }
 
-void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
-                    int peak, SelectedPairs& out) {
-  const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
-  int k = out.k;
-  auto append = [&](int i) {
-    const std::uint32_t b = bestPair[i];
-    const int px = PositionX(xy[i]), py = PositionY(xy[i]);
-    out.w[k] = static_cast<int>(b >> 24);
-    out.px[k] = px;
-    out.py[k] = py;
-    out.gx[k] = px + offX - static_cast<int>(b & 0xFF);
-    out.gy[k] = py + offY - static_cast<int>((b >> 8) & 0xFF);
-    ++k;
-  };
-  // The kept minutiae of four found at once (a best-pair word is below
-  // 2^31, so it reads as a signed lane), then written in order. A lane is
-  // dropped when one of these is negative: weight - 1 (no pair), column -
-  // (col0 - 2), (col0 + 2) - column, and the same for rows.
-  const Lanes zero = {}, colLow = zero + (col0 - 2), rowLow = zero + (row0 - 2), four = zero + 4;
-  for (int i = 0; i < n; i += 4) {
-    Lanes b;
-    LoadLanesAt(reinterpret_cast<const std::int32_t*>(bestPair + i), b);
-    const Lanes dc = ((b & 0xFF) >> 2) - colLow, dr = ((b >> 8 & 0xFF) >> 2) - rowLow;
-    const Lanes drop = ((b >> 24) - 1) | dc | (four - dc) | dr | (four - dr);
-    unsigned mask = ~LaneMask(drop) & 15u;
-    if (n - i < 4) mask &= (1u << (n - i)) - 1u;
-    for (; mask != 0; mask &= mask - 1) append(i + __builtin_ctz(mask));
-  }
-  out.k = k;
-}
+static_assert(Grid41::kSide == 41, "the selection kernels' grid side (kernels/pair_stage.inl)");
 
 #if R7Q_HAVE_AVX2_KERNELS
 // Positions and words eight at a time, the rest one by one.
@@ -360,48 +332,6 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
   return {bestCell, E, S};
 }
 
-namespace {
-
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void StoreKept(std::int32_t* p, __m256i v, __m256i order) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(v, order));
-}
-
-}  // namespace
-
-// Eight minutiae at a time: the kept lanes tested with unsigned minima, and
-// each value's kept lanes moved to the front and stored as a whole group.
-R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
-                                        int offX, int offY, int peak, SelectedPairs& out) {
-  const int row0 = peak / Grid41::kSide, col0 = peak % Grid41::kSide;
-  const __m256i colLow = _mm256_set1_epi32(col0 - 2), rowLow = _mm256_set1_epi32(row0 - 2);
-  const __m256i four = _mm256_set1_epi32(4), low8 = _mm256_set1_epi32(0xFF), low6 = _mm256_set1_epi32(0x3F);
-  const __m256i noPair = _mm256_set1_epi32(0xFFFFFF);
-  const __m256i vOffX = _mm256_set1_epi32(offX), vOffY = _mm256_set1_epi32(offY);
-  int k = out.k;
-  for (int i = 0; i < n; i += 8) {
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bestPair + i));
-    const __m256i dx = _mm256_and_si256(b, low8), dy = _mm256_and_si256(_mm256_srli_epi32(b, 8), low8);
-    // Column - (col0 - 2) and row - (row0 - 2) in 0..4 (as unsigned), and a
-    // pair at all.
-    const __m256i dc = _mm256_sub_epi32(_mm256_srli_epi32(dx, 2), colLow);
-    const __m256i dr = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(b, 10), low6), rowLow);
-    const __m256i near = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(dc, four), dc),
-                                          _mm256_cmpeq_epi32(_mm256_min_epu32(dr, four), dr));
-    const __m256i kept = _mm256_and_si256(near, _mm256_cmpgt_epi32(b, noPair));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(kept)));
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes.of + mask)));
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xy + i));
-    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(p, 16), 16), y = _mm256_srai_epi32(p, 16);
-    StoreKept(out.w + k, _mm256_srli_epi32(b, 24), order);
-    StoreKept(out.px + k, x, order);
-    StoreKept(out.py + k, y, order);
-    StoreKept(out.gx + k, _mm256_sub_epi32(_mm256_add_epi32(x, vOffX), dx), order);
-    StoreKept(out.gy + k, _mm256_sub_epi32(_mm256_add_epi32(y, vOffY), dy), order);
-    k += static_cast<int>(_mm_popcnt_u32(mask));
-  }
-  out.k = k;
-}
 #else
 void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
   Load(minutiae, nbr, P);
@@ -410,11 +340,6 @@ void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr
 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                 std::uint32_t* bestPair) {
   return PairPass(in, pr, grid, bestPair);
-}
-
-void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
-                        int peak, SelectedPairs& out) {
-  SelectNearPeak(bestPair, xy, n, offX, offY, peak, out);
 }
 #endif
 

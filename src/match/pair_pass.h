@@ -11,6 +11,7 @@
 
 #include "match/cpu_features.h"
 #include "match/couple_histogram.h"
+#include "match/pair_lists.h"
 #include "match/straight_pass.h"
 
 namespace R7Q_6_6 {
@@ -64,41 +65,22 @@ inline int BestPairEntries(int P) { return (P + 7) & ~7; }
 // gives them, and in bestPair[i] (i < in.P) the best pair of probe minutia i
 // (the heaviest entered pair, the first of equal ones), 0 for the entries
 // from in.P to BestPairEntries(in.P). The baseline kernel tests the
-// candidates one by one, the AVX2 one four at a time (call it only when
-// CpuHasAvx2()); both give the same results.
+// candidates one by one, the hand-written AVX2 one four at a time (call it
+// only when CpuHasAvx2()); both give the same results, and the dispatch
+// record's pairPass is one of them.
 StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair);
-
-// The most probe minutiae whose best pairs are looked at by the selection.
-constexpr int kMaxSelectable = 2550;
-
-// The selected pairs, one array per value, with kLanePad spare entries past
-// the k in use (for the couple kernels' pads, and for the selection's
-// stores of whole groups).
-struct alignas(64) SelectedPairs {
-  static_assert(kLanePad >= 8, "a group of eight fits past the last entry");
-  static constexpr int kRoom = kMaxSelectable + kLanePad;
-  alignas(32) std::int32_t w[kRoom];
-  alignas(32) std::int32_t px[kRoom];
-  alignas(32) std::int32_t py[kRoom];
-  alignas(32) std::int32_t gx[kRoom];
-  alignas(32) std::int32_t gy[kRoom];
-  int k = 0;
-};
 
 // Appends, in probe order, the probe minutiae i < n (n <= kMaxSelectable)
 // whose best pair lies within 2 cells of the peak cell on both axes, with
 // the pair's weight, the probe position (xy[i], as PackedPosition) and the
 // gallery position it comes back from: dx = px - gx + offX. bestPair and xy
 // are read in whole groups of eight up to BestPairEntries(n) (entries past
-// n: bestPair 0, any position). The AVX2 form (only when CpuHasAvx2()) handles
-// eight minutiae at once; both give the same pairs, and may write values of
-// no meaning to the eight entries past the k in use.
-void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
-                    int peak, SelectedPairs& out);
-R7Q_TARGET_AVX2 void SelectNearPeakAvx2(const std::uint32_t* bestPair, const std::int32_t* xy, int n,
-                                        int offX, int offY, int peak, SelectedPairs& out);
+// n: bestPair 0, any position), and values of no meaning may be written to
+// the eight entries past the k in use. The generic body
+// (kernels/pair_stage.inl), called through the dispatch record's
+// selectNearPeak; the AVX2 one handles eight minutiae at once.
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -60,13 +60,10 @@ namespace detail {
 namespace {
 
 // The pair-consistency score of one probe sample (P and G at least 2) on a
-// clear grid (which is left with the votes of the pass), with the AVX2
-// kernels when avx2 is set; compiled once for the baseline and once for
-// AVX2, so that the code between the kernels is compiled for the processor
-// that runs them.
-template <bool avx2>
-R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const unsigned char* pGallery, int P,
-                                          int G, Grid41& grid) {
+// clear grid (which is left with the votes of the pass), with the kernels
+// of the record ks.
+float PlusPairsScoreWith(const KernelSet& ks, const unsigned char* pProbe, const unsigned char* pGallery, int P,
+                         int G, Grid41& grid) {
   const StraightInputs in = MakeStraightInputs(pProbe, P, pGallery, G, pProbe + 9, pGallery + 9);
 
   // Best pair of each probe minutia (BestPairWord); only the first P are
@@ -78,10 +75,7 @@ R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const uns
   std::int32_t largeXY[kMaxSelectable + 8];
   StraightPassResult r;
   if (P <= kCachedPositions) {
-    if constexpr (avx2)
-      r = PairPassAvx2(in, pr, grid, bestPair);
-    else
-      r = PairPass(in, pr, grid, bestPair);
+    r = ks.pairPass(in, pr, grid, bestPair);
     xy = pr.xy;
   } else {
     // A sample too large for the pass's decoded arrays: the shared pass, and
@@ -106,10 +100,7 @@ R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const uns
   // Selected pairs: probe minutiae whose best pair lies within 2 cells of the
   // peak, in probe order.
   SelectedPairs sel;
-  if constexpr (avx2)
-    SelectNearPeakAvx2(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
-  else
-    SelectNearPeak(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
+  ks.selectNearPeak(bestPair, xy, tracked, in.offX, in.offY, r.best, sel);
   const int k = sel.k;
 
   // Direction-difference histogram of the couples whose probe and gallery
@@ -123,10 +114,7 @@ R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const uns
     SetCouplePads(sel.w, sel.px, sel.py, sel.gx, sel.gy, k);
     CoupleSums sums;
     const CoupleList list{sel.w, sel.px, sel.py, sel.gx, sel.gy, k};
-    if constexpr (avx2)
-      CoupleHistogramAvx2(list, sums);
-    else
-      CoupleHistogram(list, sums);
+    ks.coupleHistogram(list, sums);
     LargestBin(sums, tMax, kMax);
   }
   const int m = P < G ? P : G;
@@ -140,27 +128,13 @@ R7Q_FORCE_INLINE float PlusPairsScoreWith(const unsigned char* pProbe, const uns
   return score < 0 ? 0.0f : static_cast<float>(score);
 }
 
-}  // namespace
-
-float PlusPairsScoreBaseline(const unsigned char* pProbe, const unsigned char* pGallery, int P, int G,
-                             Grid41& grid) {
-  return PlusPairsScoreWith<false>(pProbe, pGallery, P, G, grid);
-}
-
-R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* pProbe, const unsigned char* pGallery, int P,
-                                         int G, Grid41& grid) {
-  return PlusPairsScoreWith<true>(pProbe, pGallery, P, G, grid);
-}
-
-namespace {
-
 float PlusPairsScore(const unsigned char* pProbe, const unsigned char* pGallery, short sMaxGalleryMinutiae,
                      Grid41& grid) {
   const int P = ReadU16(pProbe + 2);
   if (P < 2) return 0.0f;
   const int G = LowByteGalleryCount(pGallery, sMaxGalleryMinutiae);
   if (G < 2) return 0.0f;
-  return Kernels().plusPairsScore(pProbe, pGallery, P, G, grid);
+  return PlusPairsScoreWith(Kernels(), pProbe, pGallery, P, G, grid);
 }
 
 }  // namespace

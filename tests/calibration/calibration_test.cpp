@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "api/api_fixture.h"
-#include "minutiae_import.h"
 #include "r7q.h"
 #include "r7q/calibration.h"
+#include "support/real_prints.h"
 
 namespace {
 
@@ -240,41 +240,14 @@ struct Print {
 };
 
 // The 1280 impressions (eight .xyt sets at their image sizes and
-// resolutions, eight ISO sets), empty when the data is absent.
+// resolutions, eight ISO sets, read through tests/support/real_prints.h),
+// empty when the data is absent.
 std::vector<Print> LoadPrints() {
-  struct SetInfo {
-    const char* name;
-    int width, height, ppi;
-  };
-  const SetInfo sets[8] = {{"FVC2002_DB1_B", 388, 374, 500}, {"FVC2002_DB2_B", 296, 560, 569},
-                           {"FVC2002_DB3_B", 300, 300, 500}, {"FVC2002_DB4_B", 288, 384, 500},
-                           {"FVC2004_DB1_B", 640, 480, 500}, {"FVC2004_DB2_B", 328, 364, 512},
-                           {"FVC2004_DB3_B", 300, 480, 512}, {"FVC2004_DB4_B", 288, 384, 500}};
-  const char* env = std::getenv("R7Q_DATA_DIR");
-  const std::string root = std::string(env && *env ? env : R7Q_SHARED_DATA_DIR) + "/fingerprints/";
   std::vector<Print> out;
-  for (int e = 0; e < 2; ++e)
-    for (int s = 0; s < 8; ++s)
-      for (int finger = 101; finger <= 110; ++finger)
-        for (int k = 1; k <= 8; ++k) {
-          const std::string name = std::to_string(finger) + "_" + std::to_string(k);
-          r7q_tool::ImportOptions o;
-          std::string path;
-          if (e == 0) {
-            path = root + sets[s].name + "/" + name + ".xyt";
-            o.format = r7q_tool::MinutiaeFormat::kXyt;
-            o.xytWidth = sets[s].width;
-            o.xytHeight = sets[s].height;
-            o.xytPpi = sets[s].ppi;
-          } else {
-            path = root + "iso19794-2_openafis/" + sets[s].name + "/" + name + ".iso";
-          }
-          std::ifstream in(path, std::ios::binary);
-          if (!in) return {};
-          const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          const auto rec = r7q_tool::ImportMinutiae(b.data(), b.size(), o);
-          out.push_back({e, s, finger, r7q_tool::WriteT9W(rec.print), rec.print.width, rec.print.height});
-        }
+  const std::vector<r7qtest::RealSet> sets = r7qtest::LoadRealSets();
+  for (size_t index = 0; index < sets.size(); ++index)
+    for (const r7qtest::RealPrint& p : sets[index].prints)
+      out.push_back({static_cast<int>(index / 8), static_cast<int>(index % 8), p.finger, p.t9w, p.width, p.height});
   return out;
 }
 

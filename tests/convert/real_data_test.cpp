@@ -1,6 +1,6 @@
 // The fast forms against the plain ones on real minutiae: the 640 ISO
-// records of the evaluation data, each converted through the importer's
-// T9W writer. Skips when the data is absent.
+// records of the evaluation data, each read by the library's records and
+// written as T9W (r7q::read_record, r7q::to_t9w). Skips when the data is absent.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,8 +13,8 @@
 #include "reference/convert.h"
 #include "reference/neighbours.h"
 #include "format/flavors.h"
-#include "minutiae_import.h"
 #include "r7q.h"
+#include "r7q/records.h"
 
 namespace R7Q_6_6 {
 namespace {
@@ -41,7 +41,13 @@ std::vector<std::vector<unsigned char>> LoadAll() {
         if (!in) return {};
         const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
-        out.push_back(r7q_tool::WriteT9W(r7q_tool::ImportMinutiae(b.data(), b.size(), {}).print));
+        const r7q::Result<r7q::Record> record = r7q::read_record(b.data(), b.size());
+        if (!record.ok()) ADD_FAILURE() << set << " " << finger << "_" << imp << ": " << record.reason();
+        if (!record.ok()) return {};
+        const r7q::Result<r7q::T9WTemplate> t9w = r7q::to_t9w(record.value());
+        if (!t9w.ok()) ADD_FAILURE() << set << " " << finger << "_" << imp << ": " << t9w.reason();
+        if (!t9w.ok()) return {};
+        out.push_back(t9w->bytes);
       }
   return out;
 }

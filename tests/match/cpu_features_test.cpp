@@ -39,14 +39,14 @@ TEST(KernelSet, ChosenOnceAndComplete) {
   EXPECT_EQ(&chosen, avx2 ? avx2 : &d::BaselineKernels());
   const d::KernelSet& base = d::BaselineKernels();
   EXPECT_STREQ(base.name, "baseline");
-  EXPECT_TRUE(base.fingerGather && base.matePairValueOfWords && base.pairListValue32 && base.plusPairsScore &&
-              base.clearGrid);
+  EXPECT_TRUE(base.fingerGather && base.matePairValueOfWords && base.pairListValue32 && base.pairPass &&
+              base.selectNearPeak && base.coupleHistogram && base.clearGrid);
   // The baseline runs the shared straight pass instead of whole-sample kernels.
   EXPECT_TRUE(!base.straightSample && !base.relaxedSample && !base.stridedSample && !base.bestOfSevenScreenings);
   if (avx2) {
     EXPECT_STREQ(avx2->name, "avx2");
     EXPECT_TRUE(avx2->fingerGather && avx2->matePairValueOfWords && avx2->pairListValue32 &&
-                avx2->plusPairsScore && avx2->straightSample && avx2->relaxedSample && avx2->stridedSample &&
+                avx2->pairPass && avx2->selectNearPeak && avx2->coupleHistogram && avx2->straightSample && avx2->relaxedSample && avx2->stridedSample &&
                 avx2->bestOfSevenScreenings && avx2->clearGrid);
   }
 }

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
+#include "match/kernel_sets.h"
 #include "reference/fixed.h"
 #include "match/rot_fixture.h"
 
@@ -62,22 +64,19 @@ PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery
   return out;
 }
 
-// Both kernels (the AVX2 one where the processor has it) against the plain
-// pass: results, best pairs (every entry written), decoded minutiae and
-// grid.
+// The pass of every dispatch record against the plain pass: results, best
+// pairs (every entry written), decoded minutiae and grid.
 void ExpectKernelsEqualPlain(const rotfix::PassTemplates& t, int P, int G, const PlainPass& plain) {
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9, t.gallery.data() + 9);
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !CpuHasAvx2()) continue;
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+  for (const KernelSet* ks : EveryKernelSet()) {
+    SCOPED_TRACE(ks->name);
     Grid41 grid;
     grid.Clear();
     // Filled with a marker, to see that the pass writes every entry.
     std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(BestPairEntries(P)), 0xA5A5A5A5u);
     PairProbe pr;
-    const StraightPassResult r =
-        avx2 ? PairPassAvx2(in, pr, grid, bestPair.data()) : PairPass(in, pr, grid, bestPair.data());
+    const StraightPassResult r = ks->pairPass(in, pr, grid, bestPair.data());
     ASSERT_EQ(r.best, plain.best);
     ASSERT_EQ(r.E, plain.E);
     ASSERT_EQ(r.S, plain.S);
@@ -185,6 +184,17 @@ SelectedPairs PlainSelection(const std::vector<std::uint32_t>& bestPair, const s
   return out;
 }
 
+// The selection of every dispatch record.
+struct SelectionKernel {
+  std::string name;
+  void (*select)(const std::uint32_t*, const std::int32_t*, int, int, int, int, SelectedPairs&);
+};
+std::vector<SelectionKernel> SelectionKernels() {
+  std::vector<SelectionKernel> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->selectNearPeak});
+  return kernels;
+}
+
 TEST(PairPass, SelectionKernelsEqualPlainSelection) {
   std::mt19937 rng(5);
   int kept = 0, dropped = 0;
@@ -214,14 +224,10 @@ TEST(PairPass, SelectionKernelsEqualPlainSelection) {
       const SelectedPairs plain = PlainSelection(bestPair, xy, n, offX, offY, peak);
       kept += plain.k;
       dropped += n - plain.k;
-      for (bool avx2 : {false, true}) {
-        if (avx2 && !CpuHasAvx2()) continue;
-        SCOPED_TRACE(::testing::Message() << "peak " << peak << " n " << n << " avx2 " << avx2);
+      for (const SelectionKernel& kernel : SelectionKernels()) {
+        SCOPED_TRACE(::testing::Message() << "peak " << peak << " n " << n << " " << kernel.name);
         SelectedPairs sel;
-        if (avx2)
-          SelectNearPeakAvx2(bestPair.data(), xy.data(), n, offX, offY, peak, sel);
-        else
-          SelectNearPeak(bestPair.data(), xy.data(), n, offX, offY, peak, sel);
+        kernel.select(bestPair.data(), xy.data(), n, offX, offY, peak, sel);
         ASSERT_EQ(sel.k, plain.k);
         for (int k = 0; k < plain.k; ++k) {
           ASSERT_EQ(sel.w[k], plain.w[k]) << k;

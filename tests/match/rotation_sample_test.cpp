@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "match/cpu_features.h"
+#include "match/kernel_sets.h"
+#include "match/kernels/generic.h"
 #include "match/exposed_matcher.h"
 #include "match/fixture.h"
 #include "match/couple_histogram.h"
@@ -136,6 +140,21 @@ TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
   }
 }
 
+// CoupleGroup over the n entries of the arrays, four lanes at a time (the
+// four-lane couples of the baseline histogram, kept with this test); the
+// arrays are read up to 3 entries past n (the caller's arrays have kLanePad
+// spare entries) and slot and term written as far, with values of no meaning
+// past n.
+void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std::int32_t gy0,
+                       std::int32_t w0, const std::int32_t* px, const std::int32_t* py,
+                       const std::int32_t* gx, const std::int32_t* gy, const std::int32_t* w, int n,
+                       std::int32_t* slot, std::int32_t* term) {
+  const Lanes zero = {};
+  const Lanes vpx0 = zero + px0, vpy0 = zero + py0, vgx0 = zero + gx0, vgy0 = zero + gy0, vw0 = zero + w0;
+  for (int b = 0; b < n; b += 4)
+    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, slot + b, term + b);
+}
+
 // Histogram slot and term of every couple of one entry with a list, against
 // the plain reading of each couple. Positions are drawn from a small square
 // as well as from the whole range, so that zero lengths, equal and nearly
@@ -215,12 +234,24 @@ PlainSums PlainCoupleSums(const CoupleList& list) {
   return out;
 }
 
-// Both histogram kernels (the eight-lane one where the processor has AVX2)
+// The histogram of every dispatch record (and the generic AVX2 body)
 // against the plain sums: lists of every length up to 70 (empty, one entry,
 // group boundaries of four and eight, rows ending in every remainder of
 // eight), positions from small and wide squares, long lists with couples in
 // every bin, and one list of 2550 entries whose sums pass 2^32 and must wrap
 // as 32-bit integers.
+struct HistogramKernel {
+  std::string name;
+  void (*histogram)(const CoupleList&, CoupleSums&);
+};
+std::vector<HistogramKernel> HistogramKernels() {
+  std::vector<HistogramKernel> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->coupleHistogram});
+  // The generic body compiled for AVX2, which the AVX2 record does not use.
+  if (Avx2Kernels() && R7Q_HAVE_GENERIC_AVX2) kernels.push_back({"generic avx2", avx2::CoupleHistogram});
+  return kernels;
+}
+
 TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
   constexpr int kMax = 2550;
   static std::int32_t px[kMax + kLanePad], py[kMax + kLanePad], gx[kMax + kLanePad], gy[kMax + kLanePad],
@@ -231,17 +262,14 @@ TEST(PairDirection, CoupleHistogramKernelsEqualPlainSums) {
     const CoupleList list{w, px, py, gx, gy, k};
     const PlainSums plain = PlainCoupleSums(list);
     for (int bin = 0; bin < 40; ++bin) wrapped = wrapped || plain.T[bin] > 0xFFFFFFFFll;
-    CoupleSums base, avx2;
-    std::memset(&base, 0x5A, sizeof base);  // every field must be written
-    std::memset(&avx2, 0x5A, sizeof avx2);
-    CoupleHistogram(list, base);
-    if (CpuHasAvx2()) CoupleHistogramAvx2(list, avx2);
-    for (int bin = 0; bin < 40; ++bin) {
-      ASSERT_EQ(base.T[bin], static_cast<std::uint32_t>(plain.T[bin])) << "k " << k << " bin " << bin;
-      ASSERT_EQ(base.K[bin], plain.K[bin]) << "k " << k << " bin " << bin;
-      if (!CpuHasAvx2()) continue;
-      ASSERT_EQ(avx2.T[bin], base.T[bin]) << "k " << k << " bin " << bin;
-      ASSERT_EQ(avx2.K[bin], base.K[bin]) << "k " << k << " bin " << bin;
+    for (const HistogramKernel& kernel : HistogramKernels()) {
+      CoupleSums sums;
+      std::memset(&sums, 0x5A, sizeof sums);  // every field must be written
+      kernel.histogram(list, sums);
+      for (int bin = 0; bin < 40; ++bin) {
+        ASSERT_EQ(sums.T[bin], static_cast<std::uint32_t>(plain.T[bin])) << kernel.name << " k " << k << " bin " << bin;
+        ASSERT_EQ(sums.K[bin], plain.K[bin]) << kernel.name << " k " << k << " bin " << bin;
+      }
     }
   };
   for (int round = 0; round < 600; ++round) {

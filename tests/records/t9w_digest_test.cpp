@@ -1,8 +1,7 @@
 // Pins the T9W bytes that to_t9w makes of the real impressions, set by set:
-// the values were those of the tool's importer (importer_parity_test.cpp
-// compares the two byte for byte while that importer exists), so the
-// mapping, and with it the README's equal error rates, stay put after it
-// is gone.
+// the values were those of the tool's earlier importer (compared byte for
+// byte while it existed), so the mapping, and with it the README's equal
+// error rates, stay put now that it is gone.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The real impressions of the evaluation data (16 sets: the .xyt minutiae of
 // the 8 FVC "B" sets and the ISO 19794-2 records of the same impressions), as
-// T9W templates through the importer of tools/minutiae. Shared by the tests
+// T9W templates read by the library (read_record, then to_t9w). Shared by the tests
 // and the benchmarks.
 #ifndef R7Q_TESTS_SUPPORT_REAL_PRINTS_H
 #define R7Q_TESTS_SUPPORT_REAL_PRINTS_H

@@ -17,55 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "synthetic.h"
 
 namespace {
 
+using namespace r7q_cli_test;
 using nlohmann::json;
-using Bytes = std::vector<unsigned char>;
+using Outcome = Result;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-class Eval : public ::testing::Test {
+// The scratch folder, the program and the shell of the tool tests; eval's
+// own helpers below.
+class Eval : public Cli {
  protected:
-  void SetUp() override {
-#ifndef R7Q_TOOL_PATH
-    GTEST_SKIP() << "the r7q tool is not part of this build (configure with -DR7Q_BUILD_TOOLS=ON)";
-#else
-    tool_ = R7Q_TOOL_PATH;
-    char dir[] = "/tmp/r7q-eval-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-#endif
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  Outcome Tool(const std::string& args) const {
-    Outcome r;
-    const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const int rc = std::system((tool_ + " eval " + args + " >'" + out + "' 2>'" + err + "'").c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Outcome Tool(const std::string& args) const { return Run("eval " + args); }
 
   // Impression `impression` of synthetic finger `finger` as T9W bytes.
   static Bytes Impression(int finger, int impression) {
@@ -86,8 +51,6 @@ class Eval : public ::testing::Test {
       }
     return d;
   }
-
-  std::string tool_, dir_;
 };
 
 // Every figure a protocol reports is a fraction in 0..1 (never NaN, which

@@ -1,4 +1,4 @@
-// The direction convention of the .xyt importer checked on real minutiae:
+// The direction convention of the .xyt reader checked on real minutiae:
 // with the right sense the full-rotation flavor separates the fingers of
 // FVC2002_DB1_B with an equal error rate of a few percent; with the sense
 // mirrored, the neighbour geometry no longer agrees with the directions and
@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "minutiae_import.h"
 #include "r7q.h"
+#include "r7q/records.h"
 
 namespace {
 
@@ -41,8 +42,10 @@ double EqualErrorRate(std::vector<float> genuine, std::vector<float> impostor) {
   return best;
 }
 
-// Every impression of FVC2002_DB1_B (388 x 374) as a T9W template; with
-// mirror, every direction code D becomes 80 - D.
+// Every impression of FVC2002_DB1_B (388 x 374) as a T9W template, read by
+// the library's records; with mirror, every direction d of the record
+// becomes 360 - d (mod 360), so that every T9W direction code D becomes
+// 80 - D (mod 80).
 bool LoadSet(const std::string& root, bool mirror, std::vector<std::vector<unsigned char>>* out) {
   for (int finger = 101; finger <= 110; ++finger) {
     for (int imp = 1; imp <= 8; ++imp) {
@@ -52,13 +55,19 @@ bool LoadSet(const std::string& root, bool mirror, std::vector<std::vector<unsig
       if (!in) return false;
       const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
                                          std::istreambuf_iterator<char>());
-      r7q_tool::ImportOptions o;
-      o.xytWidth = 388;
-      o.xytHeight = 374;
-      auto rec = r7q_tool::ImportMinutiae(b.data(), b.size(), o);
+      r7q::ReadOptions o;
+      o.format = r7q::Format::xyt;
+      o.width = 388;
+      o.height = 374;
+      r7q::Result<r7q::Record> rec = r7q::read_record(b.data(), b.size(), o);
+      EXPECT_TRUE(rec.ok()) << path << ": " << rec.reason();
+      if (!rec.ok()) return false;
       if (mirror)
-        for (auto& m : rec.print.minutiae) m.direction = (80 - m.direction) % 80;
-      out->push_back(r7q_tool::WriteT9W(rec.print));
+        for (r7q::Minutia& m : rec->minutiae) m.direction = std::fmod(360.0 - m.direction, 360.0);
+      const r7q::Result<r7q::T9WTemplate> t9w = r7q::to_t9w(rec.value());
+      EXPECT_TRUE(t9w.ok()) << path << ": " << t9w.reason();
+      if (!t9w.ok()) return false;
+      out->push_back(t9w->bytes);
     }
   }
   return true;

@@ -2,13 +2,13 @@
 //
 // Imports every impression of the fingerprint data (the eight .xyt sets at
 // the image sizes and resolutions of the data's README, and the eight ISO
-// 19794-2 sets at the size their records state) through the tool's own
-// importer, converts each one as a probe and as a gallery with the tool's
-// default settings (rotation offset 0, rotation uncertainty 180, the
-// flavor's minutia limit), and matches every probe with every gallery of the
-// same extractor (all sets; self-matches are skipped) for each flavor, on
-// several threads, one CR7QMatcher per thread, the tool's match defaults
-// (sMaxRotation -1, sMaxGalleryMinutiae 2550, -1 for palm_360).
+// 19794-2 sets at the size their records state) through the tool's record
+// reading (the library's records), converts each one as a probe and as a
+// gallery with the tool's default settings (rotation offset 0, rotation
+// uncertainty 180, the flavor's minutia limit), and matches every probe with
+// every gallery of the same extractor (all sets; self-matches are skipped)
+// for each flavor, on several threads, one CR7QMatcher per thread, the tool's
+// match defaults (sMaxRotation -1, sMaxGalleryMinutiae 2550, -1 for palm_360).
 //
 // Output (little-endian, read by fit.py):
 //   "R7QSCOR1", int32 impressions N, int32 flavors F, int32 flavor ids[F],
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../r7q/tool.h"
+#include "r7q.h"
 
 namespace {
 
@@ -240,8 +241,13 @@ int main(int argc, char** argv) {
   for (size_t fi = 0; fi < flavors.size(); ++fi)
     for (int i = 0; i < n; ++i)
       for (const r7q::Template* t : {&*probes[fi][i], &*galleries[fi][i]}) {
-        const int base = (t->data()[0] & 0x08) ? 1456 : 16;
-        const int len = std::min(static_cast<int>(t->size()), base + 4 * t->minutia_count());
+        // Probes and palm galleries carry the index tables after the header.
+        const bool probe_layout =
+            t->kind() == r7q::Kind::probe || r7q::flavor_facts(t->flavor()).gallery_in_probe_layout;
+        const std::size_t base =
+            probe_layout ? sizeof(R7Q_6_6::R7QXProbeHeader) : sizeof(R7Q_6_6::R7QXGalleryHeader);
+        const int len = static_cast<int>(
+            std::min(t->size(), base + 4 * static_cast<std::size_t>(t->minutia_count())));
         WriteI32(out, len);
         out.write(reinterpret_cast<const char*>(t->data()), len);
       }

@@ -1,8 +1,8 @@
 // eval.cpp - `r7q eval DIR`: converts every record of a set once per flavor
 // (probe and gallery), matches the pairs of the FVC and all-pairs protocols
-// on every core with one matcher per thread, and reports the error rates,
-// identification rates and speed of each flavor (see eval.h and
-// docs/evaluation.md).
+// of every flavor in one pool of pieces shared by every core (one matcher
+// per thread), and reports the error rates, identification rates and speed
+// of each flavor (see eval.h and docs/evaluation.md).
 #include "eval.h"
 
 #include <dirent.h>
@@ -219,14 +219,16 @@ class Progress {
 };
 
 // Runs work(state, i) for i in 0..n-1 on `threads` threads, each with its
-// own State; returns the wall time in seconds. The calling thread only
+// own State, taking `chunk` indices at a time (0: about 16 chunks per
+// thread, at most 64 indices each); returns the wall time in seconds. The calling thread only
 // draws the progress. The first failure (a non-empty message) stops the run
 // and is thrown as ToolError(kExitFailedStatus).
 template <class State, class Work>
-double ParallelFor(size_t n, int threads, const std::string& label, Progress* progress, Work work) {
+double ParallelFor(size_t n, int threads, const std::string& label, Progress* progress, Work work,
+                   size_t chunk = 0) {
   if (n == 0) return 0;
   threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), n));
-  const size_t chunk = std::max<size_t>(1, std::min<size_t>(64, n / (static_cast<size_t>(threads) * 16)));
+  if (chunk == 0) chunk = std::max<size_t>(1, std::min<size_t>(64, n / (static_cast<size_t>(threads) * 16)));
   std::atomic<size_t> next{0}, done{0};
   std::atomic<int> running{threads};
   std::atomic<bool> failed{false};
@@ -236,7 +238,7 @@ double ParallelFor(size_t n, int threads, const std::string& label, Progress* pr
   Clock::time_point start, end;
   // The clock starts once every thread has its state (a matcher allocates
   // its work areas), so that the time is that of the work alone.
-  int waiting = threads;
+  int waiting = threads, working = threads;
   std::condition_variable ready;
   auto run = [&]() {
     {
@@ -266,13 +268,13 @@ double ParallelFor(size_t n, int threads, const std::string& label, Progress* pr
         if (stop) break;
         done.fetch_add(last - begin, std::memory_order_relaxed);
       }
+      // The work ends when the last thread has done its last piece (before
+      // the states are released, as it starts after they are made).
+      std::lock_guard<std::mutex> g(lock);
+      if (--working == 0) end = Clock::now();
     }
-    // The run ends when the last thread is through (its state released).
     std::lock_guard<std::mutex> g(lock);
-    if (--running == 0) {
-      end = Clock::now();
-      finished.notify_all();
-    }
+    if (--running == 0) finished.notify_all();
   };
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(run);
@@ -302,7 +304,7 @@ struct ConverterState {
   Converter converter;
 };
 
-// --- one flavor ---
+// --- the flavors ---
 
 struct ProtocolResult {
   std::string name;  // "fvc" or "all"
@@ -329,6 +331,7 @@ struct FlavorResult {
   size_t comparisons = 0;
   double seconds = 0;
   double singleSeconds = 0;  // with --scaling: the same matching on one thread
+  double busySeconds = 0;    // the time the threads spent matching this flavor's pairs (summed)
   double probeBytes = 0, galleryBytes = 0;
   std::vector<ProtocolResult> protocols;
 };
@@ -345,113 +348,33 @@ struct Settings {
   std::string scoresDir;
 };
 
-FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Settings& s, Progress* progress) {
-  FlavorResult fr;
-  fr.flavor = flavor;
-  const std::string fname = FlavorName(flavor);
-  // Convert every record once, as a probe and as a gallery.
-  const size_t n0 = all.size();
-  std::vector<std::optional<r7q::Template>> probes0(n0), galleries0(n0);
-  std::vector<std::string> status(n0);
-  ParallelFor<ConverterState>(n0, std::min(s.threads, 8), "eval " + fname + ": converting", progress,
-                              [&](ConverterState& st, size_t i) -> std::string {
-                                ConvertOptions co;
-                                co.flavor = flavor;
-                                co.probe = true;
-                                r7q::Result<r7q::Template> p = st.converter.Convert(all[i].t9w, co);
-                                if (!p.ok()) {
-                                  status[i] = p.reason();
-                                  return {};
-                                }
-                                co.probe = false;
-                                r7q::Result<r7q::Template> g = st.converter.Convert(all[i].t9w, co);
-                                if (!g.ok()) {
-                                  status[i] = g.reason();
-                                  return {};
-                                }
-                                probes0[i] = std::move(p).value();
-                                galleries0[i] = std::move(g).value();
-                                return {};
-                              });
-  std::vector<size_t> use;  // indices into `all` of the converted records
-  for (size_t i = 0; i < n0; ++i) {
-    if (status[i].empty()) {
-      use.push_back(i);
-      continue;
-    }
-    const std::string what = all[i].name + ": conversion to " + fname + " failed: " + status[i];
-    progress->Clear();
-    if (s.strict) throw ToolError(kExitFailedStatus, what + " (--strict)");
-    Note("skipped " + what);
-  }
+// One flavor's templates, pairs and scores while the run is in progress.
+struct FlavorRun {
+  int flavor = 0;
+  std::string name;
+  std::vector<std::optional<r7q::Template>> probes, galleries;  // by index into the records
+  std::vector<std::string> status;                               // a failed conversion's reason
+  std::vector<size_t> use;          // indices into the records of the converted ones
+  std::vector<bool> first;          // by index into `use`: the subject's first impression
+  std::vector<std::pair<size_t, size_t>> work;  // (probe, gallery) cells of the n x n matrix to match
+  std::vector<float> matrix, single;            // n x n scores (NaN: not matched); single: --scaling's run
+  FlavorResult result;
+};
+
+// The figures of one flavor from its matrix of scores: each protocol's
+// scores, verification summary, calibration check, DET curve,
+// identification rates and score files.
+void ReportFlavor(FlavorRun* run, const std::vector<Record>& all, const Settings& s) {
+  const int flavor = run->flavor;
+  const std::string& fname = run->name;
+  const std::vector<size_t>& use = run->use;
+  const std::vector<bool>& first = run->first;
+  const std::vector<float>& matrix = run->matrix;
   const size_t n = use.size();
-  fr.records = n;
-  for (size_t k : use) {
-    fr.probeBytes += static_cast<double>(probes0[k]->size()) / static_cast<double>(n ? n : 1);
-    fr.galleryBytes += static_cast<double>(galleries0[k]->size()) / static_cast<double>(n ? n : 1);
-  }
   auto subject = [&](size_t k) -> const std::string& { return all[use[k]].subject; };
-  std::vector<bool> first(n, false);
-  for (size_t k = 0; k < n; ++k) first[k] = k == 0 || subject(k) != subject(k - 1);
-
-  // The pairs each protocol needs, as cells of one probe x gallery matrix.
-  std::vector<unsigned char> needed(n * n, 0);
-  std::vector<ProtocolResult> protocols;
-  for (const char* name : {"fvc", "all"}) {
-    if (!(name[0] == 'f' ? s.fvc : s.all)) continue;
-    protocols.emplace_back();
-    protocols.back().name = name;
-  }
-  for (auto& p : protocols) {
-    const bool fvc = p.name == "fvc";
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) {
-        if (subject(i) == subject(j)) {
-          p.genuinePairs.push_back({i, j});
-        } else if (!fvc || (first[i] && first[j])) {
-          p.impostorPairs.push_back({i, j});
-        }
-      }
-    }
-    for (const auto& q : p.genuinePairs) needed[q.first * n + q.second] = 1;
-    for (const auto& q : p.impostorPairs) needed[q.first * n + q.second] = 1;
-    // Identification: fvc searches every later impression in the gallery of
-    // first impressions; all searches every impression in the gallery of all
-    // the others.
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j)
-        if (i != j && (fvc ? !first[i] && first[j] : true)) needed[i * n + j] = 1;
-  }
-  std::vector<std::pair<size_t, size_t>> work;
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j)
-      if (needed[i * n + j]) work.push_back({i, j});
-  fr.comparisons = work.size();
-
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> matrix(n * n, nan);
-  const r7q::MatchOptions matchOptions = LayerMatchOptions(MatchOptions{}, false);
-  auto matchInto = [&](std::vector<float>* into) {
-    return [&, into](MatcherState& st, size_t w) -> std::string {
-      const size_t i = work[w].first, j = work[w].second;
-      const r7q::MatchResult r = st.matcher.match(*probes0[use[i]], *galleries0[use[j]], matchOptions);
-      if (!r.ok()) return all[use[i]].name + " vs " + all[use[j]].name + ": " + fname + " match failed: " + r.reason;
-      (*into)[i * n + j] = r.score;
-      return {};
-    };
-  };
-  const std::string label = "eval " + fname + ": matching";
-  if (s.scaling) {
-    std::vector<float> single(n * n, nan);
-    fr.singleSeconds = ParallelFor<MatcherState>(work.size(), 1, label + " (1 thread)", progress, matchInto(&single));
-    fr.seconds = ParallelFor<MatcherState>(work.size(), s.threads, label, progress, matchInto(&matrix));
-    for (const auto& q : work)
-      if (single[q.first * n + q.second] != matrix[q.first * n + q.second])
-        throw ToolError(kExitFailedStatus, fname + ": scores on one thread and on " + std::to_string(s.threads) +
-                                               " threads differ");
-  } else {
-    fr.seconds = ParallelFor<MatcherState>(work.size(), s.threads, label, progress, matchInto(&matrix));
-  }
+  const auto& probes0 = run->probes;
+  const auto& galleries0 = run->galleries;
+  std::vector<ProtocolResult>& protocols = run->result.protocols;
 
   // Minutia counts as the templates store them (usMntCount), which the
   // calibration reads.
@@ -506,8 +429,199 @@ FlavorResult EvaluateFlavor(int flavor, const std::vector<Record>& all, const Se
       }
     }
   }
-  fr.protocols = std::move(protocols);
-  return fr;
+}
+
+// A run of consecutive cells of one flavor's work: what one thread takes at
+// a time from the pool shared by every flavor.
+struct Piece {
+  size_t flavor = 0, begin = 0, end = 0;
+};
+
+// The pieces of every flavor's work, in flavor order: each flavor cut into
+// about 16 pieces per thread (at most 64 cells each), so that the last
+// pieces to finish are short whichever flavor they belong to.
+std::vector<Piece> CutPieces(const std::vector<FlavorRun>& runs, int threads) {
+  std::vector<Piece> pieces;
+  for (size_t f = 0; f < runs.size(); ++f) {
+    const size_t n = runs[f].work.size();
+    const size_t size = std::max<size_t>(1, std::min<size_t>(64, n / (static_cast<size_t>(threads) * 16)));
+    for (size_t b = 0; b < n; b += size) pieces.push_back({f, b, std::min(n, b + size)});
+  }
+  return pieces;
+}
+
+// Matches every piece of every flavor in one parallel region on `threads`
+// threads, the scores into each run's matrix (or its single matrix); the
+// run's wall time is shared out to the flavors by their share of the time
+// the threads spent on their pieces: seconds[f] for each flavor, and that
+// time itself in busySeconds[f].
+void MatchAll(std::vector<FlavorRun>* runs, const std::vector<Piece>& pieces, int threads, bool intoSingle,
+              const std::vector<Record>& all, const std::string& label, Progress* progress,
+              std::vector<double>* seconds, std::vector<double>* busySeconds) {
+  const r7q::MatchOptions matchOptions = LayerMatchOptions(MatchOptions{}, false);
+  std::vector<double> pieceSeconds(pieces.size(), 0.0);
+  const double wall = ParallelFor<MatcherState>(
+      pieces.size(), threads, label, progress,
+      [&](MatcherState& st, size_t k) -> std::string {
+        const Piece& piece = pieces[k];
+        FlavorRun& run = (*runs)[piece.flavor];
+        const size_t n = run.use.size();
+        std::vector<float>& into = intoSingle ? run.single : run.matrix;
+        const Clock::time_point start = Clock::now();
+        for (size_t w = piece.begin; w < piece.end; ++w) {
+          const size_t i = run.work[w].first, j = run.work[w].second;
+          const r7q::MatchResult r = st.matcher.match(*run.probes[run.use[i]], *run.galleries[run.use[j]],
+                                                      matchOptions);
+          if (!r.ok())
+            return all[run.use[i]].name + " vs " + all[run.use[j]].name + ": " + run.name +
+                   " match failed: " + r.reason;
+          into[i * n + j] = r.score;
+        }
+        pieceSeconds[k] = std::chrono::duration<double>(Clock::now() - start).count();
+        return {};
+      },
+      1);
+  std::vector<double> busy(runs->size(), 0.0);
+  double total = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    busy[pieces[k].flavor] += pieceSeconds[k];
+    total += pieceSeconds[k];
+  }
+  seconds->assign(runs->size(), 0.0);
+  busySeconds->assign(runs->size(), 0.0);
+  for (size_t f = 0; f < runs->size(); ++f) {
+    (*seconds)[f] = total > 0 ? wall * busy[f] / total : 0.0;
+    (*busySeconds)[f] = busy[f];
+  }
+}
+
+// Converts every record once per flavor (probe and gallery), all flavors in
+// one pool; lists each flavor's pairs; matches the pairs of every flavor
+// and protocol in one pool shared by all threads (and, with --scaling,
+// first on one thread); then reports each flavor.
+std::vector<FlavorResult> EvaluateFlavors(const std::vector<Record>& all, const Settings& s, Progress* progress) {
+  const size_t n0 = all.size();
+  std::vector<FlavorRun> runs(s.flavors.size());
+  for (size_t f = 0; f < runs.size(); ++f) {
+    FlavorRun& run = runs[f];
+    run.flavor = s.flavors[f];
+    run.name = FlavorName(run.flavor);
+    run.probes.resize(n0);
+    run.galleries.resize(n0);
+    run.status.resize(n0);
+  }
+  ParallelFor<ConverterState>(runs.size() * n0, std::min(s.threads, 8), "eval: converting", progress,
+                              [&](ConverterState& st, size_t k) -> std::string {
+                                FlavorRun& run = runs[k / n0];
+                                const size_t i = k % n0;
+                                ConvertOptions co;
+                                co.flavor = run.flavor;
+                                co.probe = true;
+                                r7q::Result<r7q::Template> p = st.converter.Convert(all[i].t9w, co);
+                                if (!p.ok()) {
+                                  run.status[i] = p.reason();
+                                  return {};
+                                }
+                                co.probe = false;
+                                r7q::Result<r7q::Template> g = st.converter.Convert(all[i].t9w, co);
+                                if (!g.ok()) {
+                                  run.status[i] = g.reason();
+                                  return {};
+                                }
+                                run.probes[i] = std::move(p).value();
+                                run.galleries[i] = std::move(g).value();
+                                return {};
+                              });
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (FlavorRun& run : runs) {
+    FlavorResult& fr = run.result;
+    fr.flavor = run.flavor;
+    for (size_t i = 0; i < n0; ++i) {
+      if (run.status[i].empty()) {
+        run.use.push_back(i);
+        continue;
+      }
+      const std::string what = all[i].name + ": conversion to " + run.name + " failed: " + run.status[i];
+      progress->Clear();
+      if (s.strict) throw ToolError(kExitFailedStatus, what + " (--strict)");
+      Note("skipped " + what);
+    }
+    const size_t n = run.use.size();
+    fr.records = n;
+    for (size_t k : run.use) {
+      fr.probeBytes += static_cast<double>(run.probes[k]->size()) / static_cast<double>(n ? n : 1);
+      fr.galleryBytes += static_cast<double>(run.galleries[k]->size()) / static_cast<double>(n ? n : 1);
+    }
+    auto subject = [&](size_t k) -> const std::string& { return all[run.use[k]].subject; };
+    run.first.assign(n, false);
+    for (size_t k = 0; k < n; ++k) run.first[k] = k == 0 || subject(k) != subject(k - 1);
+
+    // The pairs each protocol needs, as cells of one probe x gallery matrix.
+    std::vector<unsigned char> needed(n * n, 0);
+    for (const char* name : {"fvc", "all"}) {
+      if (!(name[0] == 'f' ? s.fvc : s.all)) continue;
+      fr.protocols.emplace_back();
+      fr.protocols.back().name = name;
+    }
+    for (auto& p : fr.protocols) {
+      const bool fvc = p.name == "fvc";
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+          if (subject(i) == subject(j)) {
+            p.genuinePairs.push_back({i, j});
+          } else if (!fvc || (run.first[i] && run.first[j])) {
+            p.impostorPairs.push_back({i, j});
+          }
+        }
+      }
+      for (const auto& q : p.genuinePairs) needed[q.first * n + q.second] = 1;
+      for (const auto& q : p.impostorPairs) needed[q.first * n + q.second] = 1;
+      // Identification: fvc searches every later impression in the gallery of
+      // first impressions; all searches every impression in the gallery of all
+      // the others.
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+          if (i != j && (fvc ? !run.first[i] && run.first[j] : true)) needed[i * n + j] = 1;
+    }
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        if (needed[i * n + j]) run.work.push_back({i, j});
+    fr.comparisons = run.work.size();
+    run.matrix.assign(n * n, nan);
+    if (s.scaling) run.single.assign(n * n, nan);
+  }
+
+  // The matching of every flavor and protocol: one pool of pieces.
+  const std::vector<Piece> pieces = CutPieces(runs, s.threads);
+  const std::string label = "eval: matching " + std::to_string(runs.size()) + " flavor" +
+                            (runs.size() == 1 ? "" : "s");
+  std::vector<double> seconds, singleSeconds, busy;
+  if (s.scaling) {
+    MatchAll(&runs, CutPieces(runs, 1), 1, true, all, label + " (1 thread)", progress, &singleSeconds, &busy);
+    for (size_t f = 0; f < runs.size(); ++f) runs[f].result.singleSeconds = singleSeconds[f];
+  }
+  MatchAll(&runs, pieces, s.threads, false, all, label, progress, &seconds, &busy);
+  for (size_t f = 0; f < runs.size(); ++f) {
+    runs[f].result.seconds = seconds[f];
+    runs[f].result.busySeconds = busy[f];
+  }
+  if (s.scaling)
+    for (const FlavorRun& run : runs)
+      for (const auto& q : run.work) {
+        const size_t cell = q.first * run.use.size() + q.second;
+        if (run.single[cell] != run.matrix[cell])
+          throw ToolError(kExitFailedStatus, run.name + ": scores on one thread and on " +
+                                                 std::to_string(s.threads) + " threads differ");
+      }
+
+  std::vector<FlavorResult> results;
+  for (FlavorRun& run : runs) {
+    ReportFlavor(&run, all, s);
+    results.push_back(std::move(run.result));
+    run = FlavorRun();  // its templates and scores are no longer needed
+  }
+  return results;
 }
 
 // --- output ---
@@ -655,15 +769,21 @@ void PrintTable(const std::vector<FlavorResult>& results, const Settings& s, int
   std::cout << "cmp/s: comparisons per second on " << threads << " thread" << (threads == 1 ? "" : "s")
             << ".\n";
   if (s.scaling) {
-    double single = 0, multi = 0;
+    double single = 0, multi = 0, busy = 0;
     for (const auto& fr : results) {
       single += fr.singleSeconds;
       multi += fr.seconds;
+      busy += fr.busySeconds;
     }
+    // One pool for every flavor: the wall time is that of the whole pool;
+    // the threads' busy share tells the work's distribution from the speed
+    // of each core under the machine's load.
     if (multi > 0)
       std::cout << "scaling: the matching of every flavor took " << Fixed(single, 3) << " s on 1 thread and "
                 << Fixed(multi, 3) << " s on " << threads << ": " << Fixed(single / multi / threads, 3)
-                << " of linear scaling.\n";
+                << " of linear scaling (the " << threads << " threads were matching "
+                << Fixed(busy / multi / threads, 3) << " of that time, each match took " << Fixed(busy / single, 3)
+                << " times as long as on 1 thread).\n";
   }
 }
 
@@ -860,8 +980,7 @@ int EvalCommand::Run() const {
   }
 
   Progress progress(isatty(2) != 0);
-  std::vector<FlavorResult> results;
-  for (int fl : s.flavors) results.push_back(EvaluateFlavor(fl, records, s, &progress));
+  std::vector<FlavorResult> results = EvaluateFlavors(records, s, &progress);
   progress.Clear();
 
   if (!detPath_.empty()) WriteDet(detPath_, results);

@@ -12,12 +12,15 @@
 #error "avx2.cpp must be compiled with -mavx2 -mbmi -mbmi2 -mpopcnt"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#include "match/kernels/couple_lanes.h"
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
+#include "match/pair_lists.h"
 #include "match/set_bit_lanes.h"
 
 #define R7Q_KERNEL_LANES 8
@@ -27,6 +30,7 @@ namespace detail {
 namespace avx2 {
 
 #include "match/kernels/mate_pair.inl"
+#include "match/kernels/pair_stage.inl"
 
 }  // namespace avx2
 }  // namespace detail

@@ -1,11 +1,14 @@
 // The generic kernel bodies compiled for the x86-64 baseline (4 lanes).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 #include "match/kernels/generic.h"
+#include "match/kernels/couple_lanes.h"
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
+#include "match/pair_lists.h"
 #include "match/set_bit_lanes.h"
 
 #define R7Q_KERNEL_LANES 4
@@ -15,6 +18,7 @@ namespace detail {
 namespace baseline {
 
 #include "match/kernels/mate_pair.inl"
+#include "match/kernels/pair_stage.inl"
 
 }  // namespace baseline
 }  // namespace detail

@@ -2,13 +2,14 @@
 // set: namespace baseline (compiled for the x86-64 baseline, baseline.cpp)
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
-// stage headers (mate_pair.h).
+// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
 #include <cstdint>
 
 #include "match/cpu_features.h"
+#include "match/pair_lists.h"
 
 // Whether avx2.cpp is compiled for AVX2 (the build gives it the flags, and
 // defines R7Q_GENERIC_AVX2, on x86-64 with GCC or Clang).
@@ -25,7 +26,10 @@ namespace detail {
   int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
                       const std::int32_t* yb, const std::int32_t* vt, int count, int m);                     \
   int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB, \
-                           const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
+                           const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);     \
+  void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
+                      int peak, SelectedPairs& out);                                                        \
+  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

@@ -3,7 +3,9 @@
 
 #include "match/cpu_features.h"
 #include "match/kernels/generic.h"
+#include "match/couple_histogram.h"
 #include "match/mate_pair.h"
+#include "match/pair_pass.h"
 #include "match/finger_votes.h"
 #include "match/run_pass.h"
 #include "match/straight_pass.h"
@@ -21,7 +23,9 @@ constexpr KernelSet kBaseline = {
     GatherFingerVotes,
     baseline::MatePairValueOfWords,
     baseline::PairListValue32,
-    PlusPairsScoreBaseline,
+    PairPass,
+    baseline::SelectNearPeak,
+    baseline::CoupleHistogram,
     nullptr,
     nullptr,
     nullptr,
@@ -35,7 +39,9 @@ constexpr KernelSet kAvx2 = {
     GatherFingerVotesAvx2,
     avx2::MatePairValueOfWords,
     avx2::PairListValue32,
-    PlusPairsScoreAvx2,
+    PairPassAvx2,
+    avx2::SelectNearPeak,
+    CoupleHistogramAvx2,  // hand-written: twice as fast as avx2::CoupleHistogram (bench_stages)
     StraightSampleAvx2,
     RelaxedSampleAvx2,
     StridedSampleAvx2,

@@ -21,6 +21,11 @@ struct VoteBatch;
 class Grid41;
 struct StraightInputs;
 struct StridedGallery;
+struct StraightPassResult;
+struct PairProbe;
+struct SelectedPairs;
+struct CoupleList;
+struct CoupleSums;
 
 struct KernelSet {
   const char* name;  // "baseline" or "avx2"
@@ -34,9 +39,13 @@ struct KernelSet {
   // PairListValue32.
   int (*pairListValue32)(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,
                          const std::int32_t* yb, const std::int32_t* vt, int count, int m);
-  // The score of the pair-consistency matcher for one probe sample of P
-  // minutiae against G gallery minutiae, on a clear grid left clear.
-  float (*plusPairsScore)(const unsigned char* probe, const unsigned char* gallery, int P, int G, Grid41& grid);
+  // The pair-consistency stage: the accumulation pass (PairPass), the
+  // selection near the peak (SelectNearPeak) and the couple histogram
+  // (pair_pass.h, couple_histogram.h).
+  StraightPassResult (*pairPass)(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
+  void (*selectNearPeak)(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,
+                         int peak, SelectedPairs& out);
+  void (*coupleHistogram)(const CoupleList& list, CoupleSums& sums);
 
   // The straight matchers' whole-sample kernels for samples of up to
   // kRunPositions minutiae at stride 1 (StraightSampleAvx2,
@@ -58,12 +67,6 @@ const KernelSet& BaselineKernels();
 // Null where the library is built without the AVX2 kernels or the processor
 // lacks AVX2 (or R7Q_DISABLE_AVX2 is set).
 const KernelSet* Avx2Kernels();
-
-// The two forms of the pair-consistency score (rotation_sample.cpp).
-float PlusPairsScoreBaseline(const unsigned char* probe, const unsigned char* gallery, int P, int G,
-                             Grid41& grid);
-R7Q_TARGET_AVX2 float PlusPairsScoreAvx2(const unsigned char* probe, const unsigned char* gallery, int P, int G,
-                                         Grid41& grid);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "match/cpu_features.h"
+#include "match/set_bit_lanes.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -121,6 +122,57 @@ inline unsigned LaneMask(const Lanes& m) {
   for (int l = 0; l < 4; ++l) r |= static_cast<unsigned>(m[l] < 0) << l;
   return r;
 #endif
+}
+
+// Bit l set for each lane l of v whose sign bit is set, for 4 or 8 lanes
+// (one instruction each where the instruction set has it).
+template <class I>
+R7Q_FORCE_INLINE unsigned SignMaskOf(const I& v) {
+  constexpr int n = sizeof(I) / 4;
+#if defined(__AVX__)
+  if constexpr (n == 8)
+    return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(v)));
+#endif
+#if defined(__SSE__)
+  if constexpr (n == 4) return static_cast<unsigned>(__builtin_ia32_movmskps(reinterpret_cast<FloatLanes>(v)));
+#endif
+  unsigned r = 0;
+  for (int l = 0; l < n; ++l) r |= static_cast<unsigned>(v[l] < 0) << l;
+  return r;
+}
+
+// The lanes whose bits are set in mask, in lane order, for storing several
+// vectors' kept lanes (StoreKeptLanes): under AVX2 with eight lanes the
+// permutation that moves them to the front, found once.
+template <class I>
+struct KeptLaneOrder {
+  R7Q_FORCE_INLINE explicit KeptLaneOrder(unsigned m) : mask(m) {
+#if defined(__AVX2__)
+    if constexpr (sizeof(I) == 32)
+      order = reinterpret_cast<I>(
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBitLanes.of + m))));
+#endif
+  }
+  unsigned mask;
+  I order;
+};
+
+// The kept lanes of v stored in order from p on: under AVX2 with eight
+// lanes one permutation and one store of the whole group (so the entries
+// past the kept ones get values of no meaning, up to p + 8), otherwise one
+// store per kept lane.
+template <class I>
+R7Q_FORCE_INLINE void StoreKeptLanes(std::int32_t* p, const I& v, const KeptLaneOrder<I>& kept) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permutevar8x32_epi32(
+                                                           reinterpret_cast<__m256i>(v),
+                                                           reinterpret_cast<__m256i>(kept.order)));
+    return;
+  }
+#endif
+  int c = 0;
+  for (unsigned mask = kept.mask; mask != 0; mask &= mask - 1) p[c++] = v[__builtin_ctz(mask)];
 }
 
 // Bounds of the four 16-bit fields of a 64-bit word (lowest field first),
