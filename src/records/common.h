@@ -39,6 +39,21 @@ inline Minutia MinutiaFromWords(unsigned wx, unsigned wy, double direction, int 
   m.quality = quality;
   return m;
 }
+
+// Writes the two position words of a minutia (type in bits 15..14 of the
+// first), the inverse of MinutiaFromWords.
+inline void WriteMinutiaWords(ByteWriter& w, const Minutia& m, const std::string& minutia_name) {
+  w.u16((static_cast<int>(m.type) << 14) | m.x, minutia_name + " x");
+  w.u16(m.y, minutia_name + " y");
+}
+
+// The minutia qualities of the 2011 and 2009 records: 0..100, or 254 (not
+// reported) and 255 (not computed).
+inline void CheckWritableQuality(int quality, const std::string& minutia_name) {
+  if ((quality < 0 || quality > 100) && quality != kQualityNotReported && quality != kQualityNotComputed)
+    Fail(minutia_name + " quality " + std::to_string(quality) + " is outside 0..100 (254, 255 special)",
+         kInvalidArgument);
+}
 unsigned AnsiAngleOf(double degrees);  // 0..179
 
 // "view 2" or "view 2 minutia 7".

@@ -60,8 +60,7 @@ void WriteFmr20Views(ByteWriter& w, const std::vector<Record>& views, bool iso) 
       const std::string mname = MinutiaName(static_cast<int>(v), static_cast<int>(k));
       if (m.quality < 0 || m.quality > 100)
         Fail(mname + " quality " + std::to_string(m.quality) + ": " + format + " holds 0..100", kInvalidArgument);
-      w.u16((static_cast<int>(m.type) << 14) | m.x, mname + " x");
-      w.u16(m.y, mname + " y");
+      WriteMinutiaWords(w, m, mname);
       w.u8(iso ? IsoAngleOf(m.direction) : AnsiAngleOf(m.direction), mname + " angle");
       w.u8(m.quality, mname + " quality");
     }

@@ -141,11 +141,8 @@ Bytes WriteIso2011(const std::vector<Record>& views, const WriteOptions&) {
     for (std::size_t k = 0; k < r.minutiae.size(); ++k) {
       const Minutia& m = r.minutiae[k];
       const std::string mname = MinutiaName(static_cast<int>(v), static_cast<int>(k));
-      if ((m.quality < 0 || m.quality > 100) && m.quality != kQualityNotReported && m.quality != kQualityNotComputed)
-        Fail(mname + " quality " + std::to_string(m.quality) + " is outside 0..100 (254, 255 special)",
-             kInvalidArgument);
-      w.u16((static_cast<int>(m.type) << 14) | m.x, mname + " x");
-      w.u16(m.y, mname + " y");
+      CheckWritableQuality(m.quality, mname);
+      WriteMinutiaWords(w, m, mname);
       w.u8(IsoAngleOf(m.direction), mname + " angle");
       if (stride == 6) w.u8(m.quality, mname + " quality");
     }
