@@ -19,8 +19,6 @@ namespace core = R7Q_6_6::detail;
 using R7Q_6_6::_tagR7QHeader;
 using R7Q_6_6::_tagR7QMinutia;
 using R7Q_6_6::_tagR7QXPackedXY;
-using R7Q_6_6::_tagR7QRegionOfInterest;
-using R7Q_6_6::R7QMatcherData;
 
 constexpr int kMaxPosition = 4095;         // 12-bit packed positions
 constexpr int kUnknownUncertainty = 189;   // stored as 95: every rotation searched

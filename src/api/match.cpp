@@ -16,9 +16,6 @@ namespace r7q {
 namespace {
 
 namespace core = R7Q_6_6::detail;
-using R7Q_6_6::_tagR7QHeader;
-using R7Q_6_6::_tagR7QMinutia;
-using R7Q_6_6::_tagR7QXPackedXY;
 using R7Q_6_6::_tagR7QRegionOfInterest;
 using R7Q_6_6::R7QMatcherData;
 

@@ -12,11 +12,6 @@ namespace r7q {
 namespace records {
 namespace {
 
-void CheckQuality(unsigned q, const std::string& field) {
-  if (q > 100 && q != kQualityNotReported && q != kQualityNotComputed)
-    Fail(field + " " + std::to_string(q) + " is outside 0..100 (254, 255 special)");
-}
-
 std::vector<Record> Walk(const unsigned char* data, std::size_t size, int header_size, bool amendment1) {
   Cursor c(data, 8, size);
   const std::uint32_t length = c.u32("record length");
@@ -45,7 +40,7 @@ std::vector<Record> Walk(const unsigned char* data, std::size_t size, int header
     r.view_number = static_cast<int>(c.u8(name + " view number"));
     r.impression_type = static_cast<int>(c.u8(name + " impression type"));
     const unsigned fq = c.u8(name + " finger quality");
-    CheckQuality(fq, name + " finger quality");
+    CheckQuality(static_cast<int>(fq), name + " finger quality");
     r.finger_quality = static_cast<int>(fq);
     c.u16(name + " quality vendor");
     c.u16(name + " quality algorithm");
@@ -64,7 +59,7 @@ std::vector<Record> Walk(const unsigned char* data, std::size_t size, int header
       const unsigned angle = c.u8(mname + " angle");
       const unsigned quality = c.u8(mname + " quality");
       if (angle > 179) Fail(mname + ": angle " + std::to_string(angle) + " is outside 0..179");
-      CheckQuality(quality, mname + " quality");
+      CheckQuality(static_cast<int>(quality), mname + " quality");
       r.minutiae.push_back(MinutiaFromWords(wx, wy, AnsiAngleDegrees(angle), static_cast<int>(quality)));
     }
     ReadExtendedData(c, PointLayout::ansi2009, &r, name);
@@ -127,7 +122,7 @@ Bytes WriteAnsi2009(const std::vector<Record>& views, const WriteOptions& option
     for (std::size_t k = 0; k < r.minutiae.size(); ++k) {
       const Minutia& m = r.minutiae[k];
       const std::string mname = MinutiaName(static_cast<int>(v), static_cast<int>(k));
-      CheckWritableQuality(m.quality, mname);
+      CheckQuality(m.quality, mname + " quality", kInvalidArgument);
       WriteMinutiaWords(w, m, mname);
       w.u8(AnsiAngleOf(m.direction), mname + " angle");
       w.u8(m.quality, mname + " quality");

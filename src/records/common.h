@@ -47,12 +47,12 @@ inline void WriteMinutiaWords(ByteWriter& w, const Minutia& m, const std::string
   w.u16(m.y, minutia_name + " y");
 }
 
-// The minutia qualities of the 2011 and 2009 records: 0..100, or 254 (not
-// reported) and 255 (not computed).
-inline void CheckWritableQuality(int quality, const std::string& minutia_name) {
+// The qualities of the 2011 and 2009 records: 0..100, or 254 (not
+// reported) and 255 (not computed). Anything else fails with `status`
+// (kMalformed for a record read, kInvalidArgument for one to be written).
+inline void CheckQuality(int quality, const std::string& field, int status = kMalformed) {
   if ((quality < 0 || quality > 100) && quality != kQualityNotReported && quality != kQualityNotComputed)
-    Fail(minutia_name + " quality " + std::to_string(quality) + " is outside 0..100 (254, 255 special)",
-         kInvalidArgument);
+    Fail(field + " " + std::to_string(quality) + " is outside 0..100 (254, 255 special)", status);
 }
 unsigned AnsiAngleOf(double degrees);  // 0..179
 

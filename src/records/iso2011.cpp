@@ -7,14 +7,6 @@
 
 namespace r7q {
 namespace records {
-namespace {
-
-void CheckQuality(unsigned q, const std::string& field) {
-  if (q > 100 && q != kQualityNotReported && q != kQualityNotComputed)
-    Fail(field + " " + std::to_string(q) + " is outside 0..100 (254, 255 special)");
-}
-
-}  // namespace
 
 std::vector<Record> ReadIso2011(const unsigned char* data, std::size_t size, const ReadOptions&) {
   Cursor c(data, 0, size);
@@ -80,7 +72,7 @@ std::vector<Record> ReadIso2011(const unsigned char* data, std::size_t size, con
       const unsigned wy = r.u16(mname + " y");
       const unsigned angle = r.u8(mname + " angle");
       const unsigned quality = stride == 6 ? r.u8(mname + " quality") : unsigned{kQualityNotReported};
-      CheckQuality(quality, mname + " quality");
+      CheckQuality(static_cast<int>(quality), mname + " quality");
       rec.minutiae.push_back(MinutiaFromWords(wx, wy, IsoAngleDegrees(angle), static_cast<int>(quality)));
     }
     ReadExtendedData(r, PointLayout::iso2011, &rec, name);
@@ -141,7 +133,7 @@ Bytes WriteIso2011(const std::vector<Record>& views, const WriteOptions&) {
     for (std::size_t k = 0; k < r.minutiae.size(); ++k) {
       const Minutia& m = r.minutiae[k];
       const std::string mname = MinutiaName(static_cast<int>(v), static_cast<int>(k));
-      CheckWritableQuality(m.quality, mname);
+      CheckQuality(m.quality, mname + " quality", kInvalidArgument);
       WriteMinutiaWords(w, m, mname);
       w.u8(IsoAngleOf(m.direction), mname + " angle");
       if (stride == 6) w.u8(m.quality, mname + " quality");
