@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "match/kernels/generic.h"
+#include "match/finger_votes.h"
 #include "match/kernels/couple_lanes.h"
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
@@ -19,6 +20,7 @@ namespace baseline {
 
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
+#include "match/kernels/finger_gather.inl"
 
 }  // namespace baseline
 }  // namespace detail

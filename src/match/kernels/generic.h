@@ -22,6 +22,10 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+struct FingerGallery;
+struct FingerSample;
+struct VoteBatch;
+
 #define R7Q_GENERIC_KERNELS                                                                                 \
   int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
                       const std::int32_t* yb, const std::int32_t* vt, int count, int m);                     \
@@ -29,7 +33,8 @@ namespace detail {
                            const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);     \
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
-  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
+  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                          \
+  void FingerVoteGroups(const FingerGallery& gal, const FingerSample& s, VoteBatch& b, int groups);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

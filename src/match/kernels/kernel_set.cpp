@@ -33,10 +33,10 @@ constexpr KernelSet kBaseline = {
     ClearGridBaseline,
 };
 
-#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2
 constexpr KernelSet kAvx2 = {
     "avx2",
-    GatherFingerVotesAvx2,
+    GatherFingerVotesAvx2,  // the generic body for AVX2 (the hand-written one measured no faster)
     avx2::MatePairValueOfWords,
     avx2::PairListValue32,
     PairPassAvx2,
@@ -55,7 +55,7 @@ constexpr KernelSet kAvx2 = {
 const KernelSet& BaselineKernels() { return kBaseline; }
 
 const KernelSet* Avx2Kernels() {
-#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2
   if (CpuHasAvx2()) return &kAvx2;
 #endif
   return nullptr;

@@ -228,6 +228,117 @@ inline unsigned WordsWithin8(const std::uint64_t* w, const WordFieldBounds& b) {
 #endif
 }
 
+// Agreement counts a + 16 e (a bytes equal under `mask`, e bytes equal,
+// e <= a <= 8) of `block` against each of the eight 8-byte blocks at q, as
+// bytes at out, and a bit per block whose count is not 0. The per-byte
+// compare flags of each block are summed by one sum-of-absolute-differences
+// per 64-bit lane: the eight blocks in two 32-byte steps under AVX2, four
+// 16-byte steps in the baseline.
+R7Q_FORCE_INLINE unsigned AgreementCountsOfEight(std::uint64_t block, const unsigned char* q, unsigned char mask,
+                                                 unsigned char* out) {
+#if defined(__AVX2__)
+  const __m256i block4 = _mm256_set1_epi64x(static_cast<long long>(block));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m = _mm256_set1_epi8(static_cast<char>(mask));
+  const __m256i sixteen = _mm256_set1_epi8(0x10);
+  __m256i c[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i x = _mm256_xor_si256(block4, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * k)));
+    // Per byte 0x01 when it agrees and 0x11 when it is exact (an exact byte
+    // also agrees): 0x10 from the exact flag, minus the agree flag (-1).
+    const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, m), zero);
+    const __m256i exact = _mm256_cmpeq_epi8(x, zero);
+    c[k] = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(exact, sixteen), agree), zero);
+  }
+  // 32-bit words: blocks 0, 1, 4, 5 in the low half, 2, 3, 6, 7 in the high
+  // (the packing works within 128-bit halves); the 64-bit quarters are put
+  // back in block order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c[0], c[1]), 0xD8);
+  const __m128i C = _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+  const __m128i bytes = _mm_packus_epi16(C, C);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+#elif defined(__SSE2__)
+  const __m128i pair = _mm_set1_epi64x(static_cast<long long>(block));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m = _mm_set1_epi8(static_cast<char>(mask));
+  const __m128i sixteen = _mm_set1_epi8(0x10);
+  __m128i c[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
+    const __m128i agree = _mm_cmpeq_epi8(_mm_and_si128(x, m), zero);
+    const __m128i exact = _mm_cmpeq_epi8(x, zero);
+    c[k] = _mm_sad_epu8(_mm_sub_epi8(_mm_and_si128(exact, sixteen), agree), zero);
+  }
+  // Each sum sits in the low 16 bits of a 64-bit lane; packs of 32-bit and
+  // 16-bit lanes bring the eight sums together as bytes.
+  const __m128i C = _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+  const __m128i bytes = _mm_packus_epi16(C, C);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    int a = 0, e = 0;
+    for (int b = 0; b < 8; ++b) {
+      const unsigned x = (static_cast<unsigned>(block >> (8 * b)) ^ q[8 * k + b]) & 0xFFu;
+      a += (x & mask) == 0;
+      e += x == 0;
+    }
+    out[k] = static_cast<unsigned char>(a + 16 * e);
+    bits |= static_cast<unsigned>(a != 0) << k;
+  }
+  return bits;
+#endif
+}
+
+// Eight 16-bit positions (x[k] + ox[k], y[k] + oy[k]) on a grid of 5 x 5
+// cells spanning 0..154 on both axes: a bit per position on the grid, and
+// the cells (row * 31 + column) at out (those of the other positions have
+// no meaning). t / 5 is (t * 13108) >> 16, exact for t = 0..154.
+R7Q_FORCE_INLINE unsigned OnGridOfEight(const std::int16_t* x, const std::int16_t* y, const std::int16_t* ox,
+                                        const std::int16_t* oy, std::int16_t* out) {
+#if defined(__SSE2__)
+  const __m128i ox8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ox));
+  const __m128i oy8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oy));
+  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), ox8);
+  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), oy8);
+  // 0..154 on both axes: nothing is left when 154 is taken from either as an
+  // unsigned saturating subtraction (a negative value is large unsigned).
+  const __m128i span = _mm_set1_epi16(154);
+  const __m128i on =
+      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
+  const __m128i fifth = _mm_set1_epi16(13108);
+  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
+                                     _mm_mulhi_epu16(tx, fifth));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int tx = x[k] + ox[k], ty = y[k] + oy[k];
+    const bool on = tx >= 0 && tx <= 154 && ty >= 0 && ty <= 154;
+    out[k] = static_cast<std::int16_t>(on ? (ty / 5) * 31 + tx / 5 : 0);
+    bits |= static_cast<unsigned>(on) << k;
+  }
+  return bits;
+#endif
+}
+
+// base + l for each lane l whose bit is set in bits (at most eight), in lane
+// order, as 16-bit entries from p on; eight entries are written (those past
+// the set bits have no meaning).
+R7Q_FORCE_INLINE void StoreSetLanes16(std::uint16_t* p, int base, unsigned bits) {
+#if defined(__SSE2__)
+  const __m128i lanes =
+      _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kSetBitLanes.of[bits])), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(base))));
+#else
+  const std::uint64_t lanes = kSetBitLanes.of[bits];
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint16_t>(base + ((lanes >> (8 * k)) & 0xFF));
+#endif
+}
+
 }  // namespace R7Q_LANES_TARGET
 }  // namespace detail
 }  // namespace R7Q_6_6
