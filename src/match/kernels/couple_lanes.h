@@ -24,13 +24,12 @@ inline namespace R7Q_LANES_TARGET {
 // Constants of CoupleGroup, lane by lane, read from a table (an empty asm
 // that hid the table's address from the compiler was measured to make no
 // difference, bench_stages and bench_match_real, and was removed).
-enum CoupleConstant { kMinus180, kTwenty, kForty, k360, kCountAt40, kCoupleConstants };
+enum CoupleConstant { kMinus180, kTwenty, kForty, k360, kCoupleConstants };
 template <int N>
 struct CoupleConstantTable {
   alignas(32) std::int32_t lanes[kCoupleConstants][N];
   constexpr CoupleConstantTable() : lanes() {
-    // kCountAt40: 1 in the high half of a 64-bit sum (bit 40).
-    const std::int32_t values[kCoupleConstants] = {-180, 20, kSkippedSlot, 360, 256};
+    const std::int32_t values[kCoupleConstants] = {-180, 20, kSkippedSlot, 360};
     for (int c = 0; c < kCoupleConstants; ++c)
       for (int l = 0; l < N; ++l) lanes[c][l] = values[c];
   }
@@ -43,11 +42,12 @@ R7Q_FORCE_INLINE void CoupleConstantAt(CoupleConstant c, typename LaneSet<N>::In
 }
 
 template <int N>
-R7Q_FORCE_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
-                                  const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
-                                  const typename LaneSet<N>::Int& w0, const std::int32_t* px,
-                                  const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,
-                                  const std::int32_t* w, std::int32_t* slot, std::int32_t* term) {
+R7Q_FORCE_INLINE void CoupleGroupLanes(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
+                                       const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
+                                       const typename LaneSet<N>::Int& w0, const std::int32_t* px,
+                                       const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,
+                                       const std::int32_t* w, typename LaneSet<N>::Int& slotOut,
+                                       typename LaneSet<N>::Int& termOut) {
   typedef typename LaneSet<N>::Int I;
   typedef typename LaneSet<N>::Float F;
   const I zero = {};
@@ -94,12 +94,25 @@ R7Q_FORCE_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typ
   // representable, so rounding keeps it) and any other d stays more than
   // 1 / 9 - 180 * 2^-27 below the next whole number.
   const I s = __builtin_convertvector(__builtin_convertvector(d, F) * (1.0f / 9.0f), I) + twenty;
-  StoreLanesAt(slot, skip ? forty : s);
+  slotOut = skip ? forty : s;
   // The term of a couple that is kept is below 2^24 and so exact in single
   // precision.
   const F ws = __builtin_convertvector(w0 + laneW, F);
   const F r = __builtin_convertvector(15 - diff, F);
-  StoreLanesAt(term, __builtin_convertvector(ws * ws + r * r, I) + 324);
+  termOut = __builtin_convertvector(ws * ws + r * r, I) + 324;
+}
+
+// The same with the slots and terms stored at slot and term.
+template <int N>
+R7Q_FORCE_INLINE void CoupleGroup(const typename LaneSet<N>::Int& px0, const typename LaneSet<N>::Int& py0,
+                                  const typename LaneSet<N>::Int& gx0, const typename LaneSet<N>::Int& gy0,
+                                  const typename LaneSet<N>::Int& w0, const std::int32_t* px,
+                                  const std::int32_t* py, const std::int32_t* gx, const std::int32_t* gy,
+                                  const std::int32_t* w, std::int32_t* slot, std::int32_t* term) {
+  typename LaneSet<N>::Int s, t;
+  CoupleGroupLanes<N>(px0, py0, gx0, gy0, w0, px, py, gx, gy, w, s, t);
+  StoreLanesAt(slot, s);
+  StoreLanesAt(term, t);
 }
 
 }  // namespace R7Q_LANES_TARGET

@@ -44,47 +44,38 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n
   out.k = k;
 }
 
-// The 32-bit lanes of two vectors interleaved within each 128-bit half (one
-// unpack instruction for each of the two results), and the lane of a group
-// that the q-th 64-bit sum of the two results comes from.
-template <int N>
-R7Q_FORCE_INLINE void InterleaveHalves(const typename LaneSet<N>::Int& a, const typename LaneSet<N>::Int& b,
-                                       std::int32_t* low, std::int32_t* high) {
-  if constexpr (N == 8) {
-    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13));
-    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15));
-  } else {
-    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 6, 3, 7));
-  }
-}
-template <int N>
-constexpr int InterleavedLane(int q) {
-  const int half = q / (N / 2), r = q % (N / 2);  // which vector, which sum in it
-  return (r / 2) * 4 + half * 2 + r % 2;
-}
-static_assert(InterleavedLane<8>(2) == 4 && InterleavedLane<8>(5) == 3 && InterleavedLane<8>(7) == 7,
-              "interleaved lanes of an eight-lane group");
-static_assert(InterleavedLane<4>(1) == 1 && InterleavedLane<4>(2) == 2, "interleaved lanes of four");
-
 // Histogram slots (40 bins and the skipped slot) rounded up to whole vectors.
 constexpr int kSlotsRounded = 44;
 
-// Lists of up to this many entries (at most 45 couples) are added into one
-// histogram: for them clearing and summing four cost more than the waits
-// they save.
-constexpr int kSmallCoupleList = 10;
+// The couples outside the center bin are listed (slot and term) and added
+// into the histogram when more than kRestListed are listed, and at the end.
+constexpr int kRestListed = 256;
+constexpr int kCenterSlot = 20;
+
+// The listed couples added into the sub-histograms: each term beside a
+// count of one at bit 40 of a 64-bit sum (which cannot carry from the term
+// part: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15). With
+// kSubs 4, couples that follow each other go to different sub-histograms,
+// so that couples of one bin need not wait for each other's store.
+template <int kSubs>
+R7Q_FORCE_INLINE void AddListedCouples(const std::int32_t* slot, const std::int32_t* term, int n,
+                                       std::uint64_t (*sub)[kSlotsRounded]) {
+  int i = 0;
+  for (; i + kSubs <= n; i += kSubs)
+    for (int q = 0; q < kSubs; ++q)
+      sub[q][slot[i + q]] += static_cast<std::uint64_t>(static_cast<std::uint32_t>(term[i + q])) | 1ull << 40;
+  for (; i < n; ++i)
+    sub[0][slot[i]] += static_cast<std::uint64_t>(static_cast<std::uint32_t>(term[i])) | 1ull << 40;
+}
 
 // Every couple a < b: the couples of entry a with the entries after it, N
 // at a time. The lanes past the end of the list meet the spare entries and
-// go to the skipped slot. Each couple adds its term and, at bit 40, a count
-// of one to its slot. The 64-bit sums cannot carry from the term part into
-// the count: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15
-// (the skipped slot, whose sums are never read, takes larger terms). With
-// kSubs 4, the couples of one group go to the four sub-histograms in turn,
-// so that couples of one bin that follow each other are added to different
-// counters and need not wait for each other's store.
-template <int N, int kSubs>
+// go to the skipped slot. The couples of the center bin (where most couples
+// of a good match fall) are summed in the lanes; the other kept ones are
+// listed and added into the sub-histograms (four of them once the list has
+// been filled once, else one). The center sums wrap modulo 2^32 like the
+// sums they are reported as.
+template <int N>
 R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
   typedef typename LaneSet<N>::Int I;
   const int k = list.k;
@@ -92,50 +83,64 @@ R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
     sums = CoupleSums{};
     return;
   }
-  // Cleared with whole-vector stores.
-  alignas(32) std::uint64_t sub[kSubs][kSlotsRounded];
-  static_assert(sizeof sub % sizeof(I) == 0, "histogram area made of whole vectors");
-  for (std::size_t off = 0; off < sizeof sub; off += sizeof(I)) {
-    const I zero = {};
-    std::memcpy(reinterpret_cast<unsigned char*>(sub) + off, &zero, sizeof zero);
-  }
-  alignas(32) std::int32_t slot[N], term[N];
+  alignas(32) std::uint64_t sub[4][kSlotsRounded];
+  std::memset(sub[0], 0, sizeof sub[0]);
+  bool wide = false;
+  // N spare entries: each group stores N lanes from the end of the list.
+  alignas(32) std::int32_t restSlot[kRestListed + 2 * N], restTerm[kRestListed + 2 * N];
+  int listed = 0;
+  const I zero = {};
+  I twenty, forty;
+  CoupleConstantAt<N>(kTwenty, twenty);
+  CoupleConstantAt<N>(kForty, forty);
+  I centerSum = zero, centerCount = zero;
   const std::int32_t *const px = list.px, *const py = list.py, *const gx = list.gx, *const gy = list.gy,
                             *const w = list.w;
   for (int a = 0; a + 1 < k; ++a) {
-    const I zero = {};
     const I px0 = zero + px[a], py0 = zero + py[a], gx0 = zero + gx[a], gy0 = zero + gy[a], w0 = zero + w[a];
     for (int b = a + 1; b < k; b += N) {
-      CoupleGroup<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
-      // Each term beside a 256 (a count of one at bit 40 of the 64-bit
-      // sum), interleaved within each 128-bit half: the first N / 2 sums
-      // are lanes 0, 1 (and 4, 5) of the group, the others 2, 3 (and 6, 7).
-      I t;
-      LoadLanesAt(term, t);
-      I count;
-      CoupleConstantAt<N>(kCountAt40, count);
-      alignas(32) std::int32_t addend[2 * N];
-      InterleaveHalves<N>(t, count, addend, addend + N);
-      for (int q = 0; q < N; ++q) {
-        std::uint64_t add;
-        std::memcpy(&add, addend + 2 * q, sizeof add);
-        sub[q % kSubs][static_cast<std::uint32_t>(slot[InterleavedLane<N>(q)])] += add;
+      I slot, term;
+      CoupleGroupLanes<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
+      const I center = slot == twenty;
+      centerSum += term & center;
+      centerCount -= center;
+      const unsigned rest = SignMaskOf(~center & (slot != forty));
+      if (rest != 0) {
+        const KeptLaneOrder<I> order(rest);
+        StoreKeptLanes(restSlot + listed, slot, order);
+        StoreKeptLanes(restTerm + listed, term, order);
+        listed += __builtin_popcount(rest);
+        if (listed > kRestListed) {
+          if (!wide) {
+            std::memset(sub[1], 0, 3 * sizeof sub[0]);
+            wide = true;
+          }
+          AddListedCouples<4>(restSlot, restTerm, listed, sub);
+          listed = 0;
+        }
       }
     }
   }
+  if (wide)
+    AddListedCouples<4>(restSlot, restTerm, listed, sub);
+  else
+    AddListedCouples<1>(restSlot, restTerm, listed, sub);
+  std::uint32_t centerT = 0;
+  std::int32_t centerK = 0;
+  for (int l = 0; l < N; ++l) {
+    centerT += static_cast<std::uint32_t>(centerSum[l]);
+    centerK += centerCount[l];
+  }
   for (int bin = 0; bin < 40; ++bin) {
     std::uint64_t v = sub[0][bin];
-    for (int q = 1; q < kSubs; ++q) v += sub[q][bin];
+    if (wide) v += sub[1][bin] + sub[2][bin] + sub[3][bin];
     sums.T[bin] = static_cast<std::uint32_t>(v);
     sums.K[bin] = static_cast<std::int32_t>(v >> 40);
   }
+  sums.T[kCenterSlot] += centerT;
+  sums.K[kCenterSlot] += centerK;
 }
 
 // The term sums and counts of the 40 direction bins (CoupleHistogram,
 // couple_histogram.h).
-void CoupleHistogram(const CoupleList& list, CoupleSums& sums) {
-  if (list.k <= kSmallCoupleList)
-    CoupleHistogramOf<R7Q_KERNEL_LANES, 1>(list, sums);
-  else
-    CoupleHistogramOf<R7Q_KERNEL_LANES, 4>(list, sums);
-}
+void CoupleHistogram(const CoupleList& list, CoupleSums& sums) { CoupleHistogramOf<R7Q_KERNEL_LANES>(list, sums); }
