@@ -234,7 +234,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   if (c.store.db.empty() == c.pack.empty()) throw ToolError(kExitBadInput, "give --db STORE or --pack GALLERY.pack (one of them)");
   const int flavor = ParseFlavor(c.flavor);
   const ConvertOptions co = c.convertArgs.Get(flavor, true);
-  const MatchOptions mo = c.matchArgs.Get();
+  const MatchOptions mo = c.matchArgs.Get(flavor);
   const double maxFmr = c.matchArgs.maxFmr;
   std::vector<std::string> paths;
   if (!c.probe.empty()) {
@@ -256,14 +256,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
       const InputOptions io = c.importArgs.Get();
       std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(threads));
       ParallelFor(paths.size(), threads, [&](int worker, size_t i) {
-        const Bytes bytes = ReadFile(paths[i]);
-        if (LooksLikeTemplate(bytes, flavor)) {
-          converted[i] = LoadTemplate(bytes, flavor, static_cast<int>(r7q::Kind::probe), paths[i]);
-          return;
-        }
-        auto& conv = converters[static_cast<size_t>(worker)];
-        if (!conv) conv = std::make_unique<Converter>();
-        converted[i] = conv->ConvertOrFail(LoadMinutiaeBytes(bytes, paths[i], io), co, paths[i]);
+        converted[i] = SideTemplate(ReadFile(paths[i]), paths[i], io, co, converters[static_cast<size_t>(worker)]);
       });
     } catch (...) {
       convertError = std::current_exception();
@@ -284,7 +277,10 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
     throw ToolError(kExitBadInput, source + ": no gallery templates of flavor " + FlavorName(flavor));
   std::vector<r7q::Template> probes;
   probes.reserve(converted.size());
-  for (auto& t : converted) probes.push_back(std::move(*t));
+  for (size_t i = 0; i < converted.size(); ++i) {
+    if (converted[i]->minutia_count() == 0) WarnEmpty(g, paths[i]);
+    probes.push_back(std::move(*converted[i]));
+  }
 
   // The rate of a candidate: the estimate from both templates, as
   // MatchResult::fmr gives it and as the search's max_fmr applies it.
