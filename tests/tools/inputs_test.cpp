@@ -147,6 +147,16 @@ TEST_F(Cli, GalleryCapsAreCheckedAgainstTheChosenFlavor) {
   EXPECT_EQ(Run("match " + p + " " + g + " --max-gallery-minutiae 250").status, 0);
 }
 
+// An image size beyond 16 bits is named as out of range, not as malformed.
+TEST_F(Cli, ImageSizesSayTheirRange) {
+  const std::string xyt = Path("a.xyt");
+  Spit(xyt, std::string("10 20 30 40\n"));
+  for (const char* image : {"99999x374", "0x374", "388x"}) {
+    SCOPED_TRACE(image);
+    ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w") + " --image " + image), 2, image, "W and H 1..65535");
+  }
+}
+
 // identify names what is wrong with a probe template as match does: its
 // flavor or its kind, not that it is no record.
 TEST_F(Cli, IdentifyNamesTheFlavorOfAProbeTemplate) {

@@ -71,7 +71,8 @@ InputOptions ImportArgs::Get() const {
     char x = 0, rest = 0;
     if (std::sscanf(image.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
         h <= 0 || w > 65535 || h > 65535)
-      throw ToolError(kExitBadInput, "--image \"" + image + "\": expected WxH, for example 388x374");
+      throw ToolError(kExitBadInput, "--image \"" + image + "\": expected WxH with W and H 1..65535 (the records' "
+                                     "16-bit sizes), for example 388x374");
     o.read.width = w;
     o.read.height = h;
   }
