@@ -1,5 +1,6 @@
 // cmd_gallery.cpp - the subcommands of the gallery store: enroll and
 // identify.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,7 +342,13 @@ int RunPack(const PackCmd& c, const Global& g) {
   const size_t total = store.Count(flavor);
   if (total == 0) throw ToolError(kExitBadInput, c.store.db + ": no gallery templates of flavor " + FlavorName(flavor));
   r7q::Result<r7q::PackWriter> w = r7q::PackWriter::create(c.out, ToFlavor(flavor));
-  if (!w.ok()) Fail(w.error(), c.out);
+  if (!w.ok()) {
+    // The layer's reason names the file. A folder or a device there cannot
+    // take a pack: an unwritable output (3), as for every other output.
+    struct stat st;
+    const bool notAFile = stat(c.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    throw ToolError(notAFile ? kExitWriteFailed : ExitStatusOf(w.status()), w.reason());
+  }
   r7q::PackWriter& writer = w.value();
   ProgressLine bar("pack", total);
   size_t bytes = 0;
