@@ -1141,7 +1141,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     _cluster_args(i)
     i.add_argument("--manifest", required=True, metavar="DIR/manifest.json")
     i.add_argument("--probes", required=True, metavar="LIST", help="file of probe paths, one per line")
-    i.add_argument("--top", type=int, default=10, metavar="K", help="candidates per probe (default 10)")
+    i.add_argument("--top", type=int, default=10, metavar="K", help="candidates per probe, at least 1 (default 10)")
     i.add_argument("--batch", type=int, default=DEFAULT_BATCH, metavar="P",
                    help=f"probes per batch (default {DEFAULT_BATCH})")
     i.add_argument("--threads", type=int, default=1, metavar="T", help="library threads per shard task (default 1)")
@@ -1170,6 +1170,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = p.parse_args(argv)
     if getattr(args, "local", None) is not None and args.local < 1:
         p.error("--local N needs N >= 1")
+    # r7q identify takes 1..; 0 would mean every candidate to the library.
+    if args.command == "identify" and args.top < 1:
+        p.error("--top K needs K >= 1")
     try:
         return args.run(args)
     except (ShardError, r7q.LibraryError, UnsupportedError) as err:

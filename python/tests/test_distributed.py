@@ -186,6 +186,19 @@ def test_identify_text_prints_the_tools_scores_and_shards_are_at_most_the_templa
     assert any("." in line.split("\t")[3] for line in expected)  # the fractions are there to compare
 
 
+def test_operator_commands_say_what_is_wrong_before_any_cluster_starts(tmp_path):
+    probes = tmp_path / "probes.txt"
+    probes.write_text("p.iso\n")
+    # --top 0 would hand every candidate back; r7q identify refuses it too.
+    r = run_module("identify", "--local", 1, "--manifest", tmp_path, "--probes", probes, "--top", 0)
+    assert r.returncode == 2 and "--top K needs K >= 1" in r.stderr, r.stderr
+    # A missing store is named with what is wrong with it.
+    r = run_module("shard", "--db", tmp_path / "missing.db", "--flavor", "360", "--shards", 2, "-o", tmp_path / "s")
+    assert r.returncode == 2 and "No such file or directory" in r.stderr and "missing.db" in r.stderr, r.stderr
+    r = run_module("shard", "--db", tmp_path, "--flavor", "360", "--shards", 2, "-o", tmp_path / "s")
+    assert r.returncode == 2 and "a folder, not a gallery store" in r.stderr, r.stderr
+
+
 def damage_bytes(path: pathlib.Path, offset: int, xor: int) -> None:
     """Flips bits of one byte of a file in place."""
     data = bytearray(path.read_bytes())
