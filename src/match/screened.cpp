@@ -4,7 +4,7 @@
 //
 // Samples of up to kScreenedCapacity minutiae run on the kernels of the
 // dispatch record (screened_pass.h, kernels/screened.inl), which test the
-// candidates of a scan four at a time by their neighbour words; the scans
+// candidates of a scan eight at a time by their neighbour words; the scans
 // below, candidate by candidate, serve larger (malformed) samples. When the
 // screening keeps sample 0 (on real prints nearly always: a screening score
 // of 600 takes many pairs of four agreeing bytes), the pass reuses the words

@@ -1,6 +1,6 @@
 // The screened 11-sample matcher's kernels (flavor 3): the screening that
 // estimates the rotation and the one pass on the translation grid, each scan
-// testing its candidates four at a time by their neighbour words alone (a
+// testing its candidates eight at a time by their neighbour words alone (a
 // handful of the pairs of a match agree in enough bytes to be looked at).
 // Types and constants only, so that the kernels compiled for AVX2
 // (kernels/avx2.cpp) can take them; the bodies are in kernels/screened.inl.
@@ -19,10 +19,10 @@ constexpr int kScreenedCapacity = 256;
 // The neighbour words of a probe sample masked with 0xF8 in every byte (the
 // screened code compares the five high bits of each neighbour byte), each
 // held twice in a row, so that every candidate scan is one run of
-// consecutive entries; kSpare zero entries after the 2 P let a group of four
+// consecutive entries; kSpare zero entries after the 2 P let a group of eight
 // that starts inside a run stay inside the array.
 struct alignas(64) ScreenedWords {
-  static constexpr int kSpare = 4;
+  static constexpr int kSpare = 8;
   std::uint64_t compared[2 * kScreenedCapacity + kSpare];
   int P = -1;  // the sample loaded (below 0: none)
   const unsigned char* sample = nullptr;

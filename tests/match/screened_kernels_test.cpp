@@ -2,7 +2,7 @@
 // record against scans written candidate by candidate from the plain
 // helpers: the screening's histogram and strong-pair figures, and the pass's
 // whole grid, best cell and strong-pair count. The samples are sized around
-// the kernels' groups of four and their capacity, the scans wrap, end early
+// the kernels' groups of four and eight and their capacity, the scans wrap, end early
 // on strong pairs and read past no template. Samples above the capacity go
 // through the matcher's own scans, checked against the plain matcher.
 #include "match/screened_pass.h"
@@ -129,8 +129,8 @@ PlainPass PlainPassOf(const Pair& t, int offX, int offY) {
 
 TEST(ScreenedKernels, EveryRecordEqualsThePlainScans) {
   std::mt19937 rng(20240312);
-  // Sizes around the groups of four, a typical print and the capacity.
-  const int sizes[] = {2, 3, 4, 5, 7, 8, 9, 47, 120, kScreenedCapacity};
+  // Sizes around the groups of four and eight, a typical print and the capacity.
+  const int sizes[] = {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 47, 120, kScreenedCapacity};
   int strongSeen = 0, enteredSeen = 0;
   for (const KernelSet* ks : EveryKernelSet()) {
     SCOPED_TRACE(ks->name);

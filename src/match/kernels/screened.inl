@@ -6,8 +6,9 @@
 // the lane layer's per-target namespace or local to this body.
 //
 // Each candidate scan is one run of the probe's doubled words
-// (ScreenedWords), tested four entries at a time by the number of agreeing
-// bytes alone; the few entries that pass are taken one by one in scan order
+// (ScreenedWords), tested eight entries at a time (two groups of four
+// words) by the number of agreeing bytes alone: most scans are then one
+// step of the loop. The few entries that pass are taken one by one in scan order
 // and read from the template (equal bytes, position, direction), so that the
 // order of additions, the best cell and the end of each scan are those of
 // the candidate-by-candidate scan.
@@ -80,9 +81,9 @@ void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int
     if (first >= stop) continue;
     const std::uint64_t gw = ScreenedWord(in.galleryNbr + 8 * j);
     const std::uint64_t gc = gw & kScreenedMaskWord;
-    for (int k = first; k < stop; k += 4) {
-      unsigned bits = WordsAgreeingOver4(c + k, gc, 3);
-      if (stop - k < 4) bits &= (1u << (stop - k)) - 1;
+    for (int k = first; k < stop; k += 8) {
+      unsigned bits = WordsAgreeingOver4(c + k, gc, 3) | WordsAgreeingOver4(c + k + 4, gc, 3) << 4;
+      if (stop - k < 8) bits &= (1u << (stop - k)) - 1;
       for (; bits != 0; bits &= bits - 1) {
         int i = k + __builtin_ctz(bits);
         if (i >= P) i -= P;
@@ -126,9 +127,9 @@ ScreenedPassResult ScreenedPass(const ScreenedInputs& in, const ScreenedWords& w
     if (first >= stop) continue;
     const std::uint64_t gw = ScreenedWord(in.galleryNbr + 8 * j);
     const std::uint64_t gc = gw & kScreenedMaskWord;
-    for (int k = first; k < stop; k += 4) {
-      unsigned bits = WordsAgreeingOver4(c + k, gc, 1);
-      if (stop - k < 4) bits &= (1u << (stop - k)) - 1;
+    for (int k = first; k < stop; k += 8) {
+      unsigned bits = WordsAgreeingOver4(c + k, gc, 1) | WordsAgreeingOver4(c + k + 4, gc, 1) << 4;
+      if (stop - k < 8) bits &= (1u << (stop - k)) - 1;
       for (; bits != 0; bits &= bits - 1) {
         int i = k + __builtin_ctz(bits);
         if (i >= P) i -= P;
