@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "match/palm_grid.h"
-#include "reference/rot.h"
 #include "match/rot_fixture.h"
+#include "reference/rot.h"
 
 using namespace R7Q_6_6;
 
@@ -209,6 +210,29 @@ TEST(PalmScore, TooFewMinutiae) {
   const auto p1 = rotfix::Probe40(one, 10, 3), pm = rotfix::Probe40(many, 10, 3);
   EXPECT_EQ(detail::PalmScore(p1.data(), rotfix::Gallery(many, 10).data(), 180, nullptr, grid.cells()), 0);
   EXPECT_EQ(detail::PalmScore(pm.data(), rotfix::Gallery(one, 10).data(), 180, nullptr, grid.cells()), 0);
+}
+
+TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
+  // Each side's mate-pair value takes the words form up to 256 minutiae and
+  // the general stage beyond; either side may lie on either side of that.
+  Grid grid;
+  const struct {
+    int nP, nG;
+  } sizes[] = {{256, 256}, {257, 256}, {256, 257}, {300, 120}, {120, 300}, {40, 40}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.nP << " against " << size.nG);
+    const rotfix::Print palm = Palm(20 + size.nP, size.nP);
+    rotfix::Print mate = rotfix::Impression(palm, 27, 4, -2, 9);
+    mate.points.resize(static_cast<size_t>(std::min<int>(size.nG, static_cast<int>(mate.points.size()))));
+    while (static_cast<int>(mate.points.size()) < size.nG)
+      mate.points.push_back(Palm(3, size.nG).points[mate.points.size()]);
+    const auto probe = rotfix::Probe40(palm, 10, 3);
+    const auto gallery = rotfix::Gallery(mate, 10);
+    ASSERT_EQ(gallery[2] | (gallery[3] << 8), size.nG);
+    const int s = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells());
+    EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), 180, nullptr));
+    EXPECT_GT(s, 10000);
+  }
 }
 
 }  // namespace
