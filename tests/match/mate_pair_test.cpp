@@ -13,6 +13,7 @@
 #include "match/cpu_features.h"
 #include "reference/rot.h"
 #include "match/kernel_sets.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6::detail;
 
@@ -22,7 +23,7 @@ std::uint64_t Word(const unsigned char* b) { return ReadU64(b); }
 
 // A minutia record at 10-bit position (x, y).
 void PutRecord(unsigned char* rec, int x, int y, int angle = 0) {
-  WritePacked(rec, static_cast<unsigned>(4 * x), static_cast<unsigned>(4 * y));
+  r7qtest::PutPacked(rec, x, y);
   rec[3] = static_cast<unsigned char>(angle);
 }
 
