@@ -31,6 +31,9 @@ constexpr KernelSet kBaseline = {
     nullptr,
     nullptr,
     ClearGridBaseline,
+    baseline::LoadScreenedWords,
+    baseline::ScreenedScreening,
+    baseline::ScreenedPass,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2
@@ -47,6 +50,9 @@ constexpr KernelSet kAvx2 = {
     StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
+    avx2::LoadScreenedWords,
+    avx2::ScreenedScreening,
+    avx2::ScreenedPass,
 };
 #endif
 
