@@ -189,8 +189,8 @@ TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
 #endif
 }
 
-// CoupleGroup over the n entries of the arrays, four lanes at a time (the
-// four-lane couples of the baseline histogram, kept with this test); the
+// CoupleGroupLanes over the n entries of the arrays, four lanes at a time
+// (the four-lane couples of the baseline histogram's short lists); the
 // arrays are read up to 3 entries past n (the caller's arrays have kLanePad
 // spare entries) and slot and term written as far, with values of no meaning
 // past n.
@@ -200,8 +200,12 @@ void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std::int32
                        std::int32_t* slot, std::int32_t* term) {
   const Lanes zero = {};
   const Lanes vpx0 = zero + px0, vpy0 = zero + py0, vgx0 = zero + gx0, vgy0 = zero + gy0, vw0 = zero + w0;
-  for (int b = 0; b < n; b += 4)
-    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, slot + b, term + b);
+  for (int b = 0; b < n; b += 4) {
+    Lanes s, t;
+    CoupleGroupLanes<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, s, t);
+    StoreLanesAt(slot + b, s);
+    StoreLanesAt(term + b, t);
+  }
 }
 
 // Histogram slot and term of every couple of one entry with a list, against

@@ -372,6 +372,64 @@ R7Q_FORCE_INLINE void StoreSetLanes16(std::uint16_t* p, int base, unsigned bits)
 #endif
 }
 
+// The 16-bit halves of 32-bit lanes: lane by lane lo(a) lo(b) + hi(a) hi(b)
+// as signed products (one multiply-add instruction under SSE2 and AVX2),
+// and the absolute value and the sign-of of each half (one instruction
+// each under AVX2; worked out in the baseline).
+template <class I>
+R7Q_FORCE_INLINE void MulAddHalves(const I& a, const I& b, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_madd_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+    return;
+  }
+#endif
+  // The low halves sign-extended (shifted as unsigned lanes), the products
+  // of 16-bit values exact in 32 bits; their sum as the instruction wraps it.
+  typedef std::uint32_t U __attribute__((vector_size(sizeof(I))));
+  const I alo = reinterpret_cast<I>(reinterpret_cast<U>(a) << 16) >> 16;
+  const I blo = reinterpret_cast<I>(reinterpret_cast<U>(b) << 16) >> 16;
+  out = reinterpret_cast<I>(reinterpret_cast<U>(alo * blo) + reinterpret_cast<U>((a >> 16) * (b >> 16)));
+}
+template <int N>
+struct HalfLaneSet {
+  typedef std::int16_t Int __attribute__((vector_size(4 * N)));
+};
+template <class I>
+R7Q_FORCE_INLINE void AbsOfHalves(const I& v, I& out) {
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  const H h = reinterpret_cast<H>(v), zero = {};
+  out = reinterpret_cast<I>(h < zero ? -h : h);
+}
+template <class I>
+R7Q_FORCE_INLINE void SignOfHalves(const I& v, const I& s, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_sign_epi16(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(s)));
+    return;
+  } else if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_sign_epi16(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(s)));
+    return;
+  }
+#endif
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  const H hv = reinterpret_cast<H>(v), hs = reinterpret_cast<H>(s), zero = {};
+  const H neg = hs >> 15;
+  out = reinterpret_cast<I>(((hv ^ neg) - neg) & (hs != zero));
+}
+// a - b in each 16-bit half (no borrow from the low half into the high).
+template <class I>
+R7Q_FORCE_INLINE void SubHalves(const I& a, const I& b, I& out) {
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  out = reinterpret_cast<I>(reinterpret_cast<H>(a) - reinterpret_cast<H>(b));
+}
+
 }  // namespace R7Q_LANES_TARGET
 }  // namespace detail
 }  // namespace R7Q_6_6
