@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "match/kernels/kernel_set.h"
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -165,32 +167,27 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   if (all != nullptr) {
     const int words = n * perMinutia;
     for (int k = 0; k < words; ++k) all[k] = kEmptyWord;
-    // Positions read once; per row the distances and bearing indices of
-    // the pairs are computed first, in a loop without stores to the lists,
-    // and then entered.
-    short xs[kMaxConvertMinutiae], ys[kMaxConvertMinutiae];
+    // Positions and directions read once into the scratch room behind the
+    // lists; per row the distances and bearing indices of the pairs are
+    // computed first, a vector of pairs at a time (PairGeometryRow), and then
+    // entered.
+    std::int32_t* const xs = pScratch + 2 * static_cast<std::size_t>(words);
+    std::int32_t* const ys = xs + n;
+    std::int32_t* const dir32 = ys + n;
+    std::int32_t* const dist = dir32 + n;
+    std::int32_t* const fromI = dist + n;
+    std::int32_t* const fromJ = fromI + n;
     for (int k = 0; k < n; ++k) {
       xs[k] = T9WShort(records + k * rs);
       ys[k] = T9WShort(records + k * rs + 2);
+      dir32[k] = dirs[k];
     }
-    int dist[kMaxConvertMinutiae];
-    unsigned char fromI[kMaxConvertMinutiae], fromJ[kMaxConvertMinutiae];
+    const auto row = Kernels().pairGeometryRow;
     for (int i = 0; i < n; ++i) {
       const int xi = xs[i], yi = ys[i];
-      const int Di = dirs[i] + 81;
-      bool wraps = false;
-      for (int j = i + 1; j < n; ++j) {
-        const short dx = static_cast<short>(xs[j] - xi);
-        const short dy = static_cast<short>(ys[j] - yi);
-        dist[j] = static_cast<short>(PointDistance(dx, dy));
-        const int theta = VectorDirectionBranchless(dx, dy);
-        // Seen from j the vector is negated: the bearing turns by 40 codes
-        // and the zero vector keeps 81.
-        const int back = theta + 40 - 80 * (theta >= 40) + 40 * (theta == 81);
-        fromI[j] = static_cast<unsigned char>(Di - theta);
-        fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
-        wraps |= (dx == -32768) | (dy == -32768);
-      }
+      const int rest = n - i - 1;
+      const bool wraps = row(xs + i + 1, ys + i + 1, dir32 + i + 1, rest, xi, yi, dirs[i], dist + i + 1,
+                             fromI + i + 1, fromJ + i + 1);
       if (wraps) {
         // A difference of -32768 is its own negation: computed again.
         for (int j = i + 1; j < n; ++j) {
@@ -198,7 +195,7 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
           const short dy = static_cast<short>(ys[j] - yi);
           if (dx != -32768 && dy != -32768) continue;
           const int back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
-          fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
+          fromJ[j] = dirs[j] + 81 - back;
         }
       }
       std::uint64_t* const Li = all + i * perMinutia;

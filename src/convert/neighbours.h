@@ -76,10 +76,27 @@ inline int T9WDirection(const unsigned char* record, int angleOffset) {
 
 // Ints of scratch room SelectNeighbors uses for count minutiae: the
 // candidate lists of every minutia at once, up to 16 sectors of five
-// eight-byte slots.
+// eight-byte slots, then six ints per minutia (positions, direction, and
+// one row of PairGeometryRow's results).
 constexpr std::size_t NeighbourScratchInts(int count) {
-  return count > 0 ? 160 * static_cast<std::size_t>(count) : 0;
+  return count > 0 ? 166 * static_cast<std::size_t>(count) : 0;
 }
+
+// The geometry of one row of minutia pairs, for the minutia (xi, yi) of
+// direction di (0..79) against the count minutiae at xs, ys of directions
+// dirs (0..79), k = 0..count-1, with dx = xs[k] - xi and dy = ys[k] - yi
+// wrapped to 16 bits:
+//   dist[k]  = PointDistance(dx, dy) wrapped to 16 bits (a signed value),
+//   fromI[k] = di + 81 - VectorDirection(dx, dy),
+//   fromJ[k] = dirs[k] + 81 - the bearing of (-dx, -dy), in 0..160,
+// where the negated vector's bearing is taken as VectorDirection(dx, dy)
+// turned by 40 codes (81 stays 81): congruent modulo 80 to
+// VectorDirection(-dx, -dy) (which may give 80 where this gives 0, the same
+// bearing), unless dx or dy is -32768 (its own negation in 16 bits). Returns whether any lane has such a difference;
+// the caller then computes those lanes' fromJ itself. Allocates nothing;
+// calls may overlap (they share no data). One form per instruction set in
+// the kernel record (Kernels().pairGeometryRow, src/match/kernels/
+// pair_geometry.inl).
 
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest

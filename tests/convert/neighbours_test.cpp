@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "reference/neighbours.h"
+#include "match/kernels/kernel_set.h"
+#include "match/kernel_sets.h"
 #include "support/t9w_builder.h"
 
 namespace R7Q_6_6 {
@@ -288,6 +290,81 @@ TEST(SelectNeighbors, CountBeyondTheWorkAreasEqualsPlainForm) {
     detail::SelectNeighbors(a.data(), layout);
     r7qref::ReferenceSelectNeighbors(b.data(), layout);
     EXPECT_EQ(a, b) << "layout " << static_cast<int>(layout);
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+// The row geometry of every dispatch record against the scalar distance and
+// bearing: edge vectors (zero, axes, octant borders, the 16-bit wrap, square
+// sums near 2^31) and random ones, in rows of every length up to 19 so that
+// whole vectors and the padded last lanes of 4 and 8 are both reached.
+TEST(PairGeometryRow, EveryKernelSetEqualsScalarRules) {
+  const std::vector<std::pair<int, int>> edges = {
+      {0, 0},         {5, 0},          {0, -5},         {-5, 0},       {0, 5},        {3, 4},        {-4, -3},
+      {100, -1},      {7, 7},          {-7, 7},         {20, 1},       {1, 20},       {21, 2},       {-19, 2},
+      {32767, 32767}, {-32768, -32768}, {-32768, 0},    {0, -32768},   {-32768, 5},   {32767, -32768},
+      {23170, 23170}, {23171, 23170},  {46340, 0},      {-30000, 29000}, {4095, 1},   {1, 4095},     {999, 1}};
+  std::uint64_t state = 777;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const detail::KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
+    for (int count = 0; count < 20; ++count) {
+      for (int trial = 0; trial < 40; ++trial) {
+        const int xi = static_cast<short>(next(65536) - 32768);
+        const int yi = trial % 2 ? static_cast<short>(next(65536) - 32768) : next(512);
+        const int di = next(80);
+        std::vector<std::int32_t> xs(count), ys(count), dirs(count);
+        for (int k = 0; k < count; ++k) {
+          if (trial < 10) {
+            // Edge vectors, as the short coordinates that give them.
+            const auto& v = edges[static_cast<std::size_t>((k + trial * 3) % static_cast<int>(edges.size()))];
+            xs[k] = static_cast<short>(xi + v.first);
+            ys[k] = static_cast<short>(yi + v.second);
+          } else if (trial < 25) {
+            xs[k] = xi + next(601) - 300;
+            ys[k] = yi + next(601) - 300;
+            xs[k] = static_cast<short>(xs[k]);
+            ys[k] = static_cast<short>(ys[k]);
+          } else {
+            xs[k] = static_cast<short>(next(65536) - 32768);
+            ys[k] = static_cast<short>(next(65536) - 32768);
+          }
+          dirs[k] = next(80);
+        }
+        std::vector<std::int32_t> dist(count + 1, -7), fromI(count + 1, -7), fromJ(count + 1, -7);
+        const bool wraps = set->pairGeometryRow(xs.data(), ys.data(), dirs.data(), count, xi, yi, di, dist.data(),
+                                                fromI.data(), fromJ.data());
+        bool anyWrap = false;
+        for (int k = 0; k < count; ++k) {
+          const short dx = static_cast<short>(xs[k] - xi), dy = static_cast<short>(ys[k] - yi);
+          const bool wrap = dx == -32768 || dy == -32768;
+          anyWrap |= wrap;
+          ASSERT_EQ(dist[k], static_cast<short>(detail::PointDistance(dx, dy))) << dx << "," << dy;
+          ASSERT_EQ(fromI[k], di + 81 - detail::VectorDirection(dx, dy)) << dx << "," << dy;
+          // The bearing seen from the other minutia: the same direction
+          // modulo 80 (80 and 0 are one bearing), as an index 0..160.
+          ASSERT_GE(fromJ[k], 0);
+          ASSERT_LE(fromJ[k], 160);
+          if (!wrap) {
+            const int back = detail::VectorDirection(static_cast<short>(-dx), static_cast<short>(-dy));
+            ASSERT_EQ(detail::Mod80(fromJ[k]), detail::Mod80(dirs[k] + 81 - back)) << dx << "," << dy;
+          }
+        }
+        EXPECT_EQ(wraps, anyWrap);
+        // Nothing is written past the row.
+        EXPECT_EQ(dist[count], -7);
+        EXPECT_EQ(fromI[count], -7);
+        EXPECT_EQ(fromJ[count], -7);
+      }
+    }
   }
 }
 

@@ -31,6 +31,7 @@ namespace avx2 {
 
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
+#include "match/kernels/pair_geometry.inl"
 
 }  // namespace avx2
 }  // namespace detail

@@ -19,6 +19,7 @@ namespace baseline {
 
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
+#include "match/kernels/pair_geometry.inl"
 
 }  // namespace baseline
 }  // namespace detail

@@ -29,7 +29,9 @@ namespace detail {
                            const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);     \
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
-  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
+  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                          \
+  bool PairGeometryRow(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count, \
+                       int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

@@ -58,6 +58,11 @@ struct KernelSet {
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
+
+  // The conversion's neighbour selection: distance and bearings of one row
+  // of minutia pairs (PairGeometryRow, convert/neighbours.h).
+  bool (*pairGeometryRow)(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count,
+                          int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ);
 };
 
 // The record this processor runs: the AVX2 one where the processor has AVX2

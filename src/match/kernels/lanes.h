@@ -97,6 +97,25 @@ R7Q_FORCE_INLINE void SquareOfSmall(const I& v, I& out) {
 #endif
 }
 
+// Lane-wise square root of floats, correctly rounded (the same as std::sqrt
+// of each lane).
+template <class F>
+R7Q_FORCE_INLINE void SqrtOf(const F& v, F& out) {
+#if defined(__AVX__)
+  if constexpr (sizeof(F) == 32) {
+    out = reinterpret_cast<F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+    return;
+  }
+#endif
+#if defined(__SSE__)
+  if constexpr (sizeof(F) == 16) {
+    out = reinterpret_cast<F>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+    return;
+  }
+#endif
+  for (int l = 0; l < static_cast<int>(sizeof(F) / 4); ++l) out[l] = __builtin_sqrtf(v[l]);
+}
+
 #if R7Q_AVX2_INLINE_ASM
 // Written as the instruction itself: these helpers are inlined into kernels
 // compiled for AVX2 but are themselves compiled for the baseline, which has
