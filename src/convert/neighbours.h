@@ -75,11 +75,11 @@ inline int T9WDirection(const unsigned char* record, int angleOffset) {
 }
 
 // Ints of scratch room SelectNeighbors uses for count minutiae: the
-// candidate lists of every minutia at once, up to 16 sectors of five
-// eight-byte slots, then six ints per minutia (positions, direction, and
-// one row of PairGeometryRow's results).
+// candidate lists of every minutia at once (FillNeighbourLists: up to 16
+// sectors of eight 32-bit keys), then six ints per minutia (positions,
+// direction, and one row of PairGeometryRow's results).
 constexpr std::size_t NeighbourScratchInts(int count) {
-  return count > 0 ? 166 * static_cast<std::size_t>(count) : 0;
+  return count > 0 ? 134 * static_cast<std::size_t>(count) : 0;
 }
 
 // The geometry of one row of minutia pairs, for the minutia (xi, yi) of
@@ -97,6 +97,18 @@ constexpr std::size_t NeighbourScratchInts(int count) {
 // calls may overlap (they share no data). One form per instruction set in
 // the kernel record (Kernels().pairGeometryRow, src/match/kernels/
 // pair_geometry.inl).
+
+// The candidate lists of the n minutiae at xs, ys of directions dirs
+// (0..79), n at most 2550: for minutia i, sectors lists of eight 32-bit keys
+// at lists + i * sectors * 8, each in ascending order, whose first five are
+// the sector's five nearest candidates j != i by (distance, index), keyed
+// (distance + 32768) << 16 | j << 4 | the position in the sector, a
+// candidate at distance 1000 or more being left out and an empty slot
+// holding (1000 + 32768) << 16. A pair's distance and bearings come from
+// PairGeometryRow; bearing index b enters list listOf[b] at position
+// posOf[b] (both tables of 161 entries). rowScratch holds 3 * n ints and is
+// overwritten. Allocates nothing; calls on separate areas may overlap. One
+// form per instruction set in the kernel record (Kernels().fillNeighbourLists).
 
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -363,6 +364,77 @@ TEST(PairGeometryRow, EveryKernelSetEqualsScalarRules) {
         EXPECT_EQ(dist[count], -7);
         EXPECT_EQ(fromI[count], -7);
         EXPECT_EQ(fromJ[count], -7);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+// The candidate lists of every dispatch record against lists built the
+// plain way: for each minutia and sector the candidates sorted by (distance,
+// index), the first five below distance 1000. Clustered positions give
+// equal distances and full sectors, wide ones distances of 1000 and more and
+// 16-bit wraps; both sector layouts.
+TEST(FillNeighbourLists, EveryKernelSetKeepsTheFiveNearestPerSector) {
+  std::uint64_t state = 4242;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const detail::KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int sectors = trial % 3 == 2 ? 16 : 8;
+      const int W = 80 / sectors, h = sectors == 8 ? 5 : 2;
+      const int n = 1 + next(trial < 30 ? 40 : 120);
+      const int range = trial % 4 == 0 ? 12 : trial % 4 == 1 ? 300 : trial % 4 == 2 ? 2000 : 65536;
+      std::vector<std::int32_t> xs(n), ys(n), dirs(n);
+      for (int k = 0; k < n; ++k) {
+        xs[k] = static_cast<short>(next(range) - range / 2);
+        ys[k] = static_cast<short>(next(range) - range / 2);
+        dirs[k] = next(80);
+      }
+      if (trial % 5 == 4 && n >= 3) {
+        // Differences of exactly -32768, seen so from both minutiae.
+        xs[0] = -16384;
+        xs[1] = 16384;
+        ys[2] = static_cast<short>(ys[0] + 32768);
+      }
+      unsigned char listOf[161], posOf[161];
+      for (int b = 0; b < 161; ++b) {
+        const int r = detail::Mod80(detail::WrapDirection(b - 81) + h);
+        listOf[b] = static_cast<unsigned char>(r / W);
+        posOf[b] = static_cast<unsigned char>(r % W);
+      }
+      std::vector<std::uint32_t> lists(static_cast<std::size_t>(n) * sectors * 8, 7);
+      std::vector<std::int32_t> row(3 * static_cast<std::size_t>(n));
+      set->fillNeighbourLists(xs.data(), ys.data(), dirs.data(), n, listOf, posOf, sectors, lists.data(),
+                              row.data());
+      for (int i = 0; i < n; ++i) {
+        std::vector<std::vector<std::uint32_t>> want(static_cast<std::size_t>(sectors));
+        for (int j = 0; j < n; ++j) {
+          if (j == i) continue;
+          const short dx = static_cast<short>(xs[j] - xs[i]), dy = static_cast<short>(ys[j] - ys[i]);
+          const int d = static_cast<short>(detail::PointDistance(dx, dy));
+          if (d >= 1000) continue;
+          const int r = detail::Mod80(detail::WrapDirection(dirs[i] - detail::VectorDirection(dx, dy)) + h);
+          want[static_cast<std::size_t>(r / W)].push_back(static_cast<std::uint32_t>(d + 32768) << 16 |
+                                                          static_cast<std::uint32_t>(j) << 4 |
+                                                          static_cast<std::uint32_t>(r % W));
+        }
+        for (int s = 0; s < sectors; ++s) {
+          std::vector<std::uint32_t>& w = want[static_cast<std::size_t>(s)];
+          std::sort(w.begin(), w.end());
+          w.resize(5, (1000u + 32768u) << 16);
+          const std::uint32_t* got = lists.data() + (static_cast<std::size_t>(i) * sectors + s) * 8;
+          ASSERT_EQ(std::vector<std::uint32_t>(got, got + 5), w) << "trial " << trial << " minutia " << i
+                                                                 << " sector " << s;
+        }
       }
     }
   }

@@ -31,7 +31,10 @@ namespace detail {
                       int peak, SelectedPairs& out);                                                        \
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                          \
   bool PairGeometryRow(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count, \
-                       int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ);
+                       int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ); \
+  void FillNeighbourLists(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,    \
+                          const unsigned char* listOf, const unsigned char* posOf, int sectors,             \
+                          std::uint32_t* lists, std::int32_t* rowScratch);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

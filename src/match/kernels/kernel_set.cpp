@@ -32,6 +32,7 @@ constexpr KernelSet kBaseline = {
     nullptr,
     ClearGridBaseline,
     baseline::PairGeometryRow,
+    baseline::FillNeighbourLists,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -49,6 +50,7 @@ constexpr KernelSet kAvx2 = {
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
     avx2::PairGeometryRow,
+    avx2::FillNeighbourLists,
 };
 #endif
 

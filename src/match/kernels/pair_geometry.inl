@@ -90,3 +90,41 @@ bool PairGeometryRow(const std::int32_t* xs, const std::int32_t* ys, const std::
   }
   return wraps != 0;
 }
+
+// FillNeighbourLists (neighbours.h): per row the geometry of its pairs, then
+// each pair entered into the lists of both of its minutiae.
+void FillNeighbourLists(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,
+                        const unsigned char* listOf, const unsigned char* posOf, int sectors,
+                        std::uint32_t* lists, std::int32_t* rowScratch) {
+  constexpr std::uint32_t kEmpty = (1000u + 32768u) << 16;
+  const int stride = sectors * 8;
+  for (int k = 0; k < n * stride; ++k) lists[k] = kEmpty;
+  std::int32_t* const dist = rowScratch;
+  std::int32_t* const fromI = dist + n;
+  std::int32_t* const fromJ = fromI + n;
+  for (int i = 0; i < n; ++i) {
+    const int xi = xs[i], yi = ys[i];
+    const bool wraps = PairGeometryRow(xs + i + 1, ys + i + 1, dirs + i + 1, n - i - 1, xi, yi, dirs[i], dist + i + 1,
+                                       fromI + i + 1, fromJ + i + 1);
+    if (wraps) {
+      // A difference of -32768 is its own negation: the bearing index from
+      // the other minutia is taken from the pair seen from there.
+      for (int j = i + 1; j < n; ++j) {
+        const int dx = static_cast<short>(xs[j] - xi), dy = static_cast<short>(ys[j] - yi);
+        if (dx != -32768 && dy != -32768) continue;
+        std::int32_t d, f, g;
+        PairGeometryRow(xs + i, ys + i, dirs + i, 1, xs[j], ys[j], dirs[j], &d, &f, &g);
+        fromJ[j] = f;
+      }
+    }
+    std::uint32_t* const Li = lists + static_cast<std::size_t>(i) * stride;
+    std::uint32_t* Lj = Li + stride;
+    const std::uint32_t iKey = static_cast<std::uint32_t>(i) << 4;
+    for (int j = i + 1; j < n; ++j, Lj += stride) {
+      const std::uint32_t d = static_cast<std::uint32_t>(dist[j] + 32768) << 16;
+      const int bi = fromI[j], bj = fromJ[j];
+      InsertSortedKey(Li + listOf[bi] * 8, d | static_cast<std::uint32_t>(j) << 4 | posOf[bi]);
+      InsertSortedKey(Lj + listOf[bj] * 8, d | iKey | posOf[bj]);
+    }
+  }
+}
