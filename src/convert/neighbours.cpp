@@ -125,60 +125,74 @@ R7Q_NBR_INLINE void ChooseNeighbours(unsigned char* records, int n, const NbrLay
   constexpr int S = Slots::kStride;
   Candidate P{0, kNoChoice, 0};
   int pSector = 0;
-  bool closed[kMaxSectors];
   for (int i = 0; i < n; ++i) {
     unsigned char* rec = records + i * rs;
     const int Di = direction(i);
-    for (int s = 0; s < N; ++s) closed[s] = false;
     const Slots L{rowLists(i)};
 
-    // Nearest distance of each sector; a closed sector's is out of reach.
-    int nearest[kMaxSectors];
+    // Each sector's first slot (its nearest distance, bearing and index; a
+    // closed sector's distance is out of reach), and whether its second slot
+    // lies within 2 of the first, the one case in which rule (b) may move P
+    // on within the sector once rule (a) has taken the first.
+    int nearest[kMaxSectors], nearR[kMaxSectors], nearJ[kMaxSectors];
+    bool closeSecond[kMaxSectors];
     int open = 0;  // sectors with a candidate and not yet chosen
     for (int s = 0; s < N; ++s) {
-      nearest[s] = L.Distance(s * S);
+      const int first = s * S;
+      nearest[s] = L.Distance(first);
+      nearR[s] = L.Bearing(first, s, W);
+      nearJ[s] = L.Index(first);
+      closeSecond[s] = !L.Empty(first + 1) && L.Distance(first + 1) - nearest[s] <= 2;
       open += nearest[s] < kEmptySlot;
     }
+    // The slots of sector s from slot k on, by both rules, in order.
+    auto scanSector = [&](int s, int k) {
+      const int first = s * S;
+      for (; k < kSlots && !L.Empty(first + k); ++k) {
+        const int d = L.Distance(first + k);
+        const int r = L.Bearing(first + k, s, W);
+        if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
+          P = Candidate{L.Index(first + k), d, r};
+          pSector = s;
+        }
+      }
+    };
     for (int pass = 0; pass < N; ++pass) {
       P.d = kNoChoice;
       if (open == 0) break;  // the scan could not move P
-      for (int s = 0; s < N; ++s) {
-        const int first = s * S;
-        int k = 0;
-        if (s != pSector) {
-          // Outside P's sector only rule (a) applies, and the list is in
-          // ascending order: when its first slot is not nearer than P by more
-          // than 2, no slot of the sector is. Empty slots never replace P.
-          // The first slot is taken with selects (whether it wins follows
-          // the data); the rest of the sector is scanned only when its
-          // second slot is within 2 of the first, the one case rule (b)
-          // may move P again.
-          const bool take = nearest[s] < P.d - 2;
-          const int r0 = L.Bearing(first, s, W);
-          P.j = take ? L.Index(first) : P.j;
-          P.r = take ? r0 : P.r;
-          P.d = take ? nearest[s] : P.d;
-          pSector = take ? s : pSector;
-          if (!take || L.Empty(first + 1) || L.Distance(first + 1) - P.d > 2) continue;
-          k = 1;
-        } else if (closed[s]) {
-          continue;
-        }
-        for (; k < kSlots && !L.Empty(first + k); ++k) {
-          const int d = L.Distance(first + k);
-          const int r = L.Bearing(first + k, s, W);
-          if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
-            P = Candidate{L.Index(first + k), d, r};
-            pSector = s;
-          }
-        }
+      // A pass starts in sector 0, P's sector (pSector is 0, P's distance
+      // 900). Its first slot takes P by rule (a) when nearer than 898; the
+      // rest of the sector then matters only when the second slot is within
+      // 2 of the first. Otherwise rule (b) may take a slot within 2 of 900,
+      // so the sector is scanned slot by slot when its first slot lies below
+      // 903; a closed or empty sector lies out of reach.
+      {
+        const bool take = nearest[0] < kNoChoice - 2;
+        P.j = take ? nearJ[0] : P.j;
+        P.r = take ? nearR[0] : P.r;
+        P.d = take ? nearest[0] : P.d;
+        if (nearest[0] <= kNoChoice + 2 && (!take || closeSecond[0])) scanSector(0, take ? 1 : 0);
+      }
+      // P moves only into the sector being scanned, so every later sector
+      // lies outside P's: only rule (a) applies, and the list is in
+      // ascending order, so when its first slot is not nearer than P by more
+      // than 2, no slot of the sector is. Empty slots never replace P. The
+      // first slot is taken with selects (whether it wins follows the
+      // data); the rest of the sector is scanned only when its second slot
+      // is within 2 of the first.
+      for (int s = 1; s < N; ++s) {
+        const bool take = nearest[s] < P.d - 2;
+        P.j = take ? nearJ[s] : P.j;
+        P.r = take ? nearR[s] : P.r;
+        P.d = take ? nearest[s] : P.d;
+        pSector = take ? s : pSector;
+        if (take & closeSecond[s]) scanSector(s, 1);
       }
       if (P.d == kNoChoice) break;
       const int sector = pSector;
       const int position = P.r - sector * W;
       P.r = position;
       pSector = 0;
-      closed[sector] = true;
       nearest[sector] = kClosedReach;
       --open;
 

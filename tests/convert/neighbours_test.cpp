@@ -61,6 +61,15 @@ std::vector<unsigned char> WorkingCopy(const r7qtest::T9WDesc& desc, int* size =
   int reported = -7;
   detail::CopyT9WToWorkingCopy(in.data(), work.data(), &reported);
   if (size) *size = reported;
+  // The same through the scratch room (the converter's path), and the plain
+  // selection on the copy.
+  std::vector<unsigned char> viaScratch(work.size(), 0xCD);
+  std::vector<int> scratch(detail::NeighbourScratchInts(static_cast<int>(desc.minutiae.size())) + 1);
+  detail::CopyT9WToWorkingCopy(in.data(), viaScratch.data(), &reported, scratch.data());
+  EXPECT_EQ(viaScratch, work);
+  std::vector<unsigned char> plain = work;
+  if (!desc.minutiae.empty()) r7qref::ReferenceSelectNeighbors(plain.data(), NbrLayout::k8Nbrs16Bit);
+  EXPECT_EQ(plain, work);
   return work;
 }
 
@@ -159,12 +168,14 @@ TEST(SelectNeighbors, DistancesNear900) {
   // Two minutiae of direction 0 on a horizontal line. Seen from the left one
   // the other lies in sector 0 (r = 5), seen from the right one in sector 4.
   // Rule (a) needs d < 898; rule (b) lets a sector-0 candidate of 898 or 899
-  // win against the bearing 0 that P starts the run with; 900 is no choice.
+  // win against the bearing 0 that P starts the run with, and so one of 901
+  // or 902 (within 2 of P's 900); 900 is no choice, 903 out of reach.
   struct Case {
     int d;
     int leftSector0;  // index in the left minutia's sector 0 (255: none)
     int rightSector4;
-  } cases[] = {{897, 1, 0}, {898, 1, 255}, {899, 1, 255}, {900, 255, 255}};
+  } cases[] = {{897, 1, 0},     {898, 1, 255}, {899, 1, 255}, {900, 255, 255},
+               {901, 1, 255},   {902, 1, 255}, {903, 255, 255}};
   for (const Case& c : cases) {
     const auto work = WorkingCopy({0, 0, 0, {{100, 100, 0}, {100 + c.d, 100, 0}}});
     EXPECT_EQ(Index(work, 0, 0), c.leftSector0) << c.d;
