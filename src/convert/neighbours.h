@@ -112,11 +112,14 @@ constexpr std::size_t NeighbourScratchInts(int count) {
 
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest
-// first. Nothing happens for a count of 0 or less. pScratch, when given and
-// 8-byte aligned, holds NeighbourScratchInts(count) ints (count at most 2550)
-// and lets the distance and bearing of each pair be computed once for both
-// of its minutiae; its contents are overwritten. Without it (or misaligned)
-// the selection computes every pair from both ends, with the same result.
+// first. Nothing happens for a count of 0 or less. pScratch, when given,
+// holds NeighbourScratchInts(count) ints (count at most 2550): the candidate
+// lists of all minutiae are then filled at once by the kernel record
+// (FillNeighbourLists), each pair's distance and bearing computed once for
+// both of its minutiae; its contents are overwritten. Without it (or for
+// larger counts) every minutia's lists are filled from its own row, with the
+// same result. Allocates nothing; calls on separate templates and scratch
+// areas may overlap.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch = nullptr);
 
 // Copies the header and the record bases of a 108-byte-record template into
