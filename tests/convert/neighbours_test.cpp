@@ -10,7 +10,7 @@
 #include "reference/neighbours.h"
 #include "match/kernels/kernel_set.h"
 #include "match/kernel_sets.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {

@@ -2,7 +2,8 @@
 // set: namespace baseline (compiled for the x86-64 baseline, baseline.cpp)
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
-// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h).
+// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h,
+// screened_pass.h).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -10,6 +11,7 @@
 
 #include "match/cpu_features.h"
 #include "match/pair_lists.h"
+#include "match/screened_pass.h"
 
 // Whether avx2.cpp is compiled for AVX2 (the build gives it the flags, and
 // defines R7Q_GENERIC_AVX2, on x86-64 with GCC or Clang).
@@ -30,6 +32,11 @@ namespace detail {
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                          \
+  void LoadScreenedWords(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);  \
+  void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int step,                  \
+                         ScreenedHistogram& h);                                                           \
+  ScreenedPassResult ScreenedPass(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY, \
+                                  std::uint16_t* grid);                                                       \
   bool PairGeometryRow(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count, \
                        int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ); \
   void FillNeighbourLists(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,    \

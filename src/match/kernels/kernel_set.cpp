@@ -31,6 +31,9 @@ constexpr KernelSet kBaseline = {
     nullptr,
     nullptr,
     ClearGridBaseline,
+    baseline::LoadScreenedWords,
+    baseline::ScreenedScreening,
+    baseline::ScreenedPass,
     baseline::PairGeometryRow,
     baseline::FillNeighbourLists,
 };
@@ -49,6 +52,9 @@ constexpr KernelSet kAvx2 = {
     StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
+    avx2::LoadScreenedWords,
+    avx2::ScreenedScreening,
+    avx2::ScreenedPass,
     avx2::PairGeometryRow,
     avx2::FillNeighbourLists,
 };

@@ -26,6 +26,10 @@ struct PairProbe;
 struct SelectedPairs;
 struct CoupleList;
 struct CoupleSums;
+struct ScreenedWords;
+struct ScreenedInputs;
+struct ScreenedHistogram;
+struct ScreenedPassResult;
 
 struct KernelSet {
   const char* name;  // "baseline" or "avx2"
@@ -58,6 +62,13 @@ struct KernelSet {
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
+
+  // The screened 11-sample matcher's kernels (screened_pass.h): the doubled
+  // masked words of a sample, the screening's histogram and the pass.
+  void (*loadScreenedWords)(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);
+  void (*screenedScreening)(const ScreenedInputs& in, const ScreenedWords& words, int step, ScreenedHistogram& h);
+  ScreenedPassResult (*screenedPass)(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY,
+                                     std::uint16_t* grid);
 
   // The conversion's neighbour selection: distance and bearings of one row
   // of minutia pairs (PairGeometryRow, convert/neighbours.h).
