@@ -37,6 +37,7 @@ namespace avx2 {
 #include "match/kernels/pair_stage.inl"
 #include "match/kernels/finger_gather.inl"
 #include "match/kernels/screened.inl"
+#include "match/kernels/pair_geometry.inl"
 
 }  // namespace avx2
 }  // namespace detail

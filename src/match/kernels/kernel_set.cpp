@@ -34,6 +34,8 @@ constexpr KernelSet kBaseline = {
     baseline::LoadScreenedWords,
     baseline::ScreenedScreening,
     baseline::ScreenedPass,
+    baseline::PairGeometryRow,
+    baseline::FillNeighbourLists,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2
@@ -53,6 +55,8 @@ constexpr KernelSet kAvx2 = {
     avx2::LoadScreenedWords,
     avx2::ScreenedScreening,
     avx2::ScreenedPass,
+    avx2::PairGeometryRow,
+    avx2::FillNeighbourLists,
 };
 #endif
 
