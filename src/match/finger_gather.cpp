@@ -23,7 +23,7 @@ namespace {
 // none when the first entry names no minutia (0xFFFF included), all n when
 // the last names none. Laying the groups out first leaves the kernels one
 // plain loop over groups.
-inline int LayOutScans(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, int n,
+R7Q_FORCE_INLINE int LayOutScans(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, int n,
                        VoteBatch& b, int& next) {
   int groups = 0;
   int j = j0;
@@ -55,7 +55,7 @@ inline int LayOutScans(const unsigned char* tables, const FingerGallery& gal, in
 // The scans laid out, then their groups handed to the kernel `groups` (one
 // call per batch).
 template <void (*groups)(const FingerGallery&, const FingerSample&, VoteBatch&, int)>
-int GatherWith(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, const FingerSample& s,
+R7Q_FORCE_INLINE int GatherWith(const unsigned char* tables, const FingerGallery& gal, int j0, int nG, const FingerSample& s,
                VoteBatch& b) {
   int next = nG;
   groups(gal, s, b, LayOutScans(tables, gal, j0, nG, s.n, b, next));
@@ -69,8 +69,9 @@ int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int
   return GatherWith<baseline::FingerVoteGroups>(tables, gal, j0, nG, s, b);
 }
 
-int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
-                          const FingerSample& s, VoteBatch& b) {
+// The layout compiled for AVX2 as well.
+R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
+                                          const FingerSample& s, VoteBatch& b) {
 #if R7Q_HAVE_GENERIC_AVX2
   return GatherWith<avx2::FingerVoteGroups>(tables, gal, j0, nG, s, b);
 #else

@@ -246,11 +246,12 @@ static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the
 // minutia not gathered. b.groups and b.count are set.
 int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
                       const FingerSample& s, VoteBatch& b);
-// The same for the AVX2 dispatch record: the scans laid out as above, the
-// groups' counts and cells by the generic body compiled for AVX2
-// (kernels/finger_gather.inl). Call only through that record.
-int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
-                          const FingerSample& s, VoteBatch& b);
+// The same for the AVX2 dispatch record: the scans laid out as above
+// (compiled for AVX2 too), the groups' counts and cells by the generic body
+// compiled for AVX2 (kernels/finger_gather.inl). Call only through that
+// record.
+R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,
+                                          int nG, const FingerSample& s, VoteBatch& b);
 
 using FingerGatherFn = int (*)(const unsigned char*, const FingerGallery&, int, int, const FingerSample&,
                                VoteBatch&);

@@ -368,15 +368,21 @@ R7Q_FORCE_INLINE unsigned AgreementCountsOfEight(std::uint64_t block, const unsi
 #endif
 }
 
-// Eight 16-bit positions (x[k] + ox[k], y[k] + oy[k]) on a grid of 5 x 5
+// Eight 16-bit positions (x[k] + ox[k], y[k] + oy[k]), the origin the same
+// in all eight lanes of ox and of oy, on a grid of 5 x 5
 // cells spanning 0..154 on both axes: a bit per position on the grid, and
 // the cells (row * 31 + column) at out (those of the other positions have
 // no meaning). t / 5 is (t * 13108) >> 16, exact for t = 0..154.
 R7Q_FORCE_INLINE unsigned OnGridOfEight(const std::int16_t* x, const std::int16_t* y, const std::int16_t* ox,
                                         const std::int16_t* oy, std::int16_t* out) {
 #if defined(__SSE2__)
+#if defined(__AVX2__)
+  // One broadcast of the first lane each: a load fewer of eight lanes.
+  const __m128i ox8 = _mm_set1_epi16(ox[0]), oy8 = _mm_set1_epi16(oy[0]);
+#else
   const __m128i ox8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ox));
   const __m128i oy8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oy));
+#endif
   const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), ox8);
   const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), oy8);
   // 0..154 on both axes: nothing is left when 154 is taken from either as an
