@@ -73,8 +73,8 @@ R7Q_FORCE_INLINE void AddListedCouples(const std::int32_t* d, const std::int32_t
 }
 
 // Entries are packed (couple_lanes.h) kPackedEntries at a time, with
-// kLanePad spare entries after them: the list's own spare ones for the last
-// chunk, entries that the length rule skips for the others.
+// kLanePad spare entries after them that the length rule skips (as the
+// list's own).
 constexpr int kPackedEntries = 512;
 
 struct PackedCoupleEntries {
@@ -148,8 +148,9 @@ R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
   PackedCoupleEntries e;
   for (int first = 0; first < k; first += kPackedEntries) {
     const int n = k - first < kPackedEntries ? k - first : kPackedEntries;
-    // The entries and, for the last chunk, the list's spare ones.
-    for (int i = 0; i < n + kLanePad; i += N) {
+    // The entries, N at a time (the last group of the last chunk reads into
+    // the list's spare entries), then kLanePad spare entries after them.
+    for (int i = 0; i < n; i += N) {
       I x, y;
       LoadLanesAt(list.px + first + i, x);
       LoadLanesAt(list.py + first + i, y);
@@ -159,10 +160,8 @@ R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
       StoreLanesAt(e.g + i, x << 16 | y);
       LoadLanesAt(list.w + first + i, x);
       StoreLanesAt(e.w + i, x + kPackedWeightLane);
-      if (first + i + N > k + kLanePad) break;
     }
-    if (first + n < k)
-      for (int i = n; i < n + kLanePad; ++i) e.p[i] = kPackedPadPosition, e.g[i] = 0, e.w[i] = kPackedWeightLane;
+    for (int i = n; i < n + kLanePad; ++i) e.p[i] = kPackedPadPosition, e.g[i] = 0, e.w[i] = kPackedWeightLane;
     for (int a = 0; a < first; ++a) {
       const I p0 = zero + (list.px[a] << 16 | list.py[a]), g0 = zero + (list.gx[a] << 16 | list.gy[a]),
               w0 = zero + list.w[a];
