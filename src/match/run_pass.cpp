@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "match/kernels/generic.h"
 #include "match/probe_samples.h"
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -545,19 +546,33 @@ R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPlain)
 
 namespace {
 
+// One scan with the baseline kernels or (kAvx2) the AVX2 ones: the strict
+// and relaxed scans by the generic two-step body (RunScan, kernels/
+// run_scan.inl), the counting scans by RunPass and RunPassAvx2.
+template <bool kAvx2, RunScan M, PairWeight W>
+R7Q_FORCE_INLINE StraightPassResult ScanWith(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
+                                             RunWork& work) {
+  constexpr bool kSteps = M == RunScan::kStrict || M == RunScan::kRelaxed;
+  if constexpr (kAvx2) {
+#if R7Q_HAVE_GENERIC_AVX2
+    if constexpr (kSteps)
+      return avx2::RunScan(pr, table, grid, work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+#endif
+    return RunPassAvx2<M, W>(pr, table, grid, work);
+  } else {
+    if constexpr (kSteps)
+      return baseline::RunScan(pr, table, grid, work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+    return RunPass<M, W>(pr, table, grid, work);
+  }
+}
+
 // The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
 // compiled once into each form of its caller.
 template <bool kAvx2, PairWeight W = PairWeight::kPacked>
 R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
                                  Grid41& grid) {
   RunWork work;
-  const auto pass = [&](auto scan) {
-    constexpr RunScan M = decltype(scan)::value;
-    if constexpr (kAvx2)
-      return RunPassAvx2<M, W>(pr, table, grid, work);
-    else
-      return RunPass<M, W>(pr, table, grid, work);
-  };
+  const auto pass = [&](auto scan) { return ScanWith<kAvx2, decltype(scan)::value, W>(pr, table, grid, work); };
   using Strict = std::integral_constant<RunScan, RunScan::kStrict>;
   using Counting = std::integral_constant<RunScan, RunScan::kCounting>;
   using Singles = std::integral_constant<RunScan, RunScan::kSingles>;
@@ -655,7 +670,7 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in,
   LoadProbeAvx2(pr, in);
   RunWork work;
   RunsAvx2(in, table, work);
-  const StraightPassResult r = RunPassAvx2<RunScan::kRelaxed, W>(pr, table, grid, work);
+  const StraightPassResult r = ScanWith<true, RunScan::kRelaxed, W>(pr, table, grid, work);
   const int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   ClearEntered(grid, work.entered);
   return score;

@@ -11,6 +11,8 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
+#include "match/kernel_sets.h"
+#include "match/kernels/kernel_set.h"
 #include "reference/fixed.h"
 #include "match/rot_fixture.h"
 
@@ -200,18 +202,7 @@ struct KernelState {
   StraightPassResult r;
 };
 
-// Both kernels of one scan on the same runs and extras, from clear grids.
-template <RunScan M>
-void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const StridedGallery& table,
-                        const RunWork& start) {
-  static KernelState plain, fast;
-  for (KernelState* k : {&plain, &fast}) {
-    k->grid.Clear();
-    k->work = start;
-  }
-  plain.r = RunPass<M>(pr, table, plain.grid, plain.work);
-  fast.r = RunPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
-  SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
+void ExpectStatesEqual(const KernelState& plain, const KernelState& fast, const StridedGallery& table) {
   EXPECT_EQ(fast.r.best, plain.r.best);
   EXPECT_EQ(fast.r.E, plain.r.E);
   EXPECT_EQ(fast.r.S, plain.r.S);
@@ -228,6 +219,64 @@ void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const Stride
       ASSERT_EQ(fast.work.extras.cell[k], plain.work.extras.cell[k]) << k;
   }
   for (int q = 0; q < table.count; ++q) ASSERT_EQ(fast.work.end[q], plain.work.end[q]) << q;
+}
+
+// Both kernels of one scan on the same runs and extras, from clear grids.
+template <RunScan M>
+void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const StridedGallery& table,
+                        const RunWork& start) {
+  static KernelState plain, fast;
+  for (KernelState* k : {&plain, &fast}) {
+    k->grid.Clear();
+    k->work = start;
+  }
+  plain.r = RunPass<M>(pr, table, plain.grid, plain.work);
+  fast.r = RunPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
+  SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
+  ExpectStatesEqual(plain, fast, table);
+}
+
+// The strict and relaxed scans of every dispatch record (RunScan, two
+// steps: listing, then entering) against RunPass, in both weights, from
+// the same runs.
+template <RunScan M, PairWeight W>
+void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, const RunWork& start) {
+  static KernelState plain, fast;
+  plain.grid.Clear();
+  plain.work = start;
+  plain.r = RunPass<M, W>(pr, table, plain.grid, plain.work);
+  for (const KernelSet* set : EveryKernelSet()) {
+    fast.grid.Clear();
+    fast.work = start;
+    fast.r = set->runScan(pr, table, fast.grid, fast.work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+    SCOPED_TRACE(::testing::Message() << set->name << " scan " << static_cast<int>(M) << " plain weight "
+                                      << (W == PairWeight::kPlain));
+    ExpectStatesEqual(plain, fast, table);
+  }
+}
+
+template <RunScan M>
+void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, const RunWork& start) {
+  ExpectRecordScansEqual<M, PairWeight::kPacked>(pr, table, start);
+  ExpectRecordScansEqual<M, PairWeight::kPlain>(pr, table, start);
+}
+
+// Every record's scans on the runs of the sample of t against a table of
+// every stride-th gallery minutia.
+void ExpectRecordScansEqual(const Templates& t, short cap, int stride) {
+  const int P = ReadU16(t.probe.data() + 2);
+  const int G = LowByteGalleryCount(t.gallery.data(), cap);
+  const StraightInputs in =
+      MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
+  static StridedGallery table;
+  table.Load(in.galleryMnt, in.galleryNbr, G, stride);
+  static RunProbe pr;
+  pr.Load(in);
+  static RunWork start;
+  start = RunWork{};
+  FillRuns(in, table, start);
+  ExpectRecordScansEqual<RunScan::kStrict>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kRelaxed>(pr, table, start);
 }
 
 // Every AVX2 stage of a screening against its baseline form: the gallery
@@ -278,6 +327,23 @@ void ExpectStagesEqual(const Templates& t, short cap) {
   grid.Clear();
   RunPass<RunScan::kStrict>(pr, table, grid, cut);
   ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, cut);
+}
+
+// The two-step scans of every record on random samples (every P up to the
+// largest the run kernels take, runs of every length) and on the crowded
+// ones below.
+TEST(RunPass, RecordScansEqualRunPass) {
+  std::mt19937 rng(91);
+  for (int P : {2, 3, 7, 8, 9, 16, 17, 40, 131, kRunPositions}) {
+    for (int round = 0; round < 8; ++round) {
+      const int G = 2 + static_cast<int>(rng() % 254);
+      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      for (int stride : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " stride " << stride);
+        ExpectRecordScansEqual(t, 250, stride);
+      }
+    }
+  }
 }
 
 TEST(RunPass, AvxStagesEqualBaseline) {
@@ -350,6 +416,7 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
     }
     ExpectScreeningsEqual(t, 250, r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
     if (CpuHasAvx2()) ExpectStagesEqual(t, 250);
+    ExpectRecordScansEqual(t, 250, 1);
   }
 }
 

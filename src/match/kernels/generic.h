@@ -2,7 +2,9 @@
 // set: namespace baseline (compiled for the x86-64 baseline, baseline.cpp)
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
-// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h).
+// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h, run_pass.h:
+// RunScan is RunPass<kRelaxed> when relaxed, else RunPass<kStrict>, with the
+// plain pair weight when plainWeight, else the packed one).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -22,6 +24,12 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+struct RunProbe;
+struct StridedGallery;
+struct RunWork;
+struct StraightPassResult;
+class Grid41;
+
 #define R7Q_GENERIC_KERNELS                                                                                 \
   int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
                       const std::int32_t* yb, const std::int32_t* vt, int count, int m);                     \
@@ -29,7 +37,9 @@ namespace detail {
                            const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);     \
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
-  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);
+  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
+  StraightPassResult RunScan(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,  \
+                             bool relaxed, bool plainWeight);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

@@ -31,6 +31,7 @@ constexpr KernelSet kBaseline = {
     nullptr,
     nullptr,
     ClearGridBaseline,
+    baseline::RunScan,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -47,6 +48,7 @@ constexpr KernelSet kAvx2 = {
     StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
+    avx2::RunScan,
 };
 #endif
 

@@ -1,0 +1,113 @@
+// The generic body of the strict and relaxed run scans (RunPass<kStrict>
+// and RunPass<kRelaxed>, run_pass.h), compiled once per instruction set:
+// baseline.cpp includes it for the x86-64 baseline, avx2.cpp for AVX2. The
+// includer opens namespace R7Q_6_6::detail::<its target> and defines
+// R7Q_KERNEL_LANES; everything called from here is inline in the lane
+// layer's per-target namespace, or local to this body.
+//
+// A scan in two steps, per block of gallery minutiae. First every run of
+// the block is tested eight candidates at a time by its neighbour words
+// alone, and each group of eight with a candidate that agrees in enough
+// bytes is listed (the gallery minutia, the group's first entry and a bit
+// per agreeing candidate); that step has no branch that depends on the
+// data but the end of a run longer than eight. Then the listed candidates
+// are entered in order, each scan ending after its strong pair. On real
+// prints most runs are shorter than nine entries and three quarters of the
+// candidates agree in no byte: a scan that decides four at a time per run
+// pays for a mispredicted loop end on nearly every gallery minutia.
+
+namespace {
+
+// 0x80 in every zero byte of v (ZeroByteFlags, nbr_compare.h).
+R7Q_FORCE_INLINE std::uint64_t ZeroBytes80(std::uint64_t v) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & k7F) + k7F) | v | k7F);
+}
+
+template <bool kRelaxed, PairWeight W>
+StraightPassResult RunScanSteps(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work) {
+  // A grid is its cells (checked in run_pass.cpp).
+  std::uint16_t* const cells = reinterpret_cast<std::uint16_t*>(&grid);
+  std::uint16_t* const log = work.entered.cell;
+  const int more = kRelaxed ? 0 : 1;
+  int bestCell = 0, bestValue = 0, E = 0, S = 0;
+  // Gallery minutiae per block: a run has at most 255 entries, so at most
+  // 32 groups.
+  constexpr int kBlock = 16;
+  std::uint32_t listed[kBlock * 32];
+  const int count = table.count;
+  for (int q0 = 0; q0 < count; q0 += kBlock) {
+    const int q1 = q0 + kBlock < count ? q0 + kBlock : count;
+    int n = 0;
+    for (int q = q0; q < q1; ++q) {
+      const int first = work.first[q];
+      const int left = work.end[q] - first;  // 0 for no candidate
+      // A run without candidates may start anywhere (0xFFFF): its one
+      // group is read from entry 0 and keeps no bit.
+      const int k0 = left > 0 ? first : 0;
+      const EqualByteCounts counts(table.compared[q], more);
+      int c = 0;
+      do {
+        const int rest = left - c;
+        const unsigned bits = counts.Above8(pr.compared + k0 + c) & (rest >= 8 ? 0xFFu : (1u << rest) - 1);
+        listed[n] = static_cast<std::uint32_t>(k0 + c) | static_cast<std::uint32_t>(q) << 16 | bits << 24;
+        n += bits != 0;
+        c += 8;
+      } while (c < left);
+    }
+    int ended = -1;  // the gallery minutia whose scan a strong pair ended
+    for (int l = 0; l < n; ++l) {
+      const std::uint32_t v = listed[l];
+      const int q = static_cast<int>(v >> 16 & 0xFF);
+      if (q == ended) continue;
+      const int base = static_cast<int>(v & 0xFFFF);
+      const std::uint64_t gw = table.word[q];
+      const std::uint32_t gxy = table.xy[q];
+      const int gx = static_cast<std::int16_t>(gxy & 0xFFFF), gy = static_cast<std::int16_t>(gxy >> 16);
+      for (unsigned bits = v >> 24; bits != 0; bits &= bits - 1) {
+        const int k = base + __builtin_ctz(bits);
+        const std::uint32_t pxy = pr.xy[k];
+        const int dx = static_cast<std::int16_t>(pxy & 0xFFFF) - gx;
+        const int dy = static_cast<std::int16_t>(pxy >> 16) - gy;
+        if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
+          continue;
+        const std::uint64_t x = pr.word[k] ^ gw;
+        // n + 16 e (AgreeingPlus16Equal, straight_pass.h).
+        const int ne = static_cast<int>(
+            (((ZeroBytes80(x & kStandardComparedBits) >> 7) + (ZeroBytes80(x) >> 3)) * kEachByte01) >> 56);
+        const int w = kStraightWeights<W>.w[ne];
+        const int cell = (dy >> 2) * Grid41::kSide + (dx >> 2);
+        const int value = static_cast<std::uint16_t>(cells[cell] + w);
+        cells[cell] = static_cast<std::uint16_t>(value);
+        // The best cell moves to a cell above its value, and its value
+        // follows its own cell (BestCell::Note).
+        const bool moves = (cell == bestCell) | (value > bestValue);
+        bestCell = moves ? cell : bestCell;
+        bestValue = moves ? value : bestValue;
+        // Past the log's room the cells are written over earlier ones: the
+        // log then counts as overflowed and the whole grid is cleared.
+        log[E & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
+        ++E;
+        if (w > 3) {
+          ++S;
+          if (!kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + 1);
+          ended = q;
+          break;
+        }
+      }
+    }
+  }
+  work.entered.size = E;
+  return {bestCell, E, S};
+}
+
+}  // namespace
+
+StraightPassResult RunScan(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
+                           bool relaxed, bool plainWeight) {
+  if (relaxed)
+    return plainWeight ? RunScanSteps<true, PairWeight::kPlain>(pr, table, grid, work)
+                       : RunScanSteps<true, PairWeight::kPacked>(pr, table, grid, work);
+  return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
+                     : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
+}
