@@ -319,11 +319,13 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const Straight
     compared[k] = compared[P + k] = word[k] & kStandardComparedBits;
   }
   const __m256i zero = _mm256_setzero_si256();
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + 4), zero);
+  static_assert(RunProbe::kSpare == 16, "the spare entries are cleared in groups");
+  for (int g = 0; g < RunProbe::kSpare; g += 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + g), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + g), zero);
+  }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P + 8), zero);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr int kRunPositions = kCachedPositions - 1;
 // The minutia positions and neighbour words of a probe sample of up to
 // kRunPositions minutiae, each held twice in a row so that every
 // candidate scan is one run of consecutive entries, and kSpare entries after
-// them, so that a group of four entries starting inside the run stays
+// them, so that a group of sixteen entries starting inside the run stays
 // inside the arrays (and the positions, written in groups of eight, too).
 // xy holds x + offX in its low 16 bits and y + offY in its high 16 bits (the
 // sample's reference offsets of in, so that a pair's grid coordinates are
@@ -36,7 +36,7 @@ constexpr int kRunPositions = kCachedPositions - 1;
 // masked with kStandardNbrMask in every byte. LoadAvx2 (only when
 // CpuHasAvx2()) fills the same entries with vector loads and stores.
 struct alignas(64) RunProbe {
-  static constexpr int kSpare = 8;
+  static constexpr int kSpare = 16;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> compared;

@@ -32,9 +32,9 @@ StraightPassResult RunScanSteps(const RunProbe& pr, const StridedGallery& table,
   const int more = kRelaxed ? 0 : 1;
   int bestCell = 0, bestValue = 0, E = 0, S = 0;
   // Gallery minutiae per block: a run has at most 255 entries, so at most
-  // 32 groups.
+  // 16 groups of sixteen.
   constexpr int kBlock = 16;
-  std::uint32_t listed[kBlock * 32];
+  std::uint64_t listed[kBlock * 16];
   const int count = table.count;
   for (int q0 = 0; q0 < count; q0 += kBlock) {
     const int q1 = q0 + kBlock < count ? q0 + kBlock : count;
@@ -49,22 +49,24 @@ StraightPassResult RunScanSteps(const RunProbe& pr, const StridedGallery& table,
       int c = 0;
       do {
         const int rest = left - c;
-        const unsigned bits = counts.Above8(pr.compared + k0 + c) & (rest >= 8 ? 0xFFu : (1u << rest) - 1);
-        listed[n] = static_cast<std::uint32_t>(k0 + c) | static_cast<std::uint32_t>(q) << 16 | bits << 24;
+        const std::uint64_t bits =
+            (counts.Above8(pr.compared + k0 + c) | counts.Above8(pr.compared + k0 + c + 8) << 8) &
+            (rest >= 16 ? 0xFFFFu : (1u << rest) - 1);
+        listed[n] = static_cast<std::uint64_t>(k0 + c) | static_cast<std::uint64_t>(q) << 16 | bits << 32;
         n += bits != 0;
-        c += 8;
+        c += 16;
       } while (c < left);
     }
     int ended = -1;  // the gallery minutia whose scan a strong pair ended
     for (int l = 0; l < n; ++l) {
-      const std::uint32_t v = listed[l];
+      const std::uint64_t v = listed[l];
       const int q = static_cast<int>(v >> 16 & 0xFF);
       if (q == ended) continue;
       const int base = static_cast<int>(v & 0xFFFF);
       const std::uint64_t gw = table.word[q];
       const std::uint32_t gxy = table.xy[q];
       const int gx = static_cast<std::int16_t>(gxy & 0xFFFF), gy = static_cast<std::int16_t>(gxy >> 16);
-      for (unsigned bits = v >> 24; bits != 0; bits &= bits - 1) {
+      for (unsigned bits = static_cast<unsigned>(v >> 32); bits != 0; bits &= bits - 1) {
         const int k = base + __builtin_ctz(bits);
         const std::uint32_t pxy = pr.xy[k];
         const int dx = static_cast<std::int16_t>(pxy & 0xFFFF) - gx;
