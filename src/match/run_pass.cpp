@@ -208,6 +208,35 @@ R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
 
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride) {
+  if (stride == 1 && G >= 8) {
+    // Every minutia below G: groups of eight while eight are left, the rest
+    // one by one.
+    const int count = G < StridedGallery::kCapacity ? G : StridedGallery::kCapacity;
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kStandardComparedBits));
+    int q = 0;
+    for (; q + 8 <= count; q += 8) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * q));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), PositionWordsAvx2(r));
+      const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), _mm256_set1_epi32(0x7F));
+      const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(table.a + q), _mm_packus_epi16(a16, a16));
+      for (int h = 0; h < 2; ++h) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * q + 32 * h));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.word + q + 4 * h), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.compared + q + 4 * h), _mm256_and_si256(w, mask));
+      }
+    }
+    for (; q < count; ++q) {
+      const unsigned char* gm = minutiae + 4 * q;
+      table.a[q] = static_cast<std::uint8_t>(gm[3] & 0x7F);
+      table.xy[q] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
+      table.word[q] = LoadNbrWord(nbr + 8 * q);
+      table.compared[q] = table.word[q] & kStandardComparedBits;
+    }
+    table.count = count;
+    for (; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
+    return;
+  }
   if (stride != 2 || G < 16) {
     table.Load(minutiae, nbr, G, stride);
     return;

@@ -90,8 +90,8 @@ R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const Strided
                                                   Grid41& grid, RunWork& work);
 
 // The gallery table of the screenings: StridedGallery::Load, and under AVX2
-// (only when CpuHasAvx2()) for stride 2 eight entries at a time, with the
-// same entries.
+// (only when CpuHasAvx2()) for strides 1 and 2 eight entries at a time, with
+// the same entries.
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride);
 
