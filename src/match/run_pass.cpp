@@ -348,11 +348,19 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const Straight
     compared[k] = compared[P + k] = word[k] & kStandardComparedBits;
   }
   const __m256i zero = _mm256_setzero_si256();
+  // Written out: as a loop GCC makes it two string stores, which take
+  // longer to start than the eight stores take.
   static_assert(RunProbe::kSpare == 16, "the spare entries are cleared in groups");
-  for (int g = 0; g < RunProbe::kSpare; g += 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + g), zero);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + g), zero);
-  }
+  std::uint64_t* const wordSpare = word + 2 * P;
+  std::uint64_t* const comparedSpare = compared + 2 * P;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 8), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 12), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 8), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 12), zero);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P + 8), zero);
 }
