@@ -585,22 +585,22 @@ R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPlain)
 
 namespace {
 
-// One scan with the baseline kernels or (kAvx2) the AVX2 ones: the strict
-// and relaxed scans by the generic two-step body (RunScan, kernels/
-// run_scan.inl), the counting scans by RunPass and RunPassAvx2.
+// One scan with the baseline kernels or (kAvx2) the AVX2 ones: the strict,
+// relaxed and singles scans by the generic body (ScanRuns,
+// kernels/run_scan.inl), the counting scan by RunPass and RunPassAvx2.
 template <bool kAvx2, RunScan M, PairWeight W>
 R7Q_FORCE_INLINE StraightPassResult ScanWith(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
                                              RunWork& work) {
-  constexpr bool kSteps = M == RunScan::kStrict || M == RunScan::kRelaxed;
+  constexpr bool kSteps = M != RunScan::kCounting;
   if constexpr (kAvx2) {
 #if R7Q_HAVE_GENERIC_AVX2
     if constexpr (kSteps)
-      return avx2::RunScan(pr, table, grid, work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+      return avx2::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
 #endif
     return RunPassAvx2<M, W>(pr, table, grid, work);
   } else {
     if constexpr (kSteps)
-      return baseline::RunScan(pr, table, grid, work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+      return baseline::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
     return RunPass<M, W>(pr, table, grid, work);
   }
 }

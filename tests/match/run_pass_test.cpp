@@ -236,9 +236,8 @@ void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const Stride
   ExpectStatesEqual(plain, fast, table);
 }
 
-// The strict and relaxed scans of every dispatch record (RunScan, two
-// steps: listing, then entering) against RunPass, in both weights, from
-// the same runs.
+// The strict, relaxed and singles scans of every dispatch record (ScanRuns)
+// against RunPass, in both weights, from the same runs.
 template <RunScan M, PairWeight W>
 void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, const RunWork& start) {
   static KernelState plain, fast;
@@ -248,7 +247,7 @@ void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, con
   for (const KernelSet* set : EveryKernelSet()) {
     fast.grid.Clear();
     fast.work = start;
-    fast.r = set->runScan(pr, table, fast.grid, fast.work, M == RunScan::kRelaxed, W == PairWeight::kPlain);
+    fast.r = set->scanRuns(pr, table, fast.grid, fast.work, M, W == PairWeight::kPlain);
     SCOPED_TRACE(::testing::Message() << set->name << " scan " << static_cast<int>(M) << " plain weight "
                                       << (W == PairWeight::kPlain));
     ExpectStatesEqual(plain, fast, table);
@@ -275,8 +274,20 @@ void ExpectRecordScansEqual(const Templates& t, short cap, int stride) {
   static RunWork start;
   start = RunWork{};
   FillRuns(in, table, start);
+  // Extras counted before (a singles scan adds to them).
+  start.extras.count = 3;
+  start.extras.weighted = 2;
+  start.extras.cell[0] = 5, start.extras.cell[1] = 900;
   ExpectRecordScansEqual<RunScan::kStrict>(pr, table, start);
   ExpectRecordScansEqual<RunScan::kRelaxed>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, start);
+  // The singles over the runs a strict scan cut at its strong pairs.
+  static RunWork cut;
+  cut = start;
+  static Grid41 grid;
+  grid.Clear();
+  RunPass<RunScan::kStrict>(pr, table, grid, cut);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, cut);
 }
 
 // Every AVX2 stage of a screening against its baseline form: the gallery

@@ -3,8 +3,8 @@
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
 // stage headers (mate_pair.h, pair_pass.h, couple_histogram.h, run_pass.h:
-// RunScan is RunPass<kRelaxed> when relaxed, else RunPass<kStrict>, with the
-// plain pair weight when plainWeight, else the packed one).
+// ScanRuns is RunPass<scan> for the scans kStrict, kRelaxed and kSingles,
+// with the plain pair weight when plainWeight, else the packed one).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -24,6 +24,7 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+enum class RunScan;
 struct RunProbe;
 struct StridedGallery;
 struct RunWork;
@@ -38,8 +39,8 @@ class Grid41;
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
-  StraightPassResult RunScan(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,  \
-                             bool relaxed, bool plainWeight);
+  StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work, \
+                              RunScan scan, bool plainWeight);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

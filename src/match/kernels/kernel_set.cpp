@@ -31,7 +31,7 @@ constexpr KernelSet kBaseline = {
     nullptr,
     nullptr,
     ClearGridBaseline,
-    baseline::RunScan,
+    baseline::ScanRuns,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -48,7 +48,7 @@ constexpr KernelSet kAvx2 = {
     StridedSampleAvx2,
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
-    avx2::RunScan,
+    avx2::ScanRuns,
 };
 #endif
 

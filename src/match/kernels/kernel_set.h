@@ -21,6 +21,7 @@ struct VoteBatch;
 class Grid41;
 struct StraightInputs;
 struct StridedGallery;
+enum class RunScan;
 struct RunProbe;
 struct RunWork;
 struct StraightPassResult;
@@ -60,12 +61,12 @@ struct KernelSet {
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
-  // The strict scan (RunPass<kStrict>) or with relaxed the relaxed one
-  // (RunPass<kRelaxed>) of the run kernels, in the plain pair weight when
-  // plainWeight, else the packed one (run_pass.h; the generic two-step body
-  // of kernels/run_scan.inl).
-  StraightPassResult (*runScan)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
-                                bool relaxed, bool plainWeight);
+  // One scan of the run kernels, RunPass<scan> for kStrict, kRelaxed and
+  // kSingles (never kCounting), in the plain pair weight when plainWeight,
+  // else the packed one (run_pass.h; the generic body of
+  // kernels/run_scan.inl).
+  StraightPassResult (*scanRuns)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
+                                 RunScan scan, bool plainWeight);
 };
 
 // The record this processor runs: the AVX2 one where the processor has AVX2

@@ -1,5 +1,6 @@
-// The generic body of the strict and relaxed run scans (RunPass<kStrict>
-// and RunPass<kRelaxed>, run_pass.h), compiled once per instruction set:
+// The generic body of the strict, relaxed and singles run scans
+// (RunPass<kStrict>, <kRelaxed>, <kSingles>, run_pass.h), compiled once per
+// instruction set:
 // baseline.cpp includes it for the x86-64 baseline, avx2.cpp for AVX2. The
 // includer opens namespace R7Q_6_6::detail::<its target> and defines
 // R7Q_KERNEL_LANES; everything called from here is inline in the lane
@@ -103,13 +104,70 @@ StraightPassResult RunScanSteps(const RunProbe& pr, const StridedGallery& table,
   return {bestCell, E, S};
 }
 
+// The single-agreement pairs over the runs a strict scan left
+// (RunPass<kSingles>): per run, sixteen candidates at a time, those with
+// exactly one agreeing byte and on the grid counted at once; with the packed
+// weight the cells of those whose agreeing byte is equal are listed too.
+template <PairWeight W>
+void CountSinglesSteps(const RunProbe& pr, const StridedGallery& table, RunWork& work) {
+  int singles = 0;
+  int weighted = work.extras.weighted;
+  std::uint16_t* const extra = work.extras.cell;
+  const int count = table.count;
+  for (int q = 0; q < count; ++q) {
+    const int first = work.first[q];
+    const int left = work.end[q] - first;
+    if (left <= 0) continue;
+    const EqualByteCounts any(table.compared[q], 0), two(table.compared[q], 1);
+    const PositionsWithin onGrid(table.xy[q], kStraightGridRange);
+    const std::uint32_t gxy = table.xy[q];
+    int c = 0;
+    do {
+      const int rest = left - c;
+      const int k = first + c;
+      const unsigned inRun = rest >= 16 ? 0xFFFFu : (1u << rest) - 1;
+      const unsigned one = (any.Above8(pr.compared + k) | any.Above8(pr.compared + k + 8) << 8) &
+                           ~(two.Above8(pr.compared + k) | two.Above8(pr.compared + k + 8) << 8);
+      const unsigned counted = one & inRun & (onGrid.Of8(pr.xy + k) | onGrid.Of8(pr.xy + k + 8) << 8);
+      singles += __builtin_popcount(counted);
+      if constexpr (kSinglesWeigh<W>) {
+        // Of one agreeing byte, equal when the words have an equal byte.
+        const EqualByteCounts equal(table.word[q], 0);
+        unsigned kept = counted & (equal.Above8(pr.word + k) | equal.Above8(pr.word + k + 8) << 8);
+        for (; kept != 0; kept &= kept - 1) {
+          const std::uint32_t pxy = pr.xy[k + __builtin_ctz(kept)];
+          const int dx = static_cast<std::int16_t>(pxy & 0xFFFF) - static_cast<std::int16_t>(gxy & 0xFFFF);
+          const int dy = static_cast<std::int16_t>(pxy >> 16) - static_cast<std::int16_t>(gxy >> 16);
+          // Past the room of the extras they count as overflowed, and
+          // their cells are not read.
+          extra[weighted & (RelaxedExtras::kCapacity - 1)] =
+              static_cast<std::uint16_t>((dy >> 2) * Grid41::kSide + (dx >> 2));
+          ++weighted;
+        }
+      }
+      c += 16;
+    } while (c < left);
+  }
+  work.extras.count += singles;
+  work.extras.weighted = weighted;
+}
+
 }  // namespace
 
-StraightPassResult RunScan(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
-                           bool relaxed, bool plainWeight) {
-  if (relaxed)
-    return plainWeight ? RunScanSteps<true, PairWeight::kPlain>(pr, table, grid, work)
-                       : RunScanSteps<true, PairWeight::kPacked>(pr, table, grid, work);
-  return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
-                     : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
+StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
+                            RunScan scan, bool plainWeight) {
+  switch (scan) {
+    case RunScan::kRelaxed:
+      return plainWeight ? RunScanSteps<true, PairWeight::kPlain>(pr, table, grid, work)
+                         : RunScanSteps<true, PairWeight::kPacked>(pr, table, grid, work);
+    case RunScan::kSingles:
+      if (plainWeight)
+        CountSinglesSteps<PairWeight::kPlain>(pr, table, work);
+      else
+        CountSinglesSteps<PairWeight::kPacked>(pr, table, work);
+      return {0, 0, 0};
+    default:
+      return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
+                         : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
+  }
 }
