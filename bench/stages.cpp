@@ -191,15 +191,14 @@ BENCHMARK(PairPass)->ArgsProduct({{0, 1}, {40, 100}});
 // galleries of real prints (the impressions of FVC2002 DB1, every pair of
 // them taken in turn; without the data, impressions of 64 synthetic
 // fingers), so that the branch predictor cannot learn the outcomes of a few
-// pairs: a fixed input or a few dozen made the branching hand-written kernel
-// look twice as fast as it is on real prints. Each iteration loads the
-// pair's probe entries, gallery table and runs (form 4 times that alone),
-// then runs the scan: 0 strict, 1 relaxed, 2 singles (after a strict scan,
-// which cuts the runs; form 4 times both scans' setup and the strict scan of
-// the AVX2 record), 3 counting (the strict scan counting the singles: the
-// records run it as a strict and a singles scan). Forms: 0 the baseline record, 1 the AVX2 record (the
-// generic body compiled for AVX2), 2 the hand-written AVX2 kernel
-// RunPassAvx2, 3 the baseline candidate-by-candidate RunPass.
+// pairs: a fixed input or a few dozen made the branching hand-written AVX2
+// kernel these replaced look twice as fast as it was on real prints. Each
+// iteration loads the pair's probe entries, gallery table and runs (form 3
+// times that alone), then runs the scan: 0 strict, 1 relaxed, 2 singles
+// (after a strict scan by the AVX2 record, which cuts the runs; form 3
+// times that strict scan with the setup). Forms: 0 the baseline record, 1
+// the AVX2 record (the generic body compiled for AVX2), 2 the baseline
+// candidate-by-candidate RunPass.
 struct ScanTemplates {
   std::vector<std::vector<unsigned char>> probes, galleries;
   std::vector<std::pair<int, int>> pairs;
@@ -237,11 +236,10 @@ void RunScans(benchmark::State& state) {
   const int scanIndex = static_cast<int>(state.range(1));
   const d::RunScan scan = scanIndex == 0   ? d::RunScan::kStrict
                           : scanIndex == 1 ? d::RunScan::kRelaxed
-                          : scanIndex == 2 ? d::RunScan::kSingles
-                                           : d::RunScan::kCounting;
+                                           : d::RunScan::kSingles;
   const int form = static_cast<int>(state.range(0));
-  const d::KernelSet* k = SetOf(form == 1 || form == 4 ? 1 : 0);
-  if (form != 3 && !(form == 0 ? k : d::Avx2Kernels())) {
+  const d::KernelSet* k = SetOf(form == 1 || form == 3 ? 1 : 0);
+  if (form != 2 && !(form == 0 ? k : d::Avx2Kernels())) {
     state.SkipWithError("no AVX2 here");
     return;
   }
@@ -253,23 +251,7 @@ void RunScans(benchmark::State& state) {
   grid.Clear();
   constexpr auto W = d::PairWeight::kPlain;
   const auto run = [&](d::RunScan m) -> d::StraightPassResult {
-    if (m == d::RunScan::kCounting) {
-      // The records count the singles in a scan of their own after the
-      // strict one.
-      if (form <= 1) {
-        const d::StraightPassResult r = k->scanRuns(pr, table, grid, work, d::RunScan::kStrict, true);
-        k->scanRuns(pr, table, grid, work, d::RunScan::kSingles, true);
-        return r;
-      }
-      return form == 2 ? d::RunPassAvx2<d::RunScan::kCounting, W>(pr, table, grid, work)
-                       : d::RunPass<d::RunScan::kCounting, W>(pr, table, grid, work);
-    }
     if (form <= 1) return k->scanRuns(pr, table, grid, work, m, true);
-    if (form == 2) {
-      if (m == d::RunScan::kStrict) return d::RunPassAvx2<d::RunScan::kStrict, W>(pr, table, grid, work);
-      if (m == d::RunScan::kRelaxed) return d::RunPassAvx2<d::RunScan::kRelaxed, W>(pr, table, grid, work);
-      return d::RunPassAvx2<d::RunScan::kSingles, W>(pr, table, grid, work);
-    }
     if (m == d::RunScan::kStrict) return d::RunPass<d::RunScan::kStrict, W>(pr, table, grid, work);
     if (m == d::RunScan::kRelaxed) return d::RunPass<d::RunScan::kRelaxed, W>(pr, table, grid, work);
     return d::RunPass<d::RunScan::kSingles, W>(pr, table, grid, work);
@@ -295,19 +277,19 @@ void RunScans(benchmark::State& state) {
               ->scanRuns(pr, table, grid, work, d::RunScan::kStrict, true);
       entered = r.E;
     }
-    if (form != 4 || scan != d::RunScan::kSingles) {
-      const d::StraightPassResult r = form == 4 ? d::StraightPassResult{0, 0, 0} : run(scan);
+    if (form != 3 || scan != d::RunScan::kSingles) {
+      const d::StraightPassResult r = form == 3 ? d::StraightPassResult{0, 0, 0} : run(scan);
       if (scan != d::RunScan::kSingles) entered = r.E;
       benchmark::DoNotOptimize(r);
     }
     grid.ClearCells(work.entered.cell, entered);
     benchmark::ClobberMemory();
   }
-  static const char* const kForms[] = {"baseline record", "avx2 record (generic)", "hand-written avx2",
-                                       "candidate by candidate", "setup alone"};
+  static const char* const kForms[] = {"baseline record", "avx2 record (generic)", "candidate by candidate",
+                                       "setup alone"};
   state.SetLabel(std::string(kForms[form]) + ", " + pool.source);
 }
-BENCHMARK(RunScans)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}});
+BENCHMARK(RunScans)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The run kernels (the straight passes over candidate runs) of the 7-sample
-// screening and the whole-sample straight scores, in a baseline form that
-// tests the candidates one by one and an AVX2 form that tests four at a time.
+// screening and the whole-sample straight scores: the candidate-by-candidate
+// scans the generic ones are tested against, the probe entries, gallery
+// tables and runs (baseline and AVX2 forms), and the two-pass scores.
 #include "match/run_pass.h"
 
 #include <cstring>
@@ -39,23 +40,10 @@ R7Q_FORCE_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_
 R7Q_FORCE_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
   const int v = grid.Add(cell, w);
   // The best cell moves to a cell above its value, and its value follows
-  // its own cell (wrapped or not); chosen by conditional moves, since GCC
-  // otherwise branches on it (taken about half the time, in no pattern).
-#if R7Q_AVX2_INLINE_ASM
-  __asm__(
-      "cmpl %[bv], %[v]\n\t"
-      "cmovgl %[c], %[bc]\n\t"
-      "cmovgl %[v], %[bv]\n\t"
-      "cmpl %[c], %[bc]\n\t"
-      "cmovel %[v], %[bv]"
-      : [bc] "+&r"(st.best.cell), [bv] "+&r"(st.best.value)
-      : [c] "r"(cell), [v] "r"(v)
-      : "cc");
-#else
+  // its own cell (wrapped or not).
   const bool moves = (cell == st.best.cell) | (v > st.best.value);
   st.best.cell = moves ? cell : st.best.cell;
   st.best.value = moves ? v : st.best.value;
-#endif
   // Past the log's room the cells are written over earlier ones: the log
   // then counts as overflowed and the whole grid is cleared.
   st.log[st.entered & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
@@ -110,7 +98,7 @@ R7Q_FORCE_INLINE ScanState StartScan(RunWork& work) {
 
 template <RunScan M>
 R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, RunWork& work) {
-  if (M == RunScan::kSingles || M == RunScan::kCounting) {
+  if (M == RunScan::kSingles) {
     work.extras.count += st.singles;
     work.extras.weighted = st.weighted;
   }
@@ -394,152 +382,6 @@ R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery
   RunsAvx2(in, table, work);
 }
 
-// The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
-// equal bytes, e at most n).
-template <PairWeight W>
-struct RunWeightTable {
-  std::uint8_t w[16 * 8 + 8 + 1];
-  constexpr RunWeightTable() : w() {
-    for (int n = 0; n <= 8; ++n)
-      for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<W>.w[n + 16 * e];
-  }
-};
-template <PairWeight W>
-inline constexpr RunWeightTable<W> kRunWeights{};
-
-// For each set of four lanes (bit l for lane l), the byte shuffle that
-// moves the low 16 bits of the 32-bit lanes of the set, in order, to the
-// front.
-struct PackLaneTable {
-  alignas(16) std::uint8_t control[16][16];
-  constexpr PackLaneTable() : control() {
-    for (int m = 0; m < 16; ++m) {
-      int b = 0;
-      for (int l = 0; l < 4; ++l)
-        if (m >> l & 1) {
-          control[m][b++] = static_cast<std::uint8_t>(4 * l);
-          control[m][b++] = static_cast<std::uint8_t>(4 * l + 1);
-        }
-      while (b < 16) control[m][b++] = 0x80;
-    }
-  }
-};
-constexpr PackLaneTable kPackLanes{};
-
-// Four entries of a run at a time: per 64-bit lane 16 n + e by summing the
-// bytes 0x10 (agreeing) and 0x11 (equal), so that the lanes of two agreeing
-// bytes or more are those above 31 and those of one agreeing byte lie in
-// 16..31, of which 17 has its byte equal; the entered pairs taken one by
-// one, in order, up to a strong one, and the single-agreement lanes before
-// it tested against the grid at once.
-template <RunScan M, PairWeight W>
-R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, RunWork& work) {
-  __m256i zero = _mm256_setzero_si256();
-  __m256i sixteen = _mm256_set1_epi8(0x10);
-  __m256i agreeing = _mm256_set1_epi64x(15);  // lanes above: an agreeing byte or more
-  // Lanes above: two agreeing bytes or more; for kSingles, which needs no
-  // such test, 1, to find the lanes of one agreeing byte as those whose sum
-  // over 16 is 1.
-  __m256i paired = _mm256_set1_epi64x(M == RunScan::kSingles ? 1 : 31);
-  __m128i range = _mm_set1_epi16(kStraightGridRange);
-  __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
-#if R7Q_AVX2_INLINE_ASM
-  // Held as values from here on: GCC otherwise builds the constants again
-  // for every scan.
-  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(agreeing), "+x"(paired), "+x"(range), "+x"(cellOf));
-#endif
-  // Lanes above bound are entered: two agreeing bytes or more, one for
-  // kRelaxed.
-  const __m256i bound = M == RunScan::kRelaxed ? agreeing : paired;
-  alignas(32) std::uint64_t ne[4];
-  alignas(16) std::int32_t cells[4];
-  ScanState st = StartScan<M>(work);
-  for (int q = 0; q < table.count; ++q) {
-    const int hi = work.end[q];
-    int k = work.first[q];
-    if (k >= hi) continue;
-    const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
-    const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
-    const __m128i gxy = _mm_set1_epi32(static_cast<int>(table.xy[q]));
-    do {
-      const __m256i agree =
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
-      const __m256i equal =
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), gw);
-      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(agree, sixteen), equal), zero);
-      // Lanes past the run dropped (a run has at most 255 entries, the
-      // instruction reads the low byte of the count).
-      const unsigned left = static_cast<unsigned>(hi - k);
-      unsigned entering = 0, single = 0;
-      if (M == RunScan::kSingles) {
-        single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
-                               _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
-                           left);
-      } else if (M == RunScan::kCounting) {
-        const unsigned any = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
-                                           _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
-                                       left);
-        const unsigned two =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, paired))));
-        entering = any & two;
-        single = _andn_u32(two, any);
-      } else {
-        entering = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, bound)))),
-            left);
-      }
-      bool strong = false;
-      if ((entering | single) != 0) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
-        // Grid coordinates dx | dy << 16 of the four lanes, both in 0..162
-        // when unchanged by the unsigned minimum with 162, and their cells.
-        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
-        const unsigned onGrid = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
-        const __m128i cellv = _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf);
-        _mm_store_si128(reinterpret_cast<__m128i*>(cells), cellv);
-        // The entered pairs on the grid in order up to a strong one; the
-        // single-agreement pairs before it (their order does not matter:
-        // they are counted).
-        for (entering &= onGrid; entering != 0; entering &= entering - 1) {
-          const int lane = static_cast<int>(_tzcnt_u32(entering));
-          const int w = kRunWeights<W>.w[ne[lane]];
-          EnterCell(st, grid, cells[lane], w);
-          if (w > 3) {
-            ++st.S;
-            if (M != RunScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
-            single = _bzhi_u32(single, static_cast<unsigned>(lane));
-            strong = true;
-            break;
-          }
-        }
-        if (single != 0) {
-          // The single-agreement lanes on the grid counted at once, and
-          // those with an equal byte (17 against 16: the low bit moved to
-          // the lane's sign) kept when such a pair weighs.
-          const unsigned counted = single & onGrid;
-          st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-          if constexpr (kSinglesWeigh<W>) {
-            const unsigned kept =
-                counted &
-                static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
-            // Their cells packed to the front of four 16-bit entries and
-            // stored at once (the list has room for four past its end).
-            const __m128i packed = _mm_shuffle_epi8(
-                cellv, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes.control[kept])));
-            _mm_storel_epi64(
-                reinterpret_cast<__m128i*>(st.extra + (st.weighted & (RelaxedExtras::kCapacity - 1))), packed);
-            st.weighted += static_cast<int>(_mm_popcnt_u32(kept));
-          }
-        }
-      }
-      if (strong) break;
-      k += 4;
-    } while (k < hi);
-  }
-  return FinishScan<M>(st, work);
-}
 #else
 namespace {
 void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) { pr.Load(in); }
@@ -561,48 +403,34 @@ void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork
   FillRuns(in, table, work);
 }
 
-template <RunScan M, PairWeight W>
-StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
-                                  RunWork& work) {
-  return RunPass<M, W>(pr, table, grid, work);
-}
 #endif
 
-#define R7Q_SCREEN_KERNELS(M, W)                                                                       \
-  template StraightPassResult RunPass<M, W>(const RunProbe&, const StridedGallery&, Grid41&,     \
-                                               RunWork&);                                           \
-  template StraightPassResult RunPassAvx2<M, W>(const RunProbe&, const StridedGallery&, Grid41&, \
-                                                   RunWork&);
-R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPlain)
-#undef R7Q_SCREEN_KERNELS
+template StraightPassResult RunPass<RunScan::kStrict, PairWeight::kPacked>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kSingles, PairWeight::kPacked>(const RunProbe&,
+                                                                            const StridedGallery&, Grid41&,
+                                                                            RunWork&);
+template StraightPassResult RunPass<RunScan::kRelaxed, PairWeight::kPacked>(const RunProbe&,
+                                                                            const StridedGallery&, Grid41&,
+                                                                            RunWork&);
+template StraightPassResult RunPass<RunScan::kStrict, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                          Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kSingles, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kRelaxed, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
 
 namespace {
 
-// One scan with the baseline kernels or (kAvx2) the AVX2 ones: the strict,
-// relaxed and singles scans by the generic body (ScanRuns,
-// kernels/run_scan.inl), the counting scan by RunPass and RunPassAvx2.
+// One scan by the generic body (ScanRuns, kernels/run_scan.inl) compiled
+// for AVX2 (kAvx2, where the build has it) or for the baseline.
 template <bool kAvx2, RunScan M, PairWeight W>
 R7Q_FORCE_INLINE StraightPassResult ScanWith(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
                                              RunWork& work) {
-  constexpr bool kSteps = M != RunScan::kCounting;
-  if constexpr (kAvx2) {
 #if R7Q_HAVE_GENERIC_AVX2
-    if constexpr (kSteps)
-      return avx2::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
+  if constexpr (kAvx2) return avx2::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
 #endif
-    return RunPassAvx2<M, W>(pr, table, grid, work);
-  } else {
-    if constexpr (kSteps)
-      return baseline::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
-    return RunPass<M, W>(pr, table, grid, work);
-  }
+  return baseline::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
 }
 
 // The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
@@ -613,7 +441,6 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   RunWork work;
   const auto pass = [&](auto scan) { return ScanWith<kAvx2, decltype(scan)::value, W>(pr, table, grid, work); };
   using Strict = std::integral_constant<RunScan, RunScan::kStrict>;
-  using Counting = std::integral_constant<RunScan, RunScan::kCounting>;
   using Singles = std::integral_constant<RunScan, RunScan::kSingles>;
   using Relaxed = std::integral_constant<RunScan, RunScan::kRelaxed>;
   // (The runs are filled here, not in a lambda, so that the AVX2 form
@@ -622,17 +449,12 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
     RunsAvx2(in, table, work);
   else
     FillRuns(in, table, work);
-  // After a sample whose first score was above 300 the strict pass also
-  // counts the single-agreement pairs (samples of nearby rotations score
-  // alike); else they are scanned for only when the score asks for them.
-  const bool counted = table.expectRelaxed;
-  StraightPassResult r = counted ? pass(Counting{}) : pass(Strict{});
+  StraightPassResult r = pass(Strict{});
   // The peak is read cell by cell: right after the scan, a vector load of
   // cells just written one by one cannot take them from the pending stores
   // and waits until they reach the cache.
   PeakTerms peak = grid.Peak(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
-  table.expectRelaxed = score > 300;
   if (score <= 300) {
     ClearEntered(grid, work.entered);
     return score;
@@ -640,7 +462,7 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   // The relaxed pass ends every scan where the strict one did (a
   // single-agreement pair is never strong) and adds the single-agreement
   // pairs on the grid before each scan's end.
-  if (!counted) pass(Singles{});
+  pass(Singles{});
   const RelaxedExtras& extras = work.extras;
   const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {

@@ -1,14 +1,17 @@
 // The straight passes over candidate runs: each candidate scan of a probe
 // sample of up to kRunPositions minutiae is one run of consecutive entries
-// (the probe held twice in a row), scanned by a baseline kernel or by an
-// AVX2 one. They give the 7-sample probe's screening (the two-pass strided
-// straight score against a table of every second gallery minutia, and the
-// choice of the sample the matcher goes on with) and the whole-sample
-// straight scores at stride 1 under AVX2. The strict pass tests the candidates of a
-// scan by their neighbour words alone, four at a time under AVX2, and reads
-// the positions of the few that agree; a first score above 300 is followed by
-// a scan of the single-agreement pairs over the ranges the strict scans
-// covered, which gives the relaxed pass without entering its pairs again.
+// (the probe held twice in a row). They give the 7-sample probe's screening
+// (the two-pass strided straight score against a table of every second
+// gallery minutia, and the choice of the sample the matcher goes on with)
+// and the whole-sample straight scores at stride 1 under AVX2. The scans are
+// the generic kernel body ScanRuns (kernels/run_scan.inl, in both dispatch
+// records): the strict scan lists the groups of sixteen candidates of each
+// run that agree in two neighbour bytes or more, by their neighbour words
+// alone, and then enters those in order; a first score above 300 is
+// followed by a scan of the single-agreement pairs over the ranges the
+// strict scans covered, which gives the relaxed pass without entering its
+// pairs again. RunPass below is the candidate-by-candidate form they are
+// tested against.
 #ifndef R7Q_SRC_MATCH_RUN_PASS_H
 #define R7Q_SRC_MATCH_RUN_PASS_H
 
@@ -49,10 +52,9 @@ struct alignas(64) RunProbe {
 
 // The scans of the run kernels.
 enum class RunScan {
-  kStrict,    // pairs with two agreeing bytes or more
-  kCounting,  // the same pairs entered, and the single-agreement pairs counted
-  kSingles,   // over the ranges of a strict scan, the single-agreement pairs counted
-  kRelaxed,   // pairs with one agreeing byte or more
+  kStrict,   // pairs with two agreeing bytes or more
+  kSingles,  // over the ranges of a strict scan, the single-agreement pairs counted
+  kRelaxed,  // pairs with one agreeing byte or more
 };
 
 // What a run pass keeps between its scans, per gallery minutia q of the
@@ -73,21 +75,17 @@ void FillRuns(const StraightInputs& in, const StridedGallery& table, RunWork& wo
 R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work);
 
 // One scan of the kind M over the runs of work, on the positions and words
-// of pr. kStrict, kCounting and kRelaxed enter their pairs into the grid
-// (clear before the scan), list their cells in work.entered, give best cell,
-// E and S as the straight pass of their threshold does, and end each run
-// after the strong pair that ended its scan. kCounting and kSingles add the
-// single-agreement pairs on the grid to work.extras (count, and for the
-// packed weight W the cells of those whose agreeing byte is equal, weight 1); kSingles reads the runs a
-// strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
-// only when CpuHasAvx2()) tests the candidates of a run four at a time;
-// both kernels give the same results.
+// of pr, candidate by candidate (the form the record's ScanRuns is tested
+// against). kStrict and kRelaxed enter their pairs into the grid (clear
+// before the scan), list their cells in work.entered, give best cell, E and
+// S as the straight pass of their threshold does, and end each run after
+// the strong pair that ended its scan (kStrict also cuts the run there).
+// kSingles adds the single-agreement pairs on the grid to work.extras
+// (count, and for the packed weight W the cells of those whose agreeing
+// byte is equal, weight 1); it reads the runs a strict scan left, enters
+// nothing and gives all 0.
 template <RunScan M, PairWeight W = PairWeight::kPacked>
-StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
-                              RunWork& work);
-template <RunScan M, PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, RunWork& work);
+StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work);
 
 // The gallery table of the screenings: StridedGallery::Load, and under AVX2
 // (only when CpuHasAvx2()) for strides 1 and 2 eight entries at a time, with
@@ -98,12 +96,10 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // Grid41::Clear under AVX2 (only when CpuHasAvx2()), with the same result.
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
 
-// The two-pass strided score of the sample of in (P <= kRunPositions)
-// on a clear grid, which is
-// left clear again: the strict pass, and for a score above 300 the relaxed
-// one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
-// hint tells whether to count the single-agreement pairs during the strict
-// pass, and is set for the next sample; it never changes the score.
+// The two-pass strided score of the sample of in (P <= kRunPositions) on a
+// clear grid, which is left clear again: the strict pass, and for a score
+// above 300 the relaxed one. avx2 picks the kernels (true only when
+// CpuHasAvx2()).
 int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
                          bool avx2);
 

@@ -40,8 +40,7 @@ void PutMinutia(unsigned char* m, int x, int y, int angle) {
   m[3] = static_cast<unsigned char>(angle);
 }
 
-// The screening score of every kernel and hint; each must leave the grid
-// clear.
+// The screening score of both kernels; each must leave the grid clear.
 void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
@@ -54,16 +53,13 @@ void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
       pr.LoadAvx2(in);
     else
       pr.Load(in);
-    for (bool hint : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " hint " << hint);
-      StridedGallery table;
-      table.Load(in.galleryMnt, in.galleryNbr, G, 2);
-      table.expectRelaxed = hint;
-      Grid41 grid;
-      grid.Clear();
-      EXPECT_EQ(StridedTwoPassScore(in, pr, table, grid, avx2), expected);
-      for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
-    }
+    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+    StridedGallery table;
+    table.Load(in.galleryMnt, in.galleryNbr, G, 2);
+    Grid41 grid;
+    grid.Clear();
+    EXPECT_EQ(StridedTwoPassScore(in, pr, table, grid, avx2), expected);
+    for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
   }
 }
 
@@ -221,21 +217,6 @@ void ExpectStatesEqual(const KernelState& plain, const KernelState& fast, const 
   for (int q = 0; q < table.count; ++q) ASSERT_EQ(fast.work.end[q], plain.work.end[q]) << q;
 }
 
-// Both kernels of one scan on the same runs and extras, from clear grids.
-template <RunScan M>
-void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const StridedGallery& table,
-                        const RunWork& start) {
-  static KernelState plain, fast;
-  for (KernelState* k : {&plain, &fast}) {
-    k->grid.Clear();
-    k->work = start;
-  }
-  plain.r = RunPass<M>(pr, table, plain.grid, plain.work);
-  fast.r = RunPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
-  SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
-  ExpectStatesEqual(plain, fast, table);
-}
-
 // The strict, relaxed and singles scans of every dispatch record (ScanRuns)
 // against RunPass, in both weights, from the same runs.
 template <RunScan M, PairWeight W>
@@ -291,9 +272,9 @@ void ExpectRecordScansEqual(const Templates& t, short cap, int stride) {
 }
 
 // Every AVX2 stage of a screening against its baseline form: the gallery
-// table, the probe entries, the runs and the four scans (the singles scan
-// also over runs a strict scan cut), on the random pass templates and on
-// crowded ones (below).
+// table, the probe entries and the runs; then every record's three scans on
+// the AVX2 probe entries (the singles scan also over runs a strict scan
+// cut), on the random pass templates and on crowded ones (below).
 void ExpectStagesEqual(const Templates& t, short cap) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
@@ -328,16 +309,15 @@ void ExpectStagesEqual(const Templates& t, short cap) {
   start.extras.count = 3;
   start.extras.weighted = 2;
   start.extras.cell[0] = 5, start.extras.cell[1] = 900;
-  ExpectKernelsEqual<RunScan::kStrict>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kCounting>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kRelaxed>(pr, prAvx2, table, start);
+  ExpectRecordScansEqual<RunScan::kStrict>(prAvx2, table, start);
+  ExpectRecordScansEqual<RunScan::kSingles>(prAvx2, table, start);
+  ExpectRecordScansEqual<RunScan::kRelaxed>(prAvx2, table, start);
   static RunWork cut;
   cut = start;
   static Grid41 grid;
   grid.Clear();
   RunPass<RunScan::kStrict>(pr, table, grid, cut);
-  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, cut);
+  ExpectRecordScansEqual<RunScan::kSingles>(prAvx2, table, cut);
 }
 
 // The two-step scans of every record on random samples (every P up to the
@@ -416,7 +396,8 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
       FillRuns(in, table, work);
       static Grid41 grid;
       grid.Clear();
-      const StraightPassResult r = RunPass<RunScan::kCounting>(pr, table, grid, work);
+      const StraightPassResult r = RunPass<RunScan::kStrict>(pr, table, grid, work);
+      RunPass<RunScan::kSingles>(pr, table, grid, work);
       EXPECT_TRUE(work.entered.overflow());
       EXPECT_TRUE(work.extras.overflow());
       EXPECT_EQ(r.S, 0);

@@ -3,8 +3,8 @@
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
 // stage headers (mate_pair.h, pair_pass.h, couple_histogram.h, run_pass.h:
-// ScanRuns is RunPass<scan> for the scans kStrict, kRelaxed and kSingles,
-// with the plain pair weight when plainWeight, else the packed one).
+// ScanRuns is RunPass<scan>, with the plain pair weight when plainWeight,
+// else the packed one).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 

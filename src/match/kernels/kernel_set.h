@@ -61,10 +61,9 @@ struct KernelSet {
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
-  // One scan of the run kernels, RunPass<scan> for kStrict, kRelaxed and
-  // kSingles (never kCounting), in the plain pair weight when plainWeight,
-  // else the packed one (run_pass.h; the generic body of
-  // kernels/run_scan.inl).
+  // One scan of the run kernels, as RunPass<scan> (run_pass.h), in the
+  // plain pair weight when plainWeight, else the packed one (the generic
+  // body of kernels/run_scan.inl).
   StraightPassResult (*scanRuns)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
                                  RunScan scan, bool plainWeight);
 };

@@ -168,8 +168,9 @@ StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Gri
       else
         CountSinglesSteps<PairWeight::kPacked>(pr, table, work);
       return {0, 0, 0};
-    default:
-      return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
-                         : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
+    case RunScan::kStrict:
+      break;
   }
+  return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
+                     : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
 }
