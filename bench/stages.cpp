@@ -20,6 +20,7 @@
 #include "match/pair_pass.h"
 #include "match/rot_fixture.h"
 #include "match/run_pass.h"
+#include "match/screened_pass.h"
 
 #if __has_include("synthetic.h")
 #include "match/converted.h"
@@ -291,6 +292,28 @@ void RunScans(benchmark::State& state) {
 }
 BENCHMARK(RunScans)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 #endif
+// The screened matcher's pass (flavor 3) on the same random templates: the
+// sample's masked words loaded, then the pass on a clear grid.
+void ScreenedPass(benchmark::State& state) {
+  const d::KernelSet* k = RecordOf(state);
+  if (!k) return;
+  const int P = static_cast<int>(state.range(1)), G = P;
+  std::mt19937 rng(21);
+  const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+  const unsigned char* s = t.probe.data();
+  const unsigned char* g = t.gallery.data();
+  const d::ScreenedInputs in{s, s + 1456, s + 1456 + 4 * P + s[15], P, g + 16, g + 16 + 4 * G + g[15], G};
+  static d::ScreenedWords words;
+  std::vector<std::uint16_t> grid(41 * 41);
+  for (auto _ : state) {
+    std::fill(grid.begin(), grid.end(), 0);
+    k->loadScreenedWords(in.sample, in.probeNbr, P, words);
+    benchmark::DoNotOptimize(k->screenedPass(in, words, 84, 84, grid.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k->name);
+}
+BENCHMARK(ScreenedPass)->ArgsProduct({{0, 1}, {40, 100}});
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/flavors.h"
 #include "fuzz_input.h"
 #include "r7q.h"
 
@@ -49,11 +50,11 @@ bool Convert(r7q_fuzz::Block& t9w, R7Q_FLAVOR f, bool probe, unsigned short budg
   }
   if (written <= 0 || written > outSize) __builtin_trap();
   const unsigned char* h = out.data();
-  const bool probeLayout = probe || f == R7Q_FLAVOR_PALM_360;
+  const bool probeLayout = probe || detail::Flavor(f).galleryInProbeLayout;
   const size_t sample = probeLayout ? r7q_fuzz::ProbeSampleBytes(r7q_fuzz::ReadU16(h + 2), h[15])
                                     : r7q_fuzz::GallerySampleBytes(r7q_fuzz::ReadU16(h + 2), h[15]);
-  static const int kSamples[14] = {1, 1, 7, 11, 40, 40, 11, 11, 11, 40, 40, 1, 1, 40};
-  if (static_cast<size_t>(written) != sample * (probe ? kSamples[f] : 1)) __builtin_trap();
+  const int samples = probe ? detail::Flavor(f).probeSamples : 1;
+  if (static_cast<size_t>(written) != sample * static_cast<size_t>(samples)) __builtin_trap();
   *result = r7q_fuzz::MakeBlock(static_cast<size_t>(written));
   std::memcpy(result->data(), out.data(), result->size);
   return true;
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static R7QMatcherData record;
   _tagR7QRegionOfInterest region = {1, 10, 10, 90, 90};
   float score = -1.0f;
-  const bool palm = f == R7Q_FLAVOR_PALM_360;
-  const short cap = palm ? -1 : static_cast<short>(budget);
+  const bool capRefused = detail::Flavor(f).galleryCap == detail::kCapMustBeNegative;
+  const short cap = capRefused ? -1 : static_cast<short>(budget);
   const int status = matcher.MatchTemplates(
       probe ? result.data() : other.data(), probe ? other.data() : result.data(), f, score, rotation, cap,
       (options & 8) ? &region : nullptr, (options & 16) ? &record : nullptr);

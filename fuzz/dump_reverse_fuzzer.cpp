@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/flavors.h"
 #include "fuzz_input.h"
 #include "r7q.h"
 
@@ -22,8 +23,7 @@ using namespace R7Q_6_6;
 namespace {
 
 int SamplesOf(int flavor) {
-  static const int kSamples[14] = {1, 1, 7, 11, 40, 40, 11, 11, 11, 40, 40, 1, 1, 40};
-  return flavor >= 0 && flavor < 14 ? kSamples[flavor] : 1;
+  return detail::IsMatchingFlavor(flavor) ? detail::Flavor(flavor).probeSamples : 1;
 }
 
 }  // namespace

@@ -12,16 +12,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/flavors.h"
 #include "fuzz_input.h"
 #include "r7q.h"
 
 using namespace R7Q_6_6;
-
-namespace {
-
-const int kProbeSamples[14] = {1, 1, 7, 11, 40, 40, 11, 11, 11, 40, 40, 1, 1, 40};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static CR7QMatcher matcher;
@@ -40,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const bool palm = flavor == R7Q_FLAVOR_PALM_360;
   // Counts of multi-sample probes are kept small (the run stays fast); a
   // one-sample probe and the gallery may declare any count.
-  const int samples = kProbeSamples[flavor];
+  const int samples = detail::Flavor(flavor).probeSamples;
   const unsigned maxCount = samples > 1 ? (palm ? 3000 : 600) : 65535;
   r7q_fuzz::Block probe = r7q_fuzz::TakeTemplate(in, true, samples, maxCount);
   if (!(options & 4)) probe.data()[0] = static_cast<unsigned char>((flavor << 4) | 0x08);

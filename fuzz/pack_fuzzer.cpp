@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "format/flavors.h"
 #include "r7q.h"
 #include "r7q/search.h"
 #include "search/hash64.h"
@@ -103,13 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const int flavor = static_cast<int>(gallery.flavor());
   if (probes[flavor].empty()) probes[flavor] = Convert(flavor, true, 7);
   static R7Q_6_6::CR7QMatcher matcher;
-  const bool palm = flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360;
+  const bool capRefused = R7Q_6_6::detail::Flavor(flavor).galleryCap == R7Q_6_6::detail::kCapMustBeNegative;
   for (std::size_t i = 0; i < gallery.size() && i < 8; ++i) {
     // Exactly the template's bytes, so a read past its end is caught.
     const Bytes t(gallery.template_data(i), gallery.template_data(i) + gallery.template_size(i));
     float score = 0;
     matcher.MatchTemplates(probes[flavor].data(), t.data(), static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor), score, -1,
-                           palm ? -1 : 2550, nullptr, nullptr);
+                           capRefused ? -1 : 2550, nullptr, nullptr);
   }
   // Written back, the gallery opens to the same content.
   const std::string again = TempPath("again.pack");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/flavors.h"
 #include "fuzz_input.h"
 #include "r7q.h"
 #include "r7q/all.h"
@@ -58,7 +59,8 @@ const Partners& Converted() {
 void CoreMatch(R7Q_6_6::CR7QMatcher& m, const unsigned char* probe, const unsigned char* gallery, int flavor) {
   float score = 0;
   R7Q_6_6::R7QMatcherData data;
-  const short cap = flavor == R7Q_6_6::R7Q_FLAVOR_PALM_360 ? -1 : 250;
+  namespace core = R7Q_6_6::detail;
+  const short cap = core::Flavor(flavor).galleryCap == core::kCapMustBeNegative ? -1 : 250;
   m.MatchTemplates(probe, gallery, static_cast<R7Q_6_6::R7Q_FLAVOR>(flavor), score, -1, cap, nullptr, &data);
 }
 

@@ -175,6 +175,8 @@ struct WriteOptions {
 //                     (the reason names the field: a coordinate beyond the
 //                     format's bits or outside the image, too many minutiae,
 //                     cores or views, a quality the format has no code for,
+//                     a direction that is NaN or infinite (any finite
+//                     direction is written modulo 360 degrees),
 //                     views of one ISO 2005 / ANSI 2004 record with another
 //                     image size or resolution, .xyt nist without a height);
 //   kOutOfMemory.
@@ -207,8 +209,9 @@ struct T9WTemplate {
 //   - ucAttribute: type in bits 7..6, quality (0..100; above 100 as 100;
 //     254 and 255 as 50, like a missing .xyt quality) scaled to 0..63.
 //   - The neighbour area empty (zero entries, index 0x00FF).
-// Statuses: kInvalidArgument for more than 2550 minutiae, or a position or
-// core that is negative or beyond 4095 at 500 ppi (the reason names it);
+// Statuses: kInvalidArgument for more than 2550 minutiae, a position or
+// core that is negative or beyond 4095 at 500 ppi, or a minutia direction
+// that is NaN or infinite (the reason names it);
 // kOutOfMemory.
 R7Q_API Result<T9WTemplate> to_t9w(const Record& record) noexcept;
 

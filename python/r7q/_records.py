@@ -237,8 +237,13 @@ def read_record(source: Source, format: str = "auto", view: int = 0,
             raise ArgumentError(f"image must be a (width, height) pair, not {image!r}") from None
         if width <= 0 or height <= 0:
             raise ArgumentError(f"image size {width}x{height} is not positive")
+        # Every format states a size in 16 bits (the tool's --image takes the same).
+        if width > 65535 or height > 65535:
+            raise ArgumentError(f"image size {width}x{height} is beyond 65535x65535")
     if ppi is not None and int(ppi) <= 0:
         raise ArgumentError(f"ppi {ppi} is not positive")
+    if ppi is not None and int(ppi) > 2 ** 31 - 1:
+        raise ArgumentError(f"ppi {ppi} is out of range")
     if not isinstance(view, int) or view < 0:
         raise ArgumentError(f"view must be a non-negative int, not {view!r}")
     return _r7q._read_record(data, _format_code(format, True), view, width, height,

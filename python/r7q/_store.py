@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import sqlite3
 import urllib.parse
@@ -45,10 +46,11 @@ class GalleryStore:
     def __init__(self, path: Union[str, "os.PathLike[str]"], immutable: bool = False) -> None:
         """Opens the store at ``path`` read only (see the class)."""
         self.path = os.path.abspath(os.fspath(path))
+        # With errno and the path, so that the message says what is wrong.
         if os.path.isdir(self.path):
-            raise IsADirectoryError(self.path)
+            raise IsADirectoryError(errno.EISDIR, "a folder, not a gallery store", self.path)
         if not os.path.isfile(self.path):
-            raise FileNotFoundError(self.path)
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), self.path)
         uri = "file:" + urllib.parse.quote(self.path) + ("?immutable=1" if immutable else "?mode=ro")
         try:
             self._con: Optional[sqlite3.Connection] = sqlite3.connect(uri, uri=True, isolation_level=None,

@@ -250,6 +250,12 @@ def _shard_sizes(total: int, shards: Optional[int], sizes: Optional[Sequence[int
     if shards is None or int(shards) < 1:
         raise r7q.ArgumentError(f"shards must be at least 1, not {shards}")
     n = int(shards)
+    # More shards than templates would only add empty packs for the workers
+    # to map and search: refused, not trimmed (give explicit ``sizes`` for
+    # empty shards on purpose).
+    if n > max(1, total):
+        raise r7q.ArgumentError(f"shards={n} is more than the {total} templates to shard: "
+                                f"use at most {max(1, total)}")
     return [total // n + (1 if i < total % n else 0) for i in range(n)]
 
 
@@ -333,8 +339,9 @@ def shard_templates(items: Sequence[Tuple[Any, r7q.Template]], out: PathLike, sh
                     source: Optional[Dict[str, Any]] = None, overwrite: bool = False) -> Manifest:
     """Splits (id, gallery Template) pairs, in their order, into shard packs and a manifest in ``out``.
 
-    ``shards`` near-equal shards, or shards of the given ``sizes`` (template
-    counts adding up to len(items); 0 gives an empty shard). ``flavor`` is
+    ``shards`` near-equal shards (at most one per template: more raise
+    ArgumentError), or shards of the given ``sizes`` (template counts adding
+    up to len(items); 0 gives an empty shard). ``flavor`` is
     required for no items; otherwise it is the templates' (and every
     template must be of it). ``source`` is recorded in the manifest. Returns
     the Manifest.
@@ -360,6 +367,9 @@ def shard_gallery(gallery: r7q.Gallery, out: PathLike, shards: Optional[int] = N
 
 def shard(db: PathLike, flavor: FlavorLike, shards: int, out: PathLike, overwrite: bool = False) -> Manifest:
     """Splits one flavor's templates of an ``r7q enroll`` store into ``shards`` packs of about equal size.
+
+    ``shards`` is 1..the number of templates (ArgumentError otherwise: more
+    would write empty packs).
 
     The store (schema version 1 or 2) is read with :class:`r7q.GalleryStore`
     (read only, one read transaction, the rows streamed in the order the
@@ -1066,7 +1076,8 @@ def _cmd_identify(args: argparse.Namespace) -> int:
                     sys.stdout.write(json.dumps(line, ensure_ascii=False) + "\n")
                 else:
                     for rank, c in enumerate(found, 1):
-                        sys.stdout.write(f"{path}\t{rank}\t{c.id}\t{c.score:g}\n")
+                        # The score in full, as r7q identify prints it (%.9g).
+                        sys.stdout.write(f"{path}\t{rank}\t{c.id}\t{c.score:.9g}\n")
             sys.stdout.flush()
     finally:
         client.close()
@@ -1130,7 +1141,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     _cluster_args(i)
     i.add_argument("--manifest", required=True, metavar="DIR/manifest.json")
     i.add_argument("--probes", required=True, metavar="LIST", help="file of probe paths, one per line")
-    i.add_argument("--top", type=int, default=10, metavar="K", help="candidates per probe (default 10)")
+    i.add_argument("--top", type=int, default=10, metavar="K", help="candidates per probe, at least 1 (default 10)")
     i.add_argument("--batch", type=int, default=DEFAULT_BATCH, metavar="P",
                    help=f"probes per batch (default {DEFAULT_BATCH})")
     i.add_argument("--threads", type=int, default=1, metavar="T", help="library threads per shard task (default 1)")
@@ -1159,6 +1170,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = p.parse_args(argv)
     if getattr(args, "local", None) is not None and args.local < 1:
         p.error("--local N needs N >= 1")
+    # r7q identify takes 1..; 0 would mean every candidate to the library.
+    if args.command == "identify" and args.top < 1:
+        p.error("--top K needs K >= 1")
     try:
         return args.run(args)
     except (ShardError, r7q.LibraryError, UnsupportedError) as err:

@@ -26,9 +26,12 @@ void raise_argument(const std::string& message) {
 r7q::Flavor flavor_arg(py::handle value) {
   if (PyBool_Check(value.ptr())) throw py::type_error("flavor must be an r7q.Flavor, an int or a name, not bool");
   if (PyLong_Check(value.ptr())) {
-    const long long f = value.cast<long long>();
-    if (f < 0 || f >= r7q::kFlavorCount)
-      raise_argument("flavor " + std::to_string(f) + " is not one of 0.." + std::to_string(r7q::kFlavorCount - 1));
+    // Beyond long long too (2**70): the same refusal, not a failed cast.
+    int overflow = 0;
+    const long long f = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || f < 0 || f >= r7q::kFlavorCount)
+      raise_argument("flavor " + py::str(value).cast<std::string>() + " is not one of 0.." +
+                     std::to_string(r7q::kFlavorCount - 1));
     return static_cast<r7q::Flavor>(f);
   }
   if (PyUnicode_Check(value.ptr())) {

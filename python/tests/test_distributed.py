@@ -156,6 +156,49 @@ def test_shard_command_and_identify_json_equal_the_tool(client, prints_dir, tool
     assert [json.loads(line) for line in r.stdout.splitlines()] == lines[:2]
 
 
+def test_identify_text_prints_the_tools_scores_and_shards_are_at_most_the_templates(client, prints_dir, tool,
+                                                                                     tmp_path):
+    # 11sample scores have fractions (998.346375), which %g would cut to six digits.
+    records = [iso_path(prints_dir, "FVC2004_DB1_B", f, i) for f in range(101, 106) for i in range(1, 5)]
+    enroll_list = tmp_path / "enroll.txt"
+    enroll_list.write_text("".join(f"{p.stem} {p}\n" for p in records))
+    db = tmp_path / "gallery.db"
+    subprocess.run([tool, "enroll", "--db", db, "--from-list", enroll_list, "--flavor", "11sample"], check=True,
+                   capture_output=True, timeout=TIMEOUT)
+    r = run_module("shard", "--db", db, "--flavor", "11sample", "--shards", 21, "-o", tmp_path / "many")
+    assert r.returncode == 2 and "shards=21 is more than the 20 templates" in r.stderr, r.stderr
+    assert not (tmp_path / "many" / "manifest.json").exists()
+    with pytest.raises(r7q.ArgumentError, match="use at most 20"):
+        rd.shard(db, "11sample", 1000, tmp_path / "many")
+    r = run_module("shard", "--db", db, "--flavor", "11sample", "--shards", 20, "-o", tmp_path / "shards")
+    assert r.returncode == 0, r.stderr
+    assert all(s.templates == 1 for s in rd.load_manifest(tmp_path / "shards").shards)
+
+    probe_list = tmp_path / "probes.txt"
+    probe_list.write_text(f"{records[1]}\n{records[6]}\n")
+    r = run_module("identify", "--scheduler", client.scheduler.address, "--manifest", tmp_path / "shards",
+                   "--probes", probe_list, "--top", 5)
+    assert r.returncode == 0, r.stderr
+    t = subprocess.run([tool, "identify", "--db", db, "--flavor", "11sample", "--top", "5", "--probes", probe_list],
+                       check=True, capture_output=True, text=True, timeout=TIMEOUT)
+    expected = ["\t".join(line.split("\t")[:4]) for line in t.stdout.splitlines()]
+    assert r.stdout.splitlines() == expected
+    assert any("." in line.split("\t")[3] for line in expected)  # the fractions are there to compare
+
+
+def test_operator_commands_say_what_is_wrong_before_any_cluster_starts(tmp_path):
+    probes = tmp_path / "probes.txt"
+    probes.write_text("p.iso\n")
+    # --top 0 would hand every candidate back; r7q identify refuses it too.
+    r = run_module("identify", "--local", 1, "--manifest", tmp_path, "--probes", probes, "--top", 0)
+    assert r.returncode == 2 and "--top K needs K >= 1" in r.stderr, r.stderr
+    # A missing store is named with what is wrong with it.
+    r = run_module("shard", "--db", tmp_path / "missing.db", "--flavor", "360", "--shards", 2, "-o", tmp_path / "s")
+    assert r.returncode == 2 and "No such file or directory" in r.stderr and "missing.db" in r.stderr, r.stderr
+    r = run_module("shard", "--db", tmp_path, "--flavor", "360", "--shards", 2, "-o", tmp_path / "s")
+    assert r.returncode == 2 and "a folder, not a gallery store" in r.stderr, r.stderr
+
+
 def damage_bytes(path: pathlib.Path, offset: int, xor: int) -> None:
     """Flips bits of one byte of a file in place."""
     data = bytearray(path.read_bytes())

@@ -167,6 +167,17 @@ def test_bad_calls_raise(call, exc, message):
         call()
 
 
+@pytest.mark.parametrize("options, message", [
+    ({"image": (10 ** 12, 5)}, "beyond 65535"),
+    ({"image": (388, 65536)}, "beyond 65535"),
+    ({"image": (388, 374), "ppi": 10 ** 12}, "ppi 1000000000000 is out of range"),
+])
+def test_numbers_too_large_for_any_record_raise_argument_errors(options, message):
+    # Not a TypeError from the bindings' argument conversion.
+    with pytest.raises(r7q.ArgumentError, match=message):
+        r7q.read_record(b"1 2 3 4\n", **options)
+
+
 def test_a_file_that_is_not_a_record_names_the_path(tmp_path):
     p = tmp_path / "x.iso"
     p.write_bytes(b"FMR\0 20\0" + b"\0" * 10)

@@ -158,6 +158,16 @@ def test_bad_conversions_raise(pair, kwargs, exc, message):
         r7q.convert(pair[0], **kwargs)
 
 
+@pytest.mark.parametrize("call", [
+    lambda rec: r7q.convert(rec, 2 ** 70),
+    lambda rec: r7q.convert(rec, -(2 ** 70)),
+    lambda rec: r7q.Flavor.parse(2 ** 64),
+])
+def test_flavor_numbers_beyond_any_integer_type_raise_argument_errors(pair, call):
+    with pytest.raises(r7q.ArgumentError, match="is not one of 0..13"):
+        call(pair[0])
+
+
 def test_empty_records_are_refused_unless_allowed():
     empty = r7q.Record(width=100, height=100)
     with pytest.raises(r7q.EmptyError):

@@ -89,8 +89,11 @@ MatchResult Matcher::match(const Template& probe, const Template& gallery, const
     return r;
   }
   const FlavorFacts& facts = flavor_facts(probe.flavor());
-  const bool palm = probe.flavor() == Flavor::palm_360;
-  const bool noCap = palm || probe.flavor() == Flavor::hybrid;
+  // The table's call row: palm takes no cap (only -1), hybrid passes it
+  // unread, and a region of interest reaches palm's matcher only.
+  const core::FlavorInfo& row = core::Flavor(f);
+  const bool palm = row.matcher == core::kMatchPalm360;
+  const bool noCap = row.galleryCap != core::kCapApplies;
   if (o.max_rotation < -1 || o.max_rotation > kMaxRotation) {
     std::snprintf(reason, sizeof reason, "MatchOptions::max_rotation %d is neither -1 (from the templates) nor 0..180",
                   o.max_rotation);
@@ -111,7 +114,7 @@ MatchResult Matcher::match(const Template& probe, const Template& gallery, const
     return r;
   }
   if (o.region_enabled) {
-    if (!palm) {
+    if (!row.takesRegion) {
       Fail(&r, kInvalidArgument, "MatchOptions::region_enabled: a region of interest is for palm_360 only");
       return r;
     }
@@ -149,8 +152,9 @@ MatchResult Matcher::match(const Template& probe, const Template& gallery, const
   }
 
   const short rotation = static_cast<short>(o.max_rotation);
-  const short cap = palm ? short{-1} : o.max_gallery_minutiae == 0 ? short{SHRT_MAX}
-                                                                 : static_cast<short>(o.max_gallery_minutiae);
+  const short cap = row.galleryCap == core::kCapMustBeNegative ? short{-1}
+                    : o.max_gallery_minutiae == 0                 ? short{SHRT_MAX}
+                                                                  : static_cast<short>(o.max_gallery_minutiae);
   _tagR7QRegionOfInterest region{static_cast<unsigned char>(o.region_enabled ? 1 : 0),
                                  static_cast<unsigned char>(o.region_left), static_cast<unsigned char>(o.region_top),
                                  static_cast<unsigned char>(o.region_right),
@@ -167,7 +171,7 @@ MatchResult Matcher::match(const Template& probe, const Template& gallery, const
     score = impl_->core.rot360(p, g, rotation, cap);
   } else {
     status = impl_->core.MatchTemplates(p, g, static_cast<R7Q_6_6::R7Q_FLAVOR>(f), score, rotation, cap,
-                                        palm ? &region : nullptr, align ? &data : nullptr);
+                                        row.takesRegion ? &region : nullptr, align ? &data : nullptr);
   }
   if (status != 0) {
     std::snprintf(reason, sizeof reason, "the core matcher refused the templates: %s", status_text(status));

@@ -38,11 +38,6 @@ inline int PackedX10(const unsigned char* xy) { return 4 * xy[0] + ((xy[2] >> 2)
 inline int PackedY10(const unsigned char* xy) { return 4 * xy[1] + (xy[2] >> 6); }
 inline int PackedX12(const unsigned char* xy) { return (xy[0] << 4) | (xy[2] & 0x0F); }
 inline int PackedY12(const unsigned char* xy) { return (xy[1] << 4) | (xy[2] >> 4); }
-inline void WritePacked(unsigned char* xy, unsigned X, unsigned Y) {
-  xy[0] = static_cast<unsigned char>((X >> 4) & 0xFF);
-  xy[1] = static_cast<unsigned char>((Y >> 4) & 0xFF);
-  xy[2] = static_cast<unsigned char>((X & 0x0F) | ((Y & 0x0F) << 4));
-}
 
 constexpr int PaddingFor(int n) { return (-4 * n) & 15; }
 constexpr int GallerySampleSize(int n, int e) { return 12 * (n + 2) + e; }

@@ -17,7 +17,8 @@ int Saturate(std::int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v
 }  // namespace
 
 int CR7QConverter::GetMinutiaLimitForFlavor(R7Q_FLAVOR eFlavor) {
-  return eFlavor == R7Q_FLAVOR_PALM_360 ? 2550 : 250;
+  // Values outside the table get the finger limit.
+  return detail::IsMatchingFlavor(eFlavor) ? detail::Flavor(eFlavor).minutiaLimit : detail::kFingerMinutiaLimit;
 }
 
 int CR7QConverter::GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
@@ -29,9 +30,10 @@ int CR7QConverter::GetProbeTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
 
 int CR7QConverter::GetGalleryTemplateSize(R7Q_FLAVOR eFlavor, int nMinutiae) {
   if (!detail::IsMatchingFlavor(eFlavor)) return 0;
-  const bool probeLayout = detail::Flavor(eFlavor).galleryInProbeLayout;
+  const detail::FlavorInfo& f = detail::Flavor(eFlavor);
+  const bool probeLayout = f.galleryInProbeLayout;
   if (nMinutiae <= 0)
-    return probeLayout ? detail::ProbeSampleCapacity(2550) : detail::GallerySampleCapacity(250);
+    return probeLayout ? detail::ProbeSampleCapacity(f.minutiaLimit) : detail::GallerySampleCapacity(f.minutiaLimit);
   return Saturate(probeLayout ? ProbeCapacity64(nMinutiae) : GalleryCapacity64(nMinutiae));
 }
 

@@ -1,6 +1,7 @@
 // The matcher object: settings fixed by the constructor, the palm grid it
 // owns, and the dispatcher that checks the kind bits of both templates and
 // runs the flavor's matcher.
+#include "format/flavors.h"
 #include "match/palm_grid.h"
 #include "match/probe_samples.h"
 #include "r7q.h"
@@ -77,6 +78,11 @@ CR7QMatcher& CR7QMatcher::operator=(const CR7QMatcher& other) {
   return *this;
 }
 
+// The flavor's row of the table decides everything after the kind and
+// flavor checks: the gallery-cap rule, the probe argument (the whole probe,
+// or the sample Select11SampleProbeRot picks, which must lie inside the
+// probe: a rotation offset that names no sample scores 0), the matcher and
+// the arguments it receives. An int result is stored as a float.
 int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char* pGallery,
                                 R7Q_FLAVOR eFlavor, float& fScore, short sMaxRotation,
                                 short sMaxGalleryMinutiae, _tagR7QRegionOfInterest* pRegion,
@@ -85,65 +91,76 @@ int CR7QMatcher::MatchTemplates(const unsigned char* pProbe, const unsigned char
   if ((pProbe[0] & 0x0A) == 0) return -205;
   if ((pGallery[0] & 0x0A) == 0x08) return -206;
   const int flavor = static_cast<int>(eFlavor);
-  if (flavor < 0 || flavor > 13) return -1;
+  if (!detail::IsMatchingFlavor(flavor)) return -1;
+  const detail::FlavorInfo& row = detail::Flavor(flavor);
+  if (row.galleryCap == detail::kCapMustBeNegative && sMaxGalleryMinutiae >= 0) return -207;
 
-  float score = 0.0f;
-  switch (flavor) {
-    case R7Q_FLAVOR_STRAIGHT:
-      score = MatchStraight(pProbe, pGallery, sMaxRotation, true, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_STRAIGHT_MMX:
-      score = MatchStraightMMX(pProbe, pGallery, sMaxRotation, true, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_7SAMPLE:
-      score = Match7SampleMMX(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_11SAMPLE:
-      score = Match11SampleR7QX(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_360:
-      score = Match360(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_360_MMX:
-      score = Match360MMX(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae);
-      break;
-    case R7Q_FLAVOR_11SAMPLE_SELECT: {
-      const unsigned char* sample = Select11SampleProbeRot(pProbe, pGallery);
-      if (detail::SampleFitsSlot(sample, detail::ProbeSampleStride(pProbe)))
-        score = MatchStraightMMX(sample, pGallery, sMaxRotation, true, sMaxGalleryMinutiae);
-      break;
-    }
-    case R7Q_FLAVOR_11SAMPLE_SELECT_PAIRS: {
-      const unsigned char* sample = Select11SampleProbeRot(pProbe, pGallery);
-      if (detail::SampleFitsSlot(sample, detail::ProbeSampleStride(pProbe)))
-        score = MatchTemplatesMMXPlusPairs(sample, pGallery, sMaxGalleryMinutiae);
-      break;
-    }
-    case R7Q_FLAVOR_11SAMPLE_SELECT_ONEPASS: {
-      const unsigned char* sample = Select11SampleProbeRot(pProbe, pGallery);
-      if (detail::SampleFitsSlot(sample, detail::ProbeSampleStride(pProbe)))
-        score = MatchStraightMMX(sample, pGallery, sMaxRotation, false, sMaxGalleryMinutiae);
-      break;
-    }
-    case R7Q_FLAVOR_LATENT_360:
-      score = LatentMatch360(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData);
-      break;
-    case R7Q_FLAVOR_PALM_360:
-      if (sMaxGalleryMinutiae >= 0) return -207;
-      score = MatchPalm360(pProbe, pGallery, sMaxRotation, pRegion, pData);
-      break;
-    case R7Q_FLAVOR_HYBRID:
-      score = static_cast<float>(HybridMatchTemplates(pProbe, pGallery, 0, 30, 1, sMaxGalleryMinutiae));
-      break;
-    case R7Q_FLAVOR_INTERLEAVED:
-      score = static_cast<float>(InterleavedMatcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae));
-      break;
-    case R7Q_FLAVOR_INTERLEAVED_360:
-      score = static_cast<float>(
-          Interleaved360Matcher(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, pData));
-      break;
+  struct Call {
+    const unsigned char* probe;
+    const unsigned char* gallery;
+    short rotation;
+    bool twoPass;
+    short cap;
+    _tagR7QRegionOfInterest* region;
+    R7QMatcherData* data;
+  };
+  Call c{pProbe,
+         pGallery,
+         sMaxRotation,
+         row.pass == detail::kTwoPass,
+         sMaxGalleryMinutiae,
+         row.takesRegion ? pRegion : nullptr,
+         row.takesData ? pData : nullptr};
+  if (row.probeArgument == detail::kSelectedSample) {
+    c.probe = Select11SampleProbeRot(pProbe, pGallery);
+    if (!detail::SampleFitsSlot(c.probe, detail::ProbeSampleStride(pProbe))) return 0;
   }
-  fScore = score;
+
+  // One entry per matcher, in the order of detail::MatcherEntry.
+  using Entry = float (*)(CR7QMatcher&, const Call&);
+  static constexpr Entry kEntries[] = {
+      /* kMatchStraight */
+      [](CR7QMatcher& m, const Call& a) {
+        return m.MatchStraight(a.probe, a.gallery, a.rotation, a.twoPass, a.cap);
+      },
+      /* kMatchStraightMMX */
+      [](CR7QMatcher& m, const Call& a) {
+        return m.MatchStraightMMX(a.probe, a.gallery, a.rotation, a.twoPass, a.cap);
+      },
+      /* kMatch7SampleMMX */
+      [](CR7QMatcher& m, const Call& a) { return m.Match7SampleMMX(a.probe, a.gallery, a.rotation, a.cap); },
+      /* kMatch11SampleR7QX */
+      [](CR7QMatcher& m, const Call& a) { return m.Match11SampleR7QX(a.probe, a.gallery, a.rotation, a.cap); },
+      /* kMatch360 */
+      [](CR7QMatcher& m, const Call& a) { return m.Match360(a.probe, a.gallery, a.rotation, a.cap); },
+      /* kMatch360MMX */
+      [](CR7QMatcher& m, const Call& a) { return m.Match360MMX(a.probe, a.gallery, a.rotation, a.cap); },
+      /* kMatchTemplatesMMXPlusPairs */
+      [](CR7QMatcher& m, const Call& a) { return m.MatchTemplatesMMXPlusPairs(a.probe, a.gallery, a.cap); },
+      /* kLatentMatch360 */
+      [](CR7QMatcher& m, const Call& a) {
+        return m.LatentMatch360(a.probe, a.gallery, a.rotation, a.cap, a.data);
+      },
+      /* kMatchPalm360 */
+      [](CR7QMatcher& m, const Call& a) {
+        return m.MatchPalm360(a.probe, a.gallery, a.rotation, a.region, a.data);
+      },
+      /* kHybridMatchTemplates: the seed pass with 30 degrees of angle
+         tolerance and divisor 1 (the first argument is reserved). */
+      [](CR7QMatcher& m, const Call& a) {
+        return static_cast<float>(m.HybridMatchTemplates(a.probe, a.gallery, 0, 30, 1, a.cap));
+      },
+      /* kInterleavedMatcher */
+      [](CR7QMatcher& m, const Call& a) {
+        return static_cast<float>(m.InterleavedMatcher(a.probe, a.gallery, a.rotation, a.cap));
+      },
+      /* kInterleaved360Matcher */
+      [](CR7QMatcher& m, const Call& a) {
+        return static_cast<float>(m.Interleaved360Matcher(a.probe, a.gallery, a.rotation, a.cap, a.data));
+      },
+  };
+  static_assert(sizeof kEntries / sizeof kEntries[0] == detail::kMatcherEntryCount, "one entry per matcher");
+  fScore = kEntries[row.matcher](*this, c);
   return 0;
 }
 

@@ -42,12 +42,7 @@ struct NbrAgreement {
   int e;  // bytes that are equal
 };
 
-// n alone for the XOR x of two blocks, and e alone: a scan that rejects
-// most pairs on n computes e only for the pairs it keeps.
-template <unsigned char Mask>
-inline int AgreeingBytes(std::uint64_t x) {
-  return CountByteFlags(ZeroByteFlags(x & (kEachByte01 * Mask)));
-}
+// e alone for the XOR x of two blocks.
 inline int EqualBytes(std::uint64_t x) { return CountByteFlags(ZeroByteFlags(x)); }
 
 template <unsigned char Mask>
@@ -71,11 +66,6 @@ inline std::uint64_t GatheredAgreementFlags(std::uint64_t v) { return ~(v + kEac
 
 // Reads an 8-byte neighbour block as one word (the block may be unaligned).
 inline std::uint64_t LoadNbrWord(const unsigned char* p) { return ReadU64(p); }
-
-template <unsigned char Mask>
-inline NbrAgreement CompareNbrBlocks(const unsigned char* a, const unsigned char* b) {
-  return CompareNbrWords<Mask>(LoadNbrWord(a), LoadNbrWord(b));
-}
 
 }  // namespace detail
 }  // namespace R7Q_6_6

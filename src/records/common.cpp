@@ -50,6 +50,7 @@ void CheckWritable(const Record& r, const std::string& view_name, int max_coordi
            kInvalidArgument);
     const int type = static_cast<int>(m.type);
     if (type < 0 || type > 2) Fail(name + " type " + std::to_string(type) + " is not a minutia type", kInvalidArgument);
+    CheckDirection(m.direction, name + " direction");
   }
 }
 
@@ -183,8 +184,10 @@ void WriteExtendedData(ByteWriter& w, PointLayout layout, const Record& r, const
       a.u16(p.y, pname + " y");
       if (angles) {
         const double dirs[3] = {p.direction, p.direction_2, p.direction_3};
-        for (int j = 0; j < (delta ? 3 : 1); ++j)
+        for (int j = 0; j < (delta ? 3 : 1); ++j) {
+          CheckDirection(dirs[j], pname + " direction");
           a.u8(IsIso(layout) ? IsoAngleOf(dirs[j]) : AnsiAngleOf(dirs[j]), pname + " angle");
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 #ifndef R7Q_SRC_RECORDS_COMMON_H
 #define R7Q_SRC_RECORDS_COMMON_H
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ inline void CheckQuality(int quality, const std::string& field, int status = kMa
     Fail(field + " " + std::to_string(quality) + " is outside 0..100 (254, 255 special)", status);
 }
 unsigned AnsiAngleOf(double degrees);  // 0..179
+
+// A direction to be written: any finite angle, written modulo a turn. NaN
+// and the infinities name no direction and are refused (kInvalidArgument),
+// rather than written as 0.
+inline void CheckDirection(double degrees, const std::string& field) {
+  if (!std::isfinite(degrees)) Fail(field + " " + std::to_string(degrees) + " is not a finite angle", kInvalidArgument);
+}
 
 // "view 2" or "view 2 minutia 7".
 std::string ViewName(int view);

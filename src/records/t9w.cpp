@@ -172,6 +172,7 @@ T9WTemplate WriteT9W(const Record& record) {
   std::vector<int> xs(count), ys(count);
   for (int i = 0; i < n; ++i) {
     const std::string name = "minutia " + std::to_string(i);
+    CheckDirection(record.minutiae[i].direction, name + " direction");
     xs[i] = position(record.minutiae[i].x, true, name + " x");
     ys[i] = position(record.minutiae[i].y, false, name + " y");
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "format/flavors.h"
 #include "r7q.h"
 #include "r7q/calibration.h"
 #include "search/gallery_impl.h"
@@ -18,19 +19,23 @@ namespace {
 using R7Q_6_6::CR7QMatcher;
 
 // The core matcher's arguments for a flavor and MatchOptions, as the
-// integrator layer passes them: no cap is 2550, palm_360 always -1.
+// integrator layer passes them: no cap is the palm limit (every count), a
+// flavor whose cap must be negative (palm_360) always -1.
 struct MatchArgs {
   R7Q_6_6::R7Q_FLAVOR flavor = R7Q_6_6::R7Q_FLAVOR_STRAIGHT;
   short max_rotation = -1;
-  short max_gallery = 2550;
+  short max_gallery = R7Q_6_6::detail::kPalmMinutiaLimit;
   bool region = false;
   R7Q_6_6::_tagR7QRegionOfInterest roi = {0, 0, 0, 100, 100};
 };
 
 Error PrepareMatch(Flavor flavor, const MatchOptions& o, MatchArgs* out) {
   // The refusals of Matcher::match, in its words.
-  const bool palm = flavor == Flavor::palm_360;
-  const bool noCap = palm || flavor == Flavor::hybrid;
+  // Outside the enumeration: flavor 0's row, as flavor_facts does.
+  const int f = static_cast<int>(flavor);
+  const R7Q_6_6::detail::FlavorInfo& row = R7Q_6_6::detail::Flavor(R7Q_6_6::detail::IsMatchingFlavor(f) ? f : 0);
+  const bool capRefused = row.galleryCap == R7Q_6_6::detail::kCapMustBeNegative;
+  const bool noCap = row.galleryCap != R7Q_6_6::detail::kCapApplies;
   const int limit = flavor_facts(flavor).minutia_limit;
   if (o.max_rotation < -1 || o.max_rotation > 180)
     return Error{kInvalidArgument, "MatchOptions::max_rotation " + std::to_string(o.max_rotation) +
@@ -42,7 +47,7 @@ Error PrepareMatch(Flavor flavor, const MatchOptions& o, MatchArgs* out) {
     return Error{kInvalidArgument, "MatchOptions::max_gallery_minutiae " + std::to_string(o.max_gallery_minutiae) +
                                        " is neither 0 (no cap) nor 2.." + std::to_string(limit)};
   if (o.region_enabled) {
-    if (!palm) return Error{kInvalidArgument, "MatchOptions::region_enabled: a region of interest is for palm_360 only"};
+    if (!row.takesRegion) return Error{kInvalidArgument, "MatchOptions::region_enabled: a region of interest is for palm_360 only"};
     auto percent = [](int v) { return v >= 0 && v <= 100; };
     if (!percent(o.region_left) || !percent(o.region_top) || !percent(o.region_right) ||
         !percent(o.region_bottom) || o.region_left > o.region_right || o.region_top > o.region_bottom)
@@ -54,8 +59,10 @@ Error PrepareMatch(Flavor flavor, const MatchOptions& o, MatchArgs* out) {
   }
   out->flavor = static_cast<R7Q_6_6::R7Q_FLAVOR>(static_cast<int>(flavor));
   out->max_rotation = static_cast<short>(o.max_rotation);
-  out->max_gallery = palm ? -1 : static_cast<short>(o.max_gallery_minutiae == 0 ? 2550 : o.max_gallery_minutiae);
-  out->region = palm && o.region_enabled;
+  out->max_gallery = capRefused ? short{-1}
+                                : static_cast<short>(o.max_gallery_minutiae == 0 ? R7Q_6_6::detail::kPalmMinutiaLimit
+                                                                                 : o.max_gallery_minutiae);
+  out->region = row.takesRegion && o.region_enabled;
   out->roi = {1, static_cast<unsigned char>(o.region_left), static_cast<unsigned char>(o.region_top),
               static_cast<unsigned char>(o.region_right), static_cast<unsigned char>(o.region_bottom)};
   return Error{};

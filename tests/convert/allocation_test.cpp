@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r7q.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -9,7 +9,7 @@
 #include "format/flavors.h"
 #include "format/sample.h"
 #include "r7q.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {

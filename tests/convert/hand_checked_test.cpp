@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "r7q.h"
-#include "support/r7q_builder.h"
-#include "support/t9w_builder.h"
+#include "reference/checksum.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {
@@ -110,7 +110,7 @@ TEST(HandChecked, ThreeMinutiaFlavor0Gallery) {
       0x2A,
       0xFF,
   };
-  expected[1] = r7qtest::ReferenceChecksum(expected.data(), false);
+  expected[1] = r7qref::ReferenceChecksum(expected.data(), false);
   ASSERT_EQ(size, 64);
   EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + 64), expected);
   // Zero-filled up to the gallery size of the budget (250 minutiae), nothing after.

@@ -5,7 +5,7 @@
 
 #include "format/sample.h"
 #include "r7q.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {

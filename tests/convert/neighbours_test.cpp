@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "reference/neighbours.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {

@@ -10,7 +10,7 @@
 #include "r7q.h"
 #include "reference/sample.h"
 #include "support/real_prints.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 #include "synthetic.h"
 
 namespace R7Q_6_6 {

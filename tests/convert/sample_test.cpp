@@ -13,7 +13,7 @@
 #include "convert/sample_build.h"
 #include "format/flavors.h"
 #include "r7q.h"
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace {

@@ -1,6 +1,6 @@
 // The T9W test builder writes records whose fields give back the requested
 // direction under every angle offset.
-#include "support/t9w_builder.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 
 #include "format/sample.h"
 #include "r7q.h"
-#include "support/r7q_builder.h"
+#include "reference/checksum.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 using C = CR7QConverter;
@@ -30,7 +31,7 @@ TEST(Checksum, SingleWordValue) {
     SampleDesc desc;
     desc.probeLayout = probe;
     desc.version = 0;
-    desc.trailingWhenEmpty = r7qtest::FilledBlock(0);
+    desc.trailingWhenEmpty = r7qtest::Filled(0);
     desc.writeChecksum = false;
     std::vector<unsigned char> s = r7qtest::BuildSample(desc);
     ASSERT_EQ(s.size(), probe ? 1464u : 24u);
@@ -55,11 +56,11 @@ TEST(Checksum, CoveredBytes) {
     desc.probeLayout = c.probe;
     desc.minutiae.resize(c.n);
     for (int i = 0; i < c.n; ++i)
-      desc.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::FilledBlock(0x80)};
+      desc.minutiae[i] = {40 * i, 17 * i, i % 80, i % 2 == 1, r7qtest::Filled(0x80)};
     std::vector<unsigned char> s = r7qtest::BuildSample(desc);
     ASSERT_EQ(s.size(), c.size);
     const unsigned char base = Checksum(s, c.probe);
-    EXPECT_EQ(base, r7qtest::ReferenceChecksum(s.data(), c.probe));
+    EXPECT_EQ(base, r7qref::ReferenceChecksum(s.data(), c.probe));
     for (std::size_t at : {std::size_t{0}, std::size_t{1}, c.size - 2, c.size - 1}) {
       std::vector<unsigned char> t = s;
       t[at] ^= 0x5A;
@@ -91,7 +92,7 @@ TEST(Checksum, MatchesReferenceOnRandomSamples) {
     s[2] = static_cast<unsigned char>(n);
     s[3] = static_cast<unsigned char>(n >> 8);
     s[15] = static_cast<unsigned char>(e);
-    ASSERT_EQ(Checksum(s, probe), r7qtest::ReferenceChecksum(s.data(), probe))
+    ASSERT_EQ(Checksum(s, probe), r7qref::ReferenceChecksum(s.data(), probe))
         << "round " << round << " n " << n << " e " << e;
   }
 }
@@ -129,7 +130,8 @@ TEST(PackedPosition, EncodeAndDecode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
     unsigned char xy[3];
-    detail::WritePacked(xy, c.X, c.Y);
+    const std::array<unsigned char, 3> packed = r7qtest::Pack(static_cast<int>(c.X), static_cast<int>(c.Y));
+    std::copy(packed.begin(), packed.end(), xy);
     EXPECT_EQ(xy[0], c.b0);
     EXPECT_EQ(xy[1], c.b1);
     EXPECT_EQ(xy[2], c.b2);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "r7q.h"
-#include "support/r7q_builder.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
-using r7qtest::FilledBlock;
+using r7qtest::Filled;
 using r7qtest::Minutia;
 using r7qtest::SampleDesc;
 
@@ -55,7 +55,7 @@ TEST(GalleryDump, WritesHeaderAndMinutiaLines) {
   desc.extentY = 41;
   desc.minutiae = {
       {1000, 500, 79, true, {0x0A, 0xFF, 0x8F, 0x00, 0x12, 0x34, 0x7F, 0x80}},
-      {4095, 7, 0, false, FilledBlock(0xFF)},
+      {4095, 7, 0, false, Filled(0xFF)},
   };
   std::vector<unsigned char> t = r7qtest::BuildSample(desc);
   t[1] = 0x0A;  // printed with at least one hex digit
@@ -109,9 +109,9 @@ SampleDesc SmallProbeSample() {
   desc.coreX = 1;
   desc.coreY = 1023;
   desc.minutiae = {
-      {16, 32, 5, false, FilledBlock(0x80)},
+      {16, 32, 5, false, Filled(0x80)},
       {1000, 500, 40, true, {0xAF, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}},
-      {3, 12, 41, false, FilledBlock(0x80)},
+      {3, 12, 41, false, Filled(0x80)},
   };
   desc.index[0] = std::vector<std::uint16_t>(81, 0);
   desc.index[1] = std::vector<std::uint16_t>(80, 0);
@@ -241,7 +241,7 @@ TEST(ProbeDump, FlavorFromTemplateDumpsEverySample) {
     desc.flavor = 2;
     desc.probeLayout = true;
     desc.rotOffset = s - 3;
-    desc.minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, FilledBlock(static_cast<unsigned char>(s))}};
+    desc.minutiae = {{16 * (s + 1), 4 * s, 10 * s, s == 6, Filled(static_cast<unsigned char>(s))}};
     for (auto& table : desc.index) table.assign(80, 0);
     desc.index[0][s + 1] = static_cast<std::uint16_t>(s);
     desc.index[1][s + 1] = static_cast<std::uint16_t>(100 + s);
@@ -304,7 +304,7 @@ TEST(ProbeDump, LaterSampleCountingPastTheTemplateListsOnlyWhatFits) {
   for (int s = 0; s < 7; ++s) {
     samples[s].flavor = 2;
     samples[s].probeLayout = true;
-    samples[s].minutiae = {{16 * (s + 1), 4 * s, 10 * s, false, FilledBlock(static_cast<unsigned char>(s))}};
+    samples[s].minutiae = {{16 * (s + 1), 4 * s, 10 * s, false, Filled(static_cast<unsigned char>(s))}};
   }
   const std::vector<unsigned char> base = r7qtest::BuildTemplate(samples);
   ASSERT_EQ(base.size(), 7u * kSampleSize);

@@ -5,6 +5,7 @@
 // one row here.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "format/flavors.h"
@@ -25,6 +26,20 @@ struct Row {
   int tolerance1, tolerance2;
   bool interleaved;
   bool galleryInProbeLayout;
+};
+
+// The dispatcher's call of each flavor, as the dispatch table describes it:
+// the protected matcher; its probe argument (the probe, or
+// Select11SampleProbeRot(probe, gallery)); its bTwoPass argument; what
+// sMaxGalleryMinutiae is (a cap, passed unread, or -207 unless negative);
+// whether the region of interest and the matcher data record are passed on.
+struct Call {
+  detail::MatcherEntry matcher;
+  detail::ProbeArgument probe;
+  detail::PassArgument pass;
+  detail::GalleryCapRule cap;
+  bool region;
+  bool data;
 };
 
 const std::vector<int> kOne = {0};
@@ -49,7 +64,43 @@ const Row kRows[14] = {
     /* 12 interleaved        */ { 1, kOne,    250,    4480,  3040, 1, true,  3, 3, true,  false},
     /* 13 interleaved 360    */ {40, kForty,  250,  179200,  3040, 1, true,  3, 3, true,  false},
 };
+
+using namespace detail;
+const Call kCalls[14] = {
+    /*  0 */ {kMatchStraight,              kWholeProbe,     kTwoPass,        kCapApplies,        false, false},
+    /*  1 */ {kMatchStraightMMX,           kWholeProbe,     kTwoPass,        kCapApplies,        false, false},
+    /*  2 */ {kMatch7SampleMMX,            kWholeProbe,     kNoPassArgument, kCapApplies,        false, false},
+    /*  3 */ {kMatch11SampleR7QX,          kWholeProbe,     kNoPassArgument, kCapApplies,        false, false},
+    /*  4 */ {kMatch360,                   kWholeProbe,     kNoPassArgument, kCapApplies,        false, false},
+    /*  5 */ {kMatch360MMX,                kWholeProbe,     kNoPassArgument, kCapApplies,        false, false},
+    /*  6 */ {kMatchStraightMMX,           kSelectedSample, kTwoPass,        kCapApplies,        false, false},
+    /*  7 */ {kMatchTemplatesMMXPlusPairs, kSelectedSample, kNoPassArgument, kCapApplies,        false, false},
+    /*  8 */ {kMatchStraightMMX,           kSelectedSample, kOnePass,        kCapApplies,        false, false},
+    /*  9 */ {kLatentMatch360,             kWholeProbe,     kNoPassArgument, kCapApplies,        false, true},
+    /* 10 */ {kMatchPalm360,               kWholeProbe,     kNoPassArgument, kCapMustBeNegative, true,  true},
+    /* 11 */ {kHybridMatchTemplates,       kWholeProbe,     kNoPassArgument, kCapIgnored,        false, false},
+    /* 12 */ {kInterleavedMatcher,         kWholeProbe,     kNoPassArgument, kCapApplies,        false, false},
+    /* 13 */ {kInterleaved360Matcher,      kWholeProbe,     kNoPassArgument, kCapApplies,        false, true},
+};
 // clang-format on
+
+TEST(FlavorTable, DispatcherCallOfEveryRow) {
+  for (int f = 0; f < 14; ++f) {
+    SCOPED_TRACE("flavor " + std::to_string(f));
+    const Call& c = kCalls[f];
+    const FlavorInfo& info = Flavor(f);
+    EXPECT_EQ(info.matcher, c.matcher);
+    EXPECT_EQ(info.probeArgument, c.probe);
+    EXPECT_EQ(info.pass, c.pass);
+    EXPECT_EQ(info.galleryCap, c.cap);
+    EXPECT_EQ(info.takesRegion, c.region);
+    EXPECT_EQ(info.takesData, c.data);
+  }
+  // Twelve matchers, each named by exactly one entry.
+  std::set<int> entries;
+  for (const Call& c : kCalls) entries.insert(c.matcher);
+  EXPECT_EQ(static_cast<int>(entries.size()), kMatcherEntryCount);
+}
 
 TEST(FlavorTable, EveryRowAsDescribed) {
   ASSERT_EQ(detail::kFlavorCount, 14);

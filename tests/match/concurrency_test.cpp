@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "match/exposed_matcher.h"
-#include "match/minutia_set.h"
+#include "support/fixtures.h"
 #include "reference/concurrency.h"
 
 namespace R7Q_6_6 {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "match/minutia_set.h"
+#include "support/fixtures.h"
 #include "reference/hybrid.h"
 
 namespace R7Q_6_6 {

@@ -6,12 +6,13 @@
 #include <random>
 
 #include "match/exposed_matcher.h"
-#include "match/fixture.h"
+#include "support/fixtures.h"
 #include "match/interleaved.h"
 #include "reference/interleaved360.h"
 #include "match/synthetic_templates.h"
 
 namespace r7qmatch {
+using namespace r7qtest;  // the fixture builder
 namespace {
 
 using namespace R7Q_6_6;

@@ -7,22 +7,22 @@
 #include <vector>
 
 #include "reference/interleaved.h"
-#include "support/r7q_builder.h"
+#include "support/fixtures.h"
 
 namespace R7Q_6_6 {
 namespace detail {
 namespace {
 
-using r7qtest::FilledBlock;
+using r7qtest::Filled;
 using r7qtest::Minutia;
-using r7qtest::NbrBlock;
+using r7qtest::Block;
 using r7qtest::SampleDesc;
 
 const unsigned char kOneDefault[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
 const unsigned char kBothDefault[8] = {0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8};
 const InterleavedLevels kDefaultLevels = MakeInterleavedLevels(kOneDefault, kBothDefault);
 
-std::uint64_t Word(const NbrBlock& b) {
+std::uint64_t Word(const Block& b) {
   std::uint64_t w;
   std::memcpy(&w, b.data(), 8);
   return w;
@@ -46,7 +46,7 @@ TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
     EXPECT_EQ(x & 0x80 ? 0x80 : PermuteNbrByte(static_cast<unsigned char>(x)), expected) << x;
     // The byte in every position of a block, with different neighbours.
     for (int pos = 0; pos < 8; ++pos) {
-      NbrBlock b = {0x9F, 0x21, 0xFF, 0x00, 0x7F, 0x80, 0x35, 0xAF};
+      Block b = {0x9F, 0x21, 0xFF, 0x00, 0x7F, 0x80, 0x35, 0xAF};
       b[pos] = static_cast<unsigned char>(x);
       const std::uint64_t out = InterleaveBlock(Word(b));
       for (int k = 0; k < 8; ++k) {
@@ -56,26 +56,26 @@ TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
   }
   // The far codes as stored after the converter's interleaving reach the
   // distance as empty bytes; an ordinary stored 0x03 as 0x22.
-  EXPECT_EQ(InterleaveBlock(Word(FilledBlock(235))), Word(FilledBlock(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(FilledBlock(234))), Word(FilledBlock(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(FilledBlock(0x9F))), Word(FilledBlock(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(FilledBlock(0x03))), Word(FilledBlock(0x22)));
+  EXPECT_EQ(InterleaveBlock(Word(Filled(235))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveBlock(Word(Filled(234))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveBlock(Word(Filled(0x9F))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveBlock(Word(Filled(0x03))), Word(Filled(0x22)));
 }
 
 TEST(InterleavedDistance, Table) {
   struct Case {
     const char* name;
-    NbrBlock a, b;
+    Block a, b;
     int distance;
   };
   const Case cases[] = {
       {"identical, no empty byte", {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-      {"every byte empty on both sides", FilledBlock(0x80), FilledBlock(0x80), 8 * 7},
-      {"every byte empty on one side", FilledBlock(0x80), FilledBlock(0x10), 8 * 15},
-      {"every byte empty on the other side", FilledBlock(0x7F), FilledBlock(0x80), 8 * 15},
+      {"every byte empty on both sides", Filled(0x80), Filled(0x80), 8 * 7},
+      {"every byte empty on one side", Filled(0x80), Filled(0x10), 8 * 15},
+      {"every byte empty on the other side", Filled(0x7F), Filled(0x80), 8 * 15},
       {"differ by 1 in every byte", {1, 2, 3, 4, 5, 6, 7, 8}, {2, 1, 4, 3, 6, 5, 8, 7}, 8},
-      {"largest difference", FilledBlock(0x00), FilledBlock(0xFF), 8 * 255},
-      {"0x81 is not empty", FilledBlock(0x81), FilledBlock(0x01), 8 * 128},
+      {"largest difference", Filled(0x00), Filled(0xFF), 8 * 255},
+      {"0x81 is not empty", Filled(0x81), Filled(0x01), 8 * 128},
       {"mixed",
        {0x80, 0x80, 0x10, 0x20, 0x80, 0, 0xFF, 9},
        {0x80, 0x05, 0x80, 0x30, 0x60, 0, 0, 9},
@@ -92,7 +92,7 @@ TEST(InterleavedDistance, Table) {
 TEST(InterleavedDistance, EqualsByteLoopOnRandomBlocksAndLevels) {
   std::mt19937 rng(31);
   for (int t = 0; t < 50000; ++t) {
-    NbrBlock a, b;
+    Block a, b;
     unsigned char one[8], both[8];
     for (int k = 0; k < 8; ++k) {
       a[k] = rng() % 4 == 0 ? 0x80 : static_cast<unsigned char>(rng());
@@ -122,7 +122,7 @@ struct Pair {
     probe.index[1].assign(180, 0xFFFF);
   }
   // x, y on the quarter scale.
-  static Minutia M(int x, int y, int angle, const NbrBlock& nbr) {
+  static Minutia M(int x, int y, int angle, const Block& nbr) {
     Minutia m;
     m.x = 4 * x;
     m.y = 4 * y;
@@ -130,10 +130,10 @@ struct Pair {
     m.nbr = nbr;
     return m;
   }
-  void AddProbe(int x, int y, int angle, const NbrBlock& nbr) {
+  void AddProbe(int x, int y, int angle, const Block& nbr) {
     probe.minutiae.push_back(M(x, y, angle, nbr));
   }
-  void AddGallery(int x, int y, int angle, const NbrBlock& nbr) {
+  void AddGallery(int x, int y, int angle, const Block& nbr) {
     gallery.minutiae.push_back(M(x, y, angle, nbr));
   }
   void List(int angle, int first, int last) {
@@ -152,13 +152,13 @@ struct Pair {
 };
 
 // A block at the given distance from an all-zero block (no empty byte).
-NbrBlock AtDistance(int d) {
-  NbrBlock b = FilledBlock(0);
+Block AtDistance(int d) {
+  Block b = Filled(0);
   for (int k = 0; k < 8; ++k) b[k] = static_cast<unsigned char>(d / 8 + (k < d % 8 ? 1 : 0));
   return b;
 }
-const NbrBlock kFar = FilledBlock(0x7F);  // at least 600 from every block used with it
-const NbrBlock kMid = FilledBlock(0x40);  // 504 from kFar, 512 from zero
+const Block kFar = Filled(0x7F);  // at least 600 from every block used with it
+const Block kMid = Filled(0x40);  // 504 from kFar, 512 from zero
 
 TEST(InterleavedMatcher, FirstPassThreshold) {
   struct Case {
@@ -169,7 +169,7 @@ TEST(InterleavedMatcher, FirstPassThreshold) {
     Pair f;
     f.AddProbe(200, 200, 10, AtDistance(c.d));
     f.AddProbe(300, 300, 10, kMid);
-    f.AddGallery(200, 200, 10, FilledBlock(0));
+    f.AddGallery(200, 200, 10, Filled(0));
     f.AddGallery(300, 300, 10, kFar);
     f.List(10, 0, 1);
     EXPECT_EQ(f.Match(), c.score) << c.d;
@@ -185,8 +185,8 @@ TEST(InterleavedMatcher, AStrongVoteEndsTheScan) {
   for (const Case& c : {Case{149, true}, Case{150, false}}) {
     Pair f;
     f.AddProbe(200, 200, 10, AtDistance(c.d));  // cell of translation (84, 84)
-    f.AddProbe(208, 200, 10, FilledBlock(0));   // another cell, vote 300
-    f.AddGallery(200, 200, 10, FilledBlock(0));
+    f.AddProbe(208, 200, 10, Filled(0));   // another cell, vote 300
+    f.AddGallery(200, 200, 10, Filled(0));
     f.AddGallery(300, 300, 10, kFar);
     f.List(10, 0, 1);
     const int expected = c.ends ? (300 - c.d) * 10 / 2 : 300 * 10 / 2;
@@ -205,9 +205,9 @@ TEST(InterleavedMatcher, AnOffGridCandidateNeverEndsTheScan) {
   for (const Case& c : {Case{78, 76, 300 * 10 / 2}, Case{79, 76, 200 * 10 / 2}, Case{-84, -82, 300 * 10 / 2},
                         Case{-85, -82, 200 * 10 / 2}}) {
     Pair f;
-    f.AddProbe(200 + c.dx, 200, 10, FilledBlock(0));
+    f.AddProbe(200 + c.dx, 200, 10, Filled(0));
     f.AddProbe(200 + c.dxSecond, 200, 10, AtDistance(100));
-    f.AddGallery(200, 200, 10, FilledBlock(0));
+    f.AddGallery(200, 200, 10, Filled(0));
     f.AddGallery(600, 600, 10, kFar);
     f.List(10, 0, 1);
     EXPECT_EQ(f.Match(), c.score) << c.dx;
@@ -220,7 +220,7 @@ Pair FourVotes(const int (&d)[4]) {
   Pair f;
   for (int k = 0; k < 4; ++k) {
     f.AddProbe(100 + 20 * k, 150, 10 + k, AtDistance(d[k]));
-    f.AddGallery(100 + 20 * k, 150, 10 + k, FilledBlock(0));
+    f.AddGallery(100 + 20 * k, 150, 10 + k, Filled(0));
     f.List(10 + k, k, k);
   }
   return f;
@@ -240,22 +240,22 @@ TEST(InterleavedMatcher, ACellWrapsAt65536AndCanLoseTheBestPlace) {
   // reaches 110 * 600 = 66000 in the second pass, wraps to 464, and B's
   // second vote (1200) takes the best place.
   Pair f;
-  f.AddProbe(200, 200, 10, FilledBlock(0));
+  f.AddProbe(200, 200, 10, Filled(0));
   f.AddProbe(300, 300, 10, kFar);
   f.List(10, 0, 1);
-  f.AddGallery(192, 200, 10, FilledBlock(0));
-  for (int k = 0; k < 110; ++k) f.AddGallery(200, 200, 10, FilledBlock(0));
-  f.AddGallery(192, 200, 10, FilledBlock(0));
+  f.AddGallery(192, 200, 10, Filled(0));
+  for (int k = 0; k < 110; ++k) f.AddGallery(200, 200, 10, Filled(0));
+  f.AddGallery(192, 200, 10, Filled(0));
   EXPECT_EQ(f.Match(), 1200 * 10 / 2);
   EXPECT_EQ(f.Reference(), 1200 * 10 / 2);
 }
 
 TEST(InterleavedMatcher, CountsAndCap) {
   Pair f;
-  f.AddProbe(200, 200, 10, FilledBlock(0));
-  f.AddProbe(220, 200, 10, FilledBlock(0));
-  f.AddGallery(200, 200, 10, FilledBlock(0));
-  f.AddGallery(220, 200, 10, FilledBlock(0));
+  f.AddProbe(200, 200, 10, Filled(0));
+  f.AddProbe(220, 200, 10, Filled(0));
+  f.AddGallery(200, 200, 10, Filled(0));
+  f.AddGallery(220, 200, 10, Filled(0));
   f.List(10, 0, 1);
   const int both = f.Match();
   EXPECT_GT(both, 0);
@@ -279,23 +279,23 @@ TEST(InterleavedMatcher, GalleryCountIsItsLowByteWithBlocksLocatedFromTheFullCou
   // 258 gallery minutiae: the low byte 2 takes part, and their blocks lie
   // after all 258 records.
   Pair f;
-  f.AddProbe(200, 200, 10, FilledBlock(0));
-  f.AddProbe(220, 200, 11, FilledBlock(0));
+  f.AddProbe(200, 200, 10, Filled(0));
+  f.AddProbe(220, 200, 11, Filled(0));
   f.List(10, 0, 0);
   f.List(11, 1, 1);
-  f.AddGallery(200, 200, 10, FilledBlock(0));
-  f.AddGallery(220, 200, 11, FilledBlock(0));
-  for (int k = 0; k < 256; ++k) f.AddGallery(200, 200, 10, FilledBlock(0));
+  f.AddGallery(200, 200, 10, Filled(0));
+  f.AddGallery(220, 200, 11, Filled(0));
+  for (int k = 0; k < 256; ++k) f.AddGallery(200, 200, 10, Filled(0));
   EXPECT_EQ(f.Match(), 600 * 10 / 2);  // two votes of 300 into one cell, the first pass stands
   EXPECT_EQ(f.Reference(), 600 * 10 / 2);
 }
 
 TEST(InterleavedMatcher, IndexEntriesNamingNoMinutiaStayInsideTheProbe) {
   Pair f;
-  f.AddProbe(200, 200, 10, FilledBlock(0));
-  f.AddProbe(220, 200, 11, FilledBlock(0));
-  f.AddGallery(200, 200, 10, FilledBlock(0));
-  f.AddGallery(220, 200, 11, FilledBlock(0));
+  f.AddProbe(200, 200, 10, Filled(0));
+  f.AddProbe(220, 200, 11, Filled(0));
+  f.AddGallery(200, 200, 10, Filled(0));
+  f.AddGallery(220, 200, 11, Filled(0));
   f.List(10, 0, 500);  // never reached: both probe minutiae once, then the scan ends
   f.List(11, 2, 1);    // first names no minutia: no candidate
   EXPECT_EQ(f.Match(), 300 * 10 / 2);
@@ -311,7 +311,7 @@ TEST(InterleavedMatcher, EqualsThePlainMatcherOnRandomTemplates) {
     const int nP = t % 40 == 3 ? 256 + rng() % 40 : 1 + rng() % 60, nG = 1 + rng() % 60;
     const int tol = rng() % 6;
     auto block = [&] {
-      NbrBlock b;
+      Block b;
       for (auto& c : b) c = rng() % 6 == 0 ? 0x80 : static_cast<unsigned char>(rng() % 40);
       return b;
     };

@@ -4,10 +4,11 @@
 #include <random>
 
 #include "match/exposed_matcher.h"
-#include "match/fixture.h"
+#include "support/fixtures.h"
 #include "match/palm_grid.h"
 
 namespace r7qmatch {
+using namespace r7qtest;  // the fixture builder
 namespace {
 
 using namespace R7Q_6_6;

@@ -24,8 +24,6 @@ void ExpectSameAsByteLoop(std::uint64_t a, std::uint64_t b) {
   ASSERT_EQ(fp.e, p.e) << std::hex << a << " " << b;
   ASSERT_EQ(fs.n, s.n) << std::hex << a << " " << b;
   ASSERT_EQ(fs.e, s.e) << std::hex << a << " " << b;
-  ASSERT_EQ(AgreeingBytes<kStandardNbrMask>(a ^ b), p.n);
-  ASSERT_EQ(AgreeingBytes<kScreenedNbrMask>(a ^ b), s.n);
   ASSERT_EQ(EqualBytes(a ^ b), p.e);
   ASSERT_EQ(CountByteFlags(GatheredAgreementFlags(GatherComparedBits(a) ^ GatherComparedBits(b))), p.n)
       << std::hex << a << " " << b;

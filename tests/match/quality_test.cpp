@@ -2,9 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "match/exposed_matcher.h"
-#include "match/fixture.h"
+#include "support/fixtures.h"
 
 namespace r7qmatch {
+using namespace r7qtest;  // the fixture builder
 namespace {
 
 using R7Q_6_6::R7QXGalleryHeader;

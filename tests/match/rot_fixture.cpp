@@ -5,7 +5,7 @@
 #include <random>
 
 #include "format/sample.h"
-#include "support/r7q_builder.h"
+#include "support/fixtures.h"
 
 namespace rotfix {
 

@@ -14,12 +14,13 @@
 #include "match/kernel_sets.h"
 #include "match/kernels/generic.h"
 #include "match/exposed_matcher.h"
-#include "match/fixture.h"
+#include "support/fixtures.h"
 #include "match/couple_histogram.h"
 #include "match/probe_samples.h"
 #include "reference/fixed.h"
 
 namespace r7qmatch {
+using namespace r7qtest;  // the fixture builder
 namespace {
 
 using namespace R7Q_6_6::detail;

@@ -3,6 +3,8 @@
 // converter, and the tables of what readers and writers refuse.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "r7q.h"
 #include "r7q/records.h"
 #include "record_fixtures.h"
@@ -476,6 +478,50 @@ TEST(Refusals, ValuesAFormatCannotHoldAreRefusedNamingTheField) {
     const r7q::Result<Bytes> r = r7q::write_record_views(row.views, row.format, row.options);
     EXPECT_EQ(r.status(), r7q::kInvalidArgument) << row.name << ": " << r.reason();
     EXPECT_NE(r.reason().find(row.reason), std::string::npos) << row.name << ": " << r.reason();
+  }
+}
+
+// A direction is any finite angle, written modulo a turn (720 is 0, -90 is
+// 270); NaN and the infinities name no direction and are refused by every
+// writer, where they would otherwise be written as 0.
+TEST(Refusals, DirectionsThatNameNoAngleAreRefused) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  for (Format f : {Format::iso2005, Format::iso2011, Format::ansi2004, Format::ansi2009, Format::xyt, Format::t9w}) {
+    SCOPED_TRACE(r7q::format_name(f));
+    r7q::Record wrapped = TwoMinutiae();
+    wrapped.minutiae[0].direction = 720.0;
+    wrapped.minutiae[1].direction = -90.0;
+    r7q::ReadOptions ro;
+    ro.format = f;
+    ro.width = wrapped.width;
+    ro.height = wrapped.height;
+    const Bytes b = Written(wrapped, f);
+    const r7q::Result<r7q::Record> back = r7q::read_record(b.data(), b.size(), ro);
+    ASSERT_TRUE(back.ok()) << back.reason();
+    EXPECT_NEAR(back.value().minutiae[0].direction, 0.0, 1e-9);
+    EXPECT_NEAR(back.value().minutiae[1].direction, 270.0, 1e-9);
+    for (double bad : {nan, inf, -inf}) {
+      r7q::Record r = TwoMinutiae();
+      r.minutiae[1].direction = bad;
+      const r7q::Result<Bytes> w = r7q::write_record(r, f);
+      EXPECT_EQ(w.status(), r7q::kInvalidArgument) << bad;
+      EXPECT_NE(w.reason().find("minutia 1 direction"), std::string::npos) << w.reason();
+    }
+  }
+  r7q::Record r = TwoMinutiae();
+  r.minutiae[0].direction = nan;
+  EXPECT_EQ(r7q::to_t9w(r).status(), r7q::kInvalidArgument);
+  r7q::SingularPoint core;
+  core.x = 50;
+  core.y = 60;
+  core.has_direction = true;
+  core.direction = nan;
+  r = TwoMinutiae();
+  r.cores.push_back(core);
+  for (Format f : {Format::iso2005, Format::iso2011, Format::ansi2004, Format::ansi2009}) {
+    const r7q::Result<Bytes> w = r7q::write_record(r, f);
+    EXPECT_EQ(w.status(), r7q::kInvalidArgument) << r7q::format_name(f);
+    EXPECT_NE(w.reason().find("cores 0 direction"), std::string::npos) << w.reason();
   }
 }
 

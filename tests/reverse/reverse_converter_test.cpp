@@ -6,7 +6,7 @@
 
 #include "convert/neighbours.h"
 #include "r7q.h"
-#include "support/r7q_builder.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 using r7qtest::Minutia;
@@ -73,9 +73,9 @@ TEST(ReverseConverter, EmptyTemplateGivesZeroedHeader) {
 SampleDesc ThreeMinutiae() {
   SampleDesc desc;
   desc.minutiae = {
-      {1000, 500, 40, true, r7qtest::FilledBlock(0x11)},
-      {1012, 520, 0, false, r7qtest::FilledBlock(0x22)},
-      {1030, 470, 75, false, r7qtest::FilledBlock(0x33)},
+      {1000, 500, 40, true, r7qtest::Filled(0x11)},
+      {1012, 520, 0, false, r7qtest::Filled(0x22)},
+      {1030, 470, 75, false, r7qtest::Filled(0x33)},
   };
   return desc;
 }
@@ -160,7 +160,7 @@ TEST(ReverseConverter, NeighbourSectorsOfEachLayout) {
 
 TEST(ReverseConverter, MinutiaOnTheCentroid) {
   SampleDesc desc;
-  desc.minutiae = {{300, 400, 0, false, r7qtest::FilledBlock(0xFF)}};
+  desc.minutiae = {{300, 400, 0, false, r7qtest::Filled(0xFF)}};
   for (const Operation& op : kOps) {
     SCOPED_TRACE(op.name);
     const Output out = Reverse(op, r7qtest::BuildSample(desc), false, 1);
@@ -188,7 +188,7 @@ TEST(ReverseConverter, AnglesOutsideTheFormatReadTheHeldDirectionSigned) {
   } cases[] = {{100, -21}, {127, 32}, {80, -1}};
   for (const auto& c : cases) {
     SampleDesc desc;
-    desc.minutiae = {{300, 400, c.angle, c.angle == 127, r7qtest::FilledBlock(0xFF)}};
+    desc.minutiae = {{300, 400, c.angle, c.angle == 127, r7qtest::Filled(0xFF)}};
     for (const Operation& op : kOps) {
       SCOPED_TRACE(testing::Message() << op.name << " angle " << c.angle);
       const Output out = Reverse(op, r7qtest::BuildSample(desc), false, 1);

@@ -208,6 +208,40 @@ TEST_F(Eval, BadInputIsNamedCountedOrRefused) {
   EXPECT_EQ(Tool("'" + Path("bad0") + "' --at-fmr 2").status, 2);
 }
 
+// With --json, standard output is one JSON document whatever is skipped,
+// and standard error holds JSON lines only: the notes as warnings, an
+// error as an error object.
+TEST_F(Eval, JsonStaysParseableOnBothStreams) {
+  const std::string set = Set("noted", 3, 3);
+  ASSERT_EQ(std::system(("cd '" + set + "' && echo garbage > 2_2.t9w && rm 3_2.t9w 3_3.t9w && touch notes.txt").c_str()),
+            0);
+  auto lines = [](const std::string& text) {
+    std::vector<json> objects;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(json::accept(line)) << line;
+      if (json::accept(line)) objects.push_back(json::parse(line));
+    }
+    return objects;
+  };
+  const Outcome r = Tool("'" + set + "' --flavors 7sample --threads 2 --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  EXPECT_TRUE(json::parse(r.out).contains("7sample"));
+  const std::vector<json> notes = lines(r.err);
+  // The stray file, the missing impressions, the skipped record, the count, the lone subject.
+  ASSERT_EQ(notes.size(), 5u) << r.err;
+  for (const json& n : notes) EXPECT_TRUE(n.contains("warning") && n["warning"].is_string()) << n.dump();
+  EXPECT_NE(r.err.find("2_2.t9w"), std::string::npos) << r.err;
+
+  const Outcome one = Tool("'" + Set("one", 1, 3) + "' --flavors 7sample --json");
+  EXPECT_EQ(one.status, 2);
+  EXPECT_TRUE(one.out.empty()) << one.out;
+  const std::vector<json> error = lines(one.err);
+  ASSERT_EQ(error.size(), 1u) << one.err;
+  EXPECT_EQ(error[0].value("exit_status", 0), 2);
+}
+
 TEST_F(Eval, IdenticalRecordsGiveDefinedFigures) {
   // Every record the same print: every score is equal, so no threshold
   // separates anything. EER 0.5 (bracket [0, 1]), ZeroFMR 1, rank-1 0

@@ -128,6 +128,72 @@ TEST_F(Cli, PrintsWithoutMinutiaeAreReported) {
   EXPECT_EQ(Run("enroll --db " + db + " --id e " + t9w + " --flavor 0 --allow-empty").status, 0);
 }
 
+// The gallery cap is checked against the chosen flavor's own limit and
+// the message names it; a flavor without a cap is refused by the matcher
+// with its reason, as usage.
+TEST_F(Cli, GalleryCapsAreCheckedAgainstTheChosenFlavor) {
+  const std::string t9w = Impression(4, 0), db = Path("g.db");
+  const std::string p = Path("p.r7q"), g = Path("g.r7q"), ph = Path("ph.r7q"), gh = Path("gh.r7q");
+  ASSERT_EQ(Run("convert " + t9w + " -o " + p + " --flavor 360 --probe").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + g + " --flavor 360 --gallery").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + ph + " --flavor hybrid --probe").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + gh + " --flavor hybrid --gallery").status, 0);
+  ASSERT_EQ(Run("enroll --db " + db + " --id a " + t9w + " --flavor 360").status, 0);
+  ExpectMessage(Run("match " + p + " " + g + " --max-gallery-minutiae 251"), 2, "--max-gallery-minutiae 251",
+                "use 0 (no cap) or 2..250 for 360");
+  ExpectMessage(Run("identify --db " + db + " " + t9w + " --flavor 360 --max-gallery-minutiae 2550"), 2,
+                "--max-gallery-minutiae 2550", "2..250 for 360");
+  ExpectMessage(Run("match " + ph + " " + gh + " --max-gallery-minutiae 30"), 2, gh, "hybrid has no gallery cap");
+  EXPECT_EQ(Run("match " + p + " " + g + " --max-gallery-minutiae 250").status, 0);
+}
+
+// An image size beyond 16 bits is named as out of range, not as malformed.
+TEST_F(Cli, ImageSizesSayTheirRange) {
+  const std::string xyt = Path("a.xyt");
+  Spit(xyt, std::string("10 20 30 40\n"));
+  for (const char* image : {"99999x374", "0x374", "388x"}) {
+    SCOPED_TRACE(image);
+    ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w") + " --image " + image), 2, image, "W and H 1..65535");
+  }
+}
+
+// identify names what is wrong with a probe template as match does: its
+// flavor or its kind, not that it is no record.
+TEST_F(Cli, IdentifyNamesTheFlavorOfAProbeTemplate) {
+  const std::string t9w = Impression(5, 0), db = Path("g.db"), p2 = Path("p2.r7q"), g4 = Path("g4.r7q");
+  ASSERT_EQ(Run("enroll --db " + db + " --id a " + t9w + " --flavor 360").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + p2 + " --flavor 7sample --probe").status, 0);
+  ASSERT_EQ(Run("convert " + t9w + " -o " + g4 + " --flavor 360 --gallery").status, 0);
+  ExpectMessage(Run("identify --db " + db + " " + p2 + " --flavor 360"), 2, p2, "flavor 2 (7sample), not 4 (360)");
+  ExpectMessage(Run("identify --db " + db + " " + g4 + " --flavor 360"), 2, g4, "not a probe template");
+  Spit(Path("list.txt"), p2 + "\n");
+  ExpectMessage(Run("identify --db " + db + " --probes " + Path("list.txt") + " --flavor 360"), 2, p2,
+                "flavor 2 (7sample), not 4 (360)");
+}
+
+// convert warns of a print without minutiae as import does (the template is
+// written: it scores 0 with everything), and so do match and identify.
+TEST_F(Cli, EveryCommandWarnsOfAPrintWithoutMinutiae) {
+  std::string iso("FMR\0 20\0\0\0\0\x20\0\0\x01\x80\x01\x80\0\xC5\0\xC5\x01\0", 24);
+  iso += std::string("\x01\0\x50\0\0\0", 6);
+  iso[11] = static_cast<char>(iso.size());
+  const std::string rec = Path("empty.iso"), e = Path("e.r7q"), t9w = Impression(6, 0), db = Path("g.db");
+  Spit(rec, iso);
+  const Result conv = Run("convert " + rec + " -o " + e + " --flavor 360 --gallery");
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  EXPECT_NE(conv.err.find(rec + ": the record holds no minutiae"), std::string::npos) << conv.err;
+  const Result m = Run("match " + t9w + " " + e + " --json");
+  ASSERT_EQ(m.status, 0) << m.err;
+  EXPECT_EQ(nlohmann::json::parse(m.out).at("score"), 0);
+  EXPECT_EQ(nlohmann::json::parse(m.err).at("warning"), e + ": the record holds no minutiae (such a print matches "
+                                                             "nothing; enroll refuses it unless --allow-empty)");
+  ASSERT_EQ(Run("enroll --db " + db + " --id a " + t9w + " --flavor 360").status, 0);
+  const Result id = Run("identify --db " + db + " " + rec + " --flavor 360");
+  ASSERT_EQ(id.status, 0) << id.err;
+  EXPECT_NE(id.err.find(rec + ": the record holds no minutiae"), std::string::npos) << id.err;
+  EXPECT_TRUE(Run("convert " + t9w + " -o " + e + " --flavor 360 --gallery").err.empty());
+}
+
 // Without --flavor, match takes the templates' flavor; dump and reverse
 // tell probe from gallery by the template.
 TEST_F(Cli, FlavorAndKindComeFromTheTemplate) {

@@ -72,6 +72,20 @@ TEST_F(Outputs, UnwritableTargetsAreFailures) {
   EXPECT_TRUE(Entries(dir).empty());
 }
 
+// pack refuses the same targets the same way, naming the output once.
+TEST_F(Outputs, UnwritablePackTargetsAreFailures) {
+  const std::string db = Path("g.db"), dir = Path("adir");
+  ASSERT_EQ(Run("enroll --db " + db + " --id a " + t9w_ + " --flavor 0").status, 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (const std::string& target : {dir, std::string("/proc/version"), std::string("/dev/full"), Path("no/x.pack")}) {
+    SCOPED_TRACE(target);
+    const Result r = Run("pack --db " + db + " --flavor 0 -o " + target);
+    ExpectMessage(r, 3, target, "");
+    EXPECT_EQ(r.err.find(target + ": " + target), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(Entries(dir).empty());
+}
+
 // A write that fails half-way (here a file size limit, as a full disk would)
 // leaves the older file at the path as it was, and no temporary file.
 TEST_F(Outputs, AFailedWriteLeavesTheOlderFileUntouched) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "r7q/records.h"
 #include "synthetic.h"
 
 namespace {
@@ -175,6 +176,52 @@ TEST(SynthGenerator, ReferencePointOutsideTheImageFallsBackToTheCentroid) {
   const auto t = r7q_synth::ToT9W(p);
   EXPECT_EQ(I16(t, 0), 20);
   EXPECT_EQ(I16(t, 2), 41);
+}
+
+// The generator keeps its own T9W writer (it takes an angle offset, and it
+// builds with the standard library only); with offset 0 it must write the
+// bytes the layer's to_t9w writes for the same minutiae, so that generated
+// and imported prints convert alike. Fingers, their impressions and palms.
+TEST(SynthGenerator, T9WEqualsTheLayersT9WOfTheSameRecord) {
+  auto record = [](const Print& p) {
+    r7q::Record r;
+    r.width = p.width;
+    r.height = p.height;
+    r.ppi_x = r.ppi_y = 500;
+    for (const auto& m : p.minutiae) {
+      r7q::Minutia q;
+      q.x = static_cast<int>(std::floor(m.x + 0.5));
+      q.y = static_cast<int>(std::floor(m.y + 0.5));
+      // Radians toward +y (clockwise as displayed) as degrees counter-clockwise.
+      q.direction = 360.0 - m.direction * 180.0 / kPi;
+      q.type = static_cast<r7q::MinutiaType>(static_cast<int>(m.type));
+      q.quality = m.quality;
+      r.minutiae.push_back(q);
+    }
+    if (p.hasCore) {
+      r7q::SingularPoint core;
+      core.x = static_cast<int>(std::floor(p.coreX + 0.5));
+      core.y = static_cast<int>(std::floor(p.coreY + 0.5));
+      r.cores.push_back(core);
+    }
+    return r;
+  };
+  std::vector<Print> prints;
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    const Print master = r7q_synth::GenerateFinger(seed);
+    prints.push_back(master);
+    Print impression = r7q_synth::Impress(master, r7q_synth::RandomImpressionParams(seed, 15.0, 20.0), seed);
+    prints.push_back(impression);
+    impression.hasCore = false;  // the centroid as reference point
+    prints.push_back(impression);
+  }
+  prints.push_back(r7q_synth::GeneratePalm(5));
+  for (size_t k = 0; k < prints.size(); ++k) {
+    SCOPED_TRACE(k);
+    const r7q::Result<r7q::T9WTemplate> t = r7q::to_t9w(record(prints[k]));
+    ASSERT_TRUE(t.ok()) << t.reason();
+    EXPECT_TRUE(t.value().bytes == r7q_synth::ToT9W(prints[k]));
+  }
 }
 
 }  // namespace

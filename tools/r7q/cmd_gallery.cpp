@@ -1,5 +1,6 @@
 // cmd_gallery.cpp - the subcommands of the gallery store: enroll and
 // identify.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +235,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
   if (c.store.db.empty() == c.pack.empty()) throw ToolError(kExitBadInput, "give --db STORE or --pack GALLERY.pack (one of them)");
   const int flavor = ParseFlavor(c.flavor);
   const ConvertOptions co = c.convertArgs.Get(flavor, true);
-  const MatchOptions mo = c.matchArgs.Get();
+  const MatchOptions mo = c.matchArgs.Get(flavor);
   const double maxFmr = c.matchArgs.maxFmr;
   std::vector<std::string> paths;
   if (!c.probe.empty()) {
@@ -256,14 +257,7 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
       const InputOptions io = c.importArgs.Get();
       std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(threads));
       ParallelFor(paths.size(), threads, [&](int worker, size_t i) {
-        const Bytes bytes = ReadFile(paths[i]);
-        if (LooksLikeTemplate(bytes, flavor)) {
-          converted[i] = LoadTemplate(bytes, flavor, static_cast<int>(r7q::Kind::probe), paths[i]);
-          return;
-        }
-        auto& conv = converters[static_cast<size_t>(worker)];
-        if (!conv) conv = std::make_unique<Converter>();
-        converted[i] = conv->ConvertOrFail(LoadMinutiaeBytes(bytes, paths[i], io), co, paths[i]);
+        converted[i] = SideTemplate(ReadFile(paths[i]), paths[i], io, co, converters[static_cast<size_t>(worker)]);
       });
     } catch (...) {
       convertError = std::current_exception();
@@ -284,7 +278,10 @@ int RunIdentify(const IdentifyCmd& c, const Global& g) {
     throw ToolError(kExitBadInput, source + ": no gallery templates of flavor " + FlavorName(flavor));
   std::vector<r7q::Template> probes;
   probes.reserve(converted.size());
-  for (auto& t : converted) probes.push_back(std::move(*t));
+  for (size_t i = 0; i < converted.size(); ++i) {
+    if (converted[i]->minutia_count() == 0) WarnEmpty(g, paths[i]);
+    probes.push_back(std::move(*converted[i]));
+  }
 
   // The rate of a candidate: the estimate from both templates, as
   // MatchResult::fmr gives it and as the search's max_fmr applies it.
@@ -345,7 +342,13 @@ int RunPack(const PackCmd& c, const Global& g) {
   const size_t total = store.Count(flavor);
   if (total == 0) throw ToolError(kExitBadInput, c.store.db + ": no gallery templates of flavor " + FlavorName(flavor));
   r7q::Result<r7q::PackWriter> w = r7q::PackWriter::create(c.out, ToFlavor(flavor));
-  if (!w.ok()) Fail(w.error(), c.out);
+  if (!w.ok()) {
+    // The layer's reason names the file. A folder or a device there cannot
+    // take a pack: an unwritable output (3), as for every other output.
+    struct stat st;
+    const bool notAFile = stat(c.out.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    throw ToolError(notAFile ? kExitWriteFailed : ExitStatusOf(w.status()), w.reason());
+  }
   r7q::PackWriter& writer = w.value();
   ProgressLine bar("pack", total);
   size_t bytes = 0;

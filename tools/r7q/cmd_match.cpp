@@ -35,8 +35,9 @@ struct Side {
 };
 
 // Reads every side; the flavor is the one asked for, else the first
-// template's. Records are converted once each, on several threads.
-int PrepareSides(std::vector<Side>& sides, const MatchCmd& c) {
+// template's. The match options are checked for that flavor before any
+// record is converted; records are converted once each, on several threads.
+int PrepareSides(std::vector<Side>& sides, const MatchCmd& c, MatchOptions* options) {
   int flavor = c.flavor.empty() ? -1 : ParseFlavor(c.flavor);
   for (Side& s : sides) {
     s.bytes = ReadFile(s.path);
@@ -45,6 +46,7 @@ int PrepareSides(std::vector<Side>& sides, const MatchCmd& c) {
   }
   if (flavor < 0)
     throw ToolError(kExitBadInput, "say --flavor: no input is an R7Q template to take the flavor from");
+  *options = c.matchArgs.Get(flavor);
   const InputOptions io = c.importArgs.Get();
   const ConvertOptions gallery = c.convertArgs.Get(flavor, false), probe = c.convertArgs.Get(flavor, true);
   std::vector<size_t> records;
@@ -61,23 +63,8 @@ int PrepareSides(std::vector<Side>& sides, const MatchCmd& c) {
   std::vector<std::unique_ptr<Converter>> converters(static_cast<size_t>(std::max(1, c.threads > 0 ? c.threads : CoreCount())));
   ParallelFor(records.size(), static_cast<int>(converters.size()), [&](int worker, size_t k) {
     Side& s = sides[records[k]];
-    auto& conv = converters[static_cast<size_t>(worker)];
-    if (!conv) conv = std::make_unique<Converter>();
-    T9WInput in;
-    try {
-      in = LoadMinutiaeBytes(s.bytes, s.path, io);
-    } catch (const ToolError& e) {
-      // Neither a record nor a T9W template: say too why it is no template.
-      std::string asTemplate;
-      try {
-        LoadTemplate(s.bytes, flavor, static_cast<int>(s.kind), "");
-      } catch (const ToolError& t) {
-        asTemplate = t.what();
-      }
-      throw ToolError(kExitBadInput, std::string(e.what()) + "; nor an R7Q " + KindName(s.kind) + " template" +
-                                         asTemplate);
-    }
-    s.templ = conv->ConvertOrFail(in, s.kind == r7q::Kind::probe ? probe : gallery, s.path);
+    s.templ = SideTemplate(s.bytes, s.path, io, s.kind == r7q::Kind::probe ? probe : gallery,
+                           converters[static_cast<size_t>(worker)]);
     s.bytes.clear();
   });
   return flavor;
@@ -100,7 +87,6 @@ json AlignmentJson(const r7q::Alignment& a) {
 }
 
 int RunMatch(const MatchCmd& c, const Global& g) {
-  const MatchOptions mo = c.matchArgs.Get();
   const bool single = !c.probe.empty() || !c.gallery.empty();
   const bool lists = !c.probes.empty() || !c.galleries.empty();
   if (int(single) + int(lists) + int(!c.pairs.empty()) != 1)
@@ -125,12 +111,15 @@ int RunMatch(const MatchCmd& c, const Global& g) {
   };
   std::vector<std::pair<size_t, size_t>> pairs;
   if (single) {
-    pairs.emplace_back(side(c.probe, r7q::Kind::probe), side(c.gallery, r7q::Kind::gallery));
+    // Probe before gallery: the first template read gives the flavor.
+    const size_t p = side(c.probe, r7q::Kind::probe);
+    pairs.emplace_back(p, side(c.gallery, r7q::Kind::gallery));
   } else if (!c.pairs.empty()) {
     for (const ListLine& l : ReadList(c.pairs)) {
       if (l.fields.size() != 2)
         throw ToolError(kExitBadInput, c.pairs + ": line " + std::to_string(l.number) + ": expected \"PROBE GALLERY\"");
-      pairs.emplace_back(side(l.fields[0], r7q::Kind::probe), side(l.fields[1], r7q::Kind::gallery));
+      const size_t p = side(l.fields[0], r7q::Kind::probe);
+      pairs.emplace_back(p, side(l.fields[1], r7q::Kind::gallery));
     }
   } else {
     std::vector<size_t> ps, gs;
@@ -148,7 +137,10 @@ int RunMatch(const MatchCmd& c, const Global& g) {
       for (size_t q : gs) pairs.emplace_back(p, q);
   }
   if (pairs.empty()) throw ToolError(kExitBadInput, "no pairs to match");
-  const int flavor = PrepareSides(sides, c);
+  MatchOptions mo;
+  const int flavor = PrepareSides(sides, c, &mo);
+  for (const Side& s : sides)
+    if (s.templ->minutia_count() == 0) WarnEmpty(g, s.path);
   const bool alignment = single && g.json && r7q::flavor_facts(ToFlavor(flavor)).fills_alignment;
   const bool verdict = c.matchArgs.maxFmr >= 0;
 

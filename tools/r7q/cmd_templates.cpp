@@ -23,9 +23,7 @@ struct ImportCmd {
 int RunImport(const ImportCmd& c, const Global& g) {
   const Bytes bytes = ReadFile(c.in);
   const r7q::Record rec = ReadRecord(bytes, c.in, c.args.Get());
-  if (rec.minutiae.empty())
-    Warn(g, c.in + ": the record holds no minutiae (such a print matches nothing; enroll refuses it unless "
-                   "--allow-empty)");
+  if (rec.minutiae.empty()) WarnEmpty(g, c.in);
   const std::string to = ToLower(c.to);
   Bytes out;
   json extra = json::object();
@@ -83,6 +81,7 @@ int RunConvert(const ConvertCmd& c, const Global& g) {
   RequireKind(c.probe, c.gallery);
   const ConvertOptions co = c.convertArgs.Get(ParseFlavor(c.flavor), c.probe);
   const T9WInput src = LoadMinutiae(c.in, c.importArgs.Get());
+  if (src.minutiae == 0) WarnEmpty(g, c.in);
   Converter conv;
   const r7q::Template t = conv.ConvertOrFail(src, co, c.in);
   WriteFile(c.out, t.bytes());

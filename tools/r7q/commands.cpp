@@ -28,6 +28,11 @@ void Warn(const Global& global, const std::string& message) {
     std::cerr << "r7q: warning: " << message << "\n";
 }
 
+void WarnEmpty(const Global& global, const std::string& path) {
+  Warn(global, path + ": the record holds no minutiae (such a print matches nothing; enroll refuses it unless "
+                      "--allow-empty)");
+}
+
 void AddJsonFlag(CLI::App* sub, Global& global, const std::string& what) {
   sub->add_flag("--json", global.json, what + " as JSON (one object per line); errors as a JSON object on stderr");
 }
@@ -66,7 +71,8 @@ InputOptions ImportArgs::Get() const {
     char x = 0, rest = 0;
     if (std::sscanf(image.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
         h <= 0 || w > 65535 || h > 65535)
-      throw ToolError(kExitBadInput, "--image \"" + image + "\": expected WxH, for example 388x374");
+      throw ToolError(kExitBadInput, "--image \"" + image + "\": expected WxH with W and H 1..65535 (the records' "
+                                     "16-bit sizes), for example 388x374");
     o.read.width = w;
     o.read.height = h;
   }
@@ -114,16 +120,17 @@ void MatchArgs::Add(CLI::App* app) {
       });
 }
 
-MatchOptions MatchArgs::Get() const {
+MatchOptions MatchArgs::Get(int flavor) const {
   if (options.maxRotation < -1 || options.maxRotation > 180)
     throw ToolError(kExitBadInput, "--max-rotation " + std::to_string(options.maxRotation) + ": use -1 or 0..180");
-  // The largest limit of any flavor; the matcher refuses caps beyond the
-  // flavor's own.
-  int limit = 0;
-  for (int f = 0; f < r7q::kFlavorCount; ++f) limit = std::max(limit, r7q::flavor_facts(ToFlavor(f)).minutia_limit);
+  // The range is the chosen flavor's, read from the layer; the flavors
+  // without a gallery cap (palm_360, hybrid) are refused by the matcher
+  // with its reason.
+  const int limit = r7q::flavor_facts(ToFlavor(flavor)).minutia_limit;
   if (options.maxGalleryMinutiae != 0 && (options.maxGalleryMinutiae < 2 || options.maxGalleryMinutiae > limit))
     throw ToolError(kExitBadInput, "--max-gallery-minutiae " + std::to_string(options.maxGalleryMinutiae) +
-                                       ": use 0 (no cap) or 2.." + std::to_string(limit));
+                                       ": use 0 (no cap) or 2.." + std::to_string(limit) + " for " +
+                                       FlavorName(flavor));
   return options;
 }
 

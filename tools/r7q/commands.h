@@ -41,6 +41,9 @@ Command AddDemo(CLI::App& app, Global& global);
 void PrintJson(const nlohmann::json& j);
 // A warning on standard error: one line, or one JSON object with --json.
 void Warn(const Global& global, const std::string& message);
+// The warning of import and convert for a print without minutiae (what
+// the matcher makes of one, and that enroll refuses it unless asked).
+void WarnEmpty(const Global& global, const std::string& path);
 // Adds --json to a subcommand.
 void AddJsonFlag(CLI::App* sub, Global& global, const std::string& what);
 
@@ -71,7 +74,9 @@ struct MatchArgs {
   MatchOptions options;
   double maxFmr = -1;  // --max-fmr; negative: not given
   void Add(CLI::App* app);
-  MatchOptions Get() const;
+  // Refuses a rotation outside -1..180 and a cap outside 0 or 2..the
+  // limit of `flavor` (ToolError(kExitBadInput) naming the flavor).
+  MatchOptions Get(int flavor) const;
 };
 
 std::string ToLower(std::string s);

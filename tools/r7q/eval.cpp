@@ -54,8 +54,16 @@ std::string FullScore(float s) {
   return buf;
 }
 
-// Messages about the input: one line each on standard error.
-void Note(const std::string& text) { std::cerr << "r7q: eval: " << text << "\n"; }
+// Messages about the input: one line each on standard error; with --json
+// each a {"warning": ...} object, as every command's warnings are, so that
+// a reader of standard error as JSON lines never meets plain text.
+bool jsonNotes = false;
+void Note(const std::string& text) {
+  if (jsonNotes)
+    std::cerr << json{{"warning", "eval: " + text}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  else
+    std::cerr << "r7q: eval: " << text << "\n";
+}
 
 // --- the set of records ---
 
@@ -916,6 +924,7 @@ void EvalCommand::Register(CLI::App& app) {
 }
 
 int EvalCommand::Run() const {
+  jsonNotes = json_;
   Settings s;
   ImportArgs args;
   args.format = format_;

@@ -358,6 +358,30 @@ r7q::Template Converter::ConvertOrFail(const T9WInput& in, const ConvertOptions&
   return std::move(t).value();
 }
 
+r7q::Template SideTemplate(const Bytes& bytes, const std::string& what, const InputOptions& input,
+                           const ConvertOptions& options, std::unique_ptr<Converter>& converter) {
+  const int kind = static_cast<int>(options.probe ? r7q::Kind::probe : r7q::Kind::gallery);
+  // Throws for a template of another flavor or kind.
+  if (LooksLikeTemplate(bytes, -1)) return LoadTemplate(bytes, options.flavor, kind, what);
+  T9WInput in;
+  try {
+    in = LoadMinutiaeBytes(bytes, what, input);
+  } catch (const ToolError& e) {
+    if (e.status() != kExitBadInput) throw;
+    // Neither a record nor a T9W template: say too why it is no template.
+    std::string asTemplate;
+    try {
+      LoadTemplate(bytes, options.flavor, kind, "");
+    } catch (const ToolError& t) {
+      asTemplate = t.what();
+    }
+    throw ToolError(kExitBadInput, std::string(e.what()) + "; nor an R7Q " +
+                                       KindName(static_cast<r7q::Kind>(kind)) + " template" + asTemplate);
+  }
+  if (!converter) converter = std::make_unique<Converter>();
+  return converter->ConvertOrFail(in, options, what);
+}
+
 std::string FormatRate(double rate) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.4g", rate);

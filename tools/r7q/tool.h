@@ -154,6 +154,15 @@ class Converter {
   r7q::Converter converter_;
 };
 
+// One side of a comparison from an input file's bytes: an R7Q template (of
+// any flavor or kind) must be a template of options.flavor and of the kind
+// options.probe says, so that one of another flavor or kind is refused
+// naming both; other bytes are read as a record or T9W and converted with
+// `options` (`converter` made on first use), and bytes that are neither say
+// too why they are no template. Throws ToolError naming `what`.
+r7q::Template SideTemplate(const Bytes& bytes, const std::string& what, const InputOptions& input,
+                           const ConvertOptions& options, std::unique_ptr<Converter>& converter);
+
 // Scores printed in full (a float has at most 9 significant digits); rates
 // with four significant digits.
 std::string FormatScore(float s);

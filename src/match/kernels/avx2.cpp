@@ -22,6 +22,7 @@
 #include "match/kernels/pair_list_lanes.h"
 #include "match/pair_lists.h"
 #include "match/run_pass.h"
+#include "match/screened_pass.h"
 #include "match/set_bit_lanes.h"
 
 #define R7Q_KERNEL_LANES 8
@@ -33,6 +34,7 @@ namespace avx2 {
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
 #include "match/kernels/run_scan.inl"
+#include "match/kernels/screened.inl"
 
 }  // namespace avx2
 }  // namespace detail

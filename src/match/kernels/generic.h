@@ -2,9 +2,9 @@
 // set: namespace baseline (compiled for the x86-64 baseline, baseline.cpp)
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
-// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h, run_pass.h:
-// ScanRuns is RunPass<scan>, with the plain pair weight when plainWeight,
-// else the packed one).
+// stage headers (mate_pair.h, pair_pass.h, couple_histogram.h,
+// screened_pass.h, run_pass.h: ScanRuns is RunPass<scan>, with the plain
+// pair weight when plainWeight, else the packed one).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -12,6 +12,7 @@
 
 #include "match/cpu_features.h"
 #include "match/pair_lists.h"
+#include "match/screened_pass.h"
 
 // Whether avx2.cpp is compiled for AVX2 (the build gives it the flags, and
 // defines R7Q_GENERIC_AVX2, on x86-64 with GCC or Clang).
@@ -40,7 +41,12 @@ class Grid41;
                       int peak, SelectedPairs& out);                                                        \
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
   StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work, \
-                              RunScan scan, bool plainWeight);
+                              RunScan scan, bool plainWeight);                                              \
+  void LoadScreenedWords(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);  \
+  void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int step,                  \
+                         ScreenedHistogram& h);                                                           \
+  ScreenedPassResult ScreenedPass(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY, \
+                                  std::uint16_t* grid);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

@@ -32,6 +32,9 @@ constexpr KernelSet kBaseline = {
     nullptr,
     ClearGridBaseline,
     baseline::ScanRuns,
+    baseline::LoadScreenedWords,
+    baseline::ScreenedScreening,
+    baseline::ScreenedPass,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -49,6 +52,9 @@ constexpr KernelSet kAvx2 = {
     BestOfSevenScreeningsAvx2,
     ClearGridAvx2,
     avx2::ScanRuns,
+    avx2::LoadScreenedWords,
+    avx2::ScreenedScreening,
+    avx2::ScreenedPass,
 };
 #endif
 

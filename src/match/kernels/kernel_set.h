@@ -29,6 +29,10 @@ struct PairProbe;
 struct SelectedPairs;
 struct CoupleList;
 struct CoupleSums;
+struct ScreenedWords;
+struct ScreenedInputs;
+struct ScreenedHistogram;
+struct ScreenedPassResult;
 
 struct KernelSet {
   const char* name;  // "baseline" or "avx2"
@@ -66,6 +70,13 @@ struct KernelSet {
   // body of kernels/run_scan.inl).
   StraightPassResult (*scanRuns)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
                                  RunScan scan, bool plainWeight);
+
+  // The screened 11-sample matcher's kernels (screened_pass.h): the doubled
+  // masked words of a sample, the screening's histogram and the pass.
+  void (*loadScreenedWords)(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);
+  void (*screenedScreening)(const ScreenedInputs& in, const ScreenedWords& words, int step, ScreenedHistogram& h);
+  ScreenedPassResult (*screenedPass)(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY,
+                                     std::uint16_t* grid);
 };
 
 // The record this processor runs: the AVX2 one where the processor has AVX2

@@ -1,9 +1,16 @@
-// Hand-built R7Q samples for the matcher tests and benchmarks: samples read
-// as "these minutiae with these neighbour codes", index tables built from the
-// minutia directions, and synthetic fingers whose impressions are moved,
-// rotated, jittered and thinned.
-#ifndef R7Q_TESTS_MATCH_FIXTURE_H
-#define R7Q_TESTS_MATCH_FIXTURE_H
+// The fixture builder of the tests and benchmarks: templates and inputs
+// that read as "these minutiae with these neighbour codes" instead of
+// hundreds of literal bytes.
+//   - bytes: packed positions, 16-bit words
+//   - R7Q samples by description (full-resolution positions, index entries
+//     as given, the checksum of the plain form)
+//   - R7Q samples from quarter-scale minutiae (index tables built from the
+//     directions) and synthetic fingers whose impressions are moved,
+//     rotated, jittered and thinned
+//   - minutia sets: one side of a match as the matcher stages read it
+//   - T9W inputs of the converter
+#ifndef R7Q_TESTS_SUPPORT_FIXTURES_H
+#define R7Q_TESTS_SUPPORT_FIXTURES_H
 
 #include <algorithm>
 #include <array>
@@ -12,15 +19,85 @@
 #include <random>
 #include <vector>
 
-namespace r7qmatch {
+namespace r7qtest {
 
 constexpr double kPi = 3.14159265358979323846;
 
-using Block = std::array<unsigned char, 8>;
+using Block = std::array<unsigned char, 8>;  // an 8-byte neighbour block
 using Bytes = std::vector<unsigned char>;
 
 inline Block Filled(unsigned char c) { return {c, c, c, c, c, c, c, c}; }
 
+// ---------------------------------------------------------------------------
+// Bytes
+// ---------------------------------------------------------------------------
+
+// Packs a pair of 12-bit values into three bytes.
+inline std::array<unsigned char, 3> Pack(int X, int Y) {
+  return {static_cast<unsigned char>((X >> 4) & 0xFF), static_cast<unsigned char>((Y >> 4) & 0xFF),
+          static_cast<unsigned char>((X & 0x0F) | ((Y & 0x0F) << 4))};
+}
+
+// Writes a packed position from quarter-scale x, y (each taken modulo 1024).
+inline void PutPacked(unsigned char* p, int x, int y) {
+  const std::array<unsigned char, 3> xy = Pack((4 * x) & 0xFFF, (4 * y) & 0xFFF);
+  std::copy(xy.begin(), xy.end(), p);
+}
+
+// Writes the low 16 bits of v, little-endian.
+inline void PutU16(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// ---------------------------------------------------------------------------
+// R7Q samples by description
+// ---------------------------------------------------------------------------
+
+struct Minutia {
+  int x = 0;          // full-resolution X (12 bits) of the packed position
+  int y = 0;          // full-resolution Y
+  int angle = 0;      // direction code, bits 0..6 of the angle byte
+  bool flag = false;  // bit 7 of the angle byte
+  Block nbr = Filled(0xFF);
+};
+
+struct SampleDesc {
+  int flavor = 0;
+  bool probeLayout = false;  // gallery layout when false
+  int version = -1;          // byte 0; -1 derives it from flavor and layout
+  int rotUncertainty = 0;    // byte 4
+  int rotOffset = 0;         // byte 5, signed
+  int imageWidth = 0;        // full resolution, 12 bits
+  int imageHeight = 0;
+  int coreX = 0;  // quarter scale (10 bits)
+  int coreY = 0;
+  int extentX = 0;  // quarter scale
+  int extentY = 0;
+  std::vector<Minutia> minutiae;
+  // Leading entries of the index tables A1, B1, A2, B2 (probe layout); the
+  // remaining entries are 0.
+  std::array<std::vector<std::uint16_t>, 4> index;
+  // The trailing block copies minutia 0's block; a sample without minutiae
+  // gets this one.
+  Block trailingWhenEmpty = Filled(0xFF);
+  bool writeChecksum = true;  // store the checksum of r7qref::ReferenceChecksum
+};
+
+// ucVersion as the converter writes it: flavor in the high nibble, bit 3 for
+// the probe layout, bit 1 for the palm flavor.
+int DefaultVersion(int flavor, bool probeLayout);
+
+
+// One sample in its layout, exactly its size (12*(n+2)+e or 12*(n+122)+e).
+std::vector<unsigned char> BuildSample(const SampleDesc& desc);
+
+// The samples laid back to back, as in a multi-sample probe template.
+std::vector<unsigned char> BuildTemplate(const std::vector<SampleDesc>& samples);
+
+// ---------------------------------------------------------------------------
+// R7Q samples from quarter-scale minutiae
+// ---------------------------------------------------------------------------
 struct Mnt {
   int x = 0;  // quarter scale, 10 bits
   int y = 0;
@@ -38,17 +115,6 @@ struct Header {
   int coreY = 0;
 };
 
-inline void PutPacked(unsigned char* p, int x, int y) {
-  const unsigned X = static_cast<unsigned>(4 * x) & 0xFFF, Y = static_cast<unsigned>(4 * y) & 0xFFF;
-  p[0] = static_cast<unsigned char>(X >> 4);
-  p[1] = static_cast<unsigned char>(Y >> 4);
-  p[2] = static_cast<unsigned char>((X & 0x0F) | ((Y & 0x0F) << 4));
-}
-
-inline void PutU16(unsigned char* p, unsigned v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 inline void PutHeader(unsigned char* p, const Header& h, bool probe, int n) {
   p[0] = static_cast<unsigned char>(h.version >= 0 ? h.version : (h.flavor << 4) | (probe ? 0x08 : 0));
@@ -282,6 +348,72 @@ inline Bytes ProbeOf(int flavor, const Finger& f, int rotOffset = 0) {
   return Concat(samples);
 }
 
-}  // namespace r7qmatch
+// ---------------------------------------------------------------------------
+// Minutia sets
+// ---------------------------------------------------------------------------
+struct MinutiaSet {
+  std::vector<unsigned char> records;  // 4 bytes per minutia
+  std::vector<unsigned char> nbrs;     // 8 bytes per minutia
+
+  // x, y on the quarter scale (0..1023), angle 0..127 (direction code).
+  MinutiaSet& Add(int x, int y, int angle, const Block& nbr) {
+    const unsigned X = static_cast<unsigned>(x) * 4, Y = static_cast<unsigned>(y) * 4;
+    records.push_back(static_cast<unsigned char>((X >> 4) & 0xFF));
+    records.push_back(static_cast<unsigned char>((Y >> 4) & 0xFF));
+    records.push_back(static_cast<unsigned char>((X & 0x0F) | ((Y & 0x0F) << 4)));
+    records.push_back(static_cast<unsigned char>(angle));
+    nbrs.insert(nbrs.end(), nbr.begin(), nbr.end());
+    return *this;
+  }
+  int count() const { return static_cast<int>(records.size() / 4); }
+  const unsigned char* mnt() const { return records.data(); }
+  const unsigned char* nbr() const { return nbrs.data(); }
+};
+
+// A block of random bytes: the bits under the mask 0x9F drawn from a small
+// alphabet, so that two random blocks often agree in some bytes, and bits 5
+// and 6 at random, so that agreeing bytes are often not exact.
+inline Block RandomBlock(std::mt19937& rng, int alphabet) {
+  Block b;
+  for (auto& c : b) c = static_cast<unsigned char>((rng() % alphabet) | (rng() & 0x60));
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// T9W inputs
+// ---------------------------------------------------------------------------
+struct T9WMinutia {
+  int x = 0;
+  int y = 0;
+  int dir = 0;        // T9W direction code D, 0..79 (R7Q angle is (80 - D) mod 80)
+  int attribute = 0;  // ucAttribute byte
+};
+
+struct T9WDesc {
+  int coreX = 0;  // sCoreX, sCoreY: the reference point
+  int coreY = 0;
+  int angleOffset = 0;  // sAngleOffset
+  std::vector<T9WMinutia> minutiae;
+  // -1 leaves every neighbour sector of the input records empty (zero entry,
+  // index 0x00FF); any other value fills the whole neighbour area with that
+  // byte (the converter must not read it).
+  int neighbourFill = -1;
+};
+
+// A T9W template in the converter's input form: 20-byte header and one
+// 108-byte record per minutia. ucRadialDir is the direction code of the
+// line from the core to the minutia plus angleOffset (mod 80), and cRelDir
+// is chosen in -39..40 so that (ucRadialDir + cRelDir - angleOffset) mod 80
+// is the minutia's dir. ucAux is 15, usHalfRadius half the rounded distance
+// to the core.
+std::vector<unsigned char> BuildT9W(const T9WDesc& desc);
+
+// Start of record k of a 108-byte-record template.
+unsigned char* T9WRecord(std::vector<unsigned char>& t9w, int k);
+
+// Direction D of a record: (ucRadialDir + cRelDir - sAngleOffset) mod 80.
+int T9WRecordDirection(const unsigned char* record, int angleOffset);
+
+}  // namespace r7qtest
 
 #endif

@@ -1,14 +1,13 @@
-#include "support/r7q_builder.h"
+#include "support/fixtures.h"
+
+#include <cmath>
+
+#include "reference/checksum.h"
 
 namespace r7qtest {
 
 int DefaultVersion(int flavor, bool probeLayout) {
   return (flavor << 4) | (probeLayout ? 0x08 : 0) | (flavor == 10 ? 0x02 : 0);
-}
-
-std::array<unsigned char, 3> Pack(int X, int Y) {
-  return {static_cast<unsigned char>((X >> 4) & 0xFF), static_cast<unsigned char>((Y >> 4) & 0xFF),
-          static_cast<unsigned char>((X & 0x0F) | ((Y & 0x0F) << 4))};
 }
 
 namespace {
@@ -55,10 +54,10 @@ std::vector<unsigned char> BuildSample(const SampleDesc& desc) {
     for (int b = 0; b < 8; ++b) out[nbrBase + 8 * i + b] = m.nbr[b];
   }
   for (int b = 0; b < e; ++b) out[base + 4 * n + b] = 0xFF;
-  const NbrBlock& trailing = n > 0 ? desc.minutiae[0].nbr : desc.trailingWhenEmpty;
+  const Block& trailing = n > 0 ? desc.minutiae[0].nbr : desc.trailingWhenEmpty;
   for (int b = 0; b < 8; ++b) out[nbrBase + 8 * n + b] = trailing[b];
 
-  if (desc.writeChecksum) out[1] = ReferenceChecksum(out.data(), desc.probeLayout);
+  if (desc.writeChecksum) out[1] = r7qref::ReferenceChecksum(out.data(), desc.probeLayout);
   return out;
 }
 
@@ -71,20 +70,49 @@ std::vector<unsigned char> BuildTemplate(const std::vector<SampleDesc>& samples)
   return out;
 }
 
-unsigned char ReferenceChecksum(const unsigned char* sample, bool probeLayout) {
-  const unsigned n = sample[2] | (sample[3] << 8);
-  const unsigned e = sample[15];
-  const unsigned z = probeLayout ? 12 * (n + 122) + e : 12 * (n + 2) + e;
-  const unsigned k = (z - 2) / 4;
-  std::uint32_t s = 0;
-  for (unsigned i = 0; i < k; ++i) {
-    const unsigned char* w = sample + 2 + 4 * i;
-    const std::uint32_t word = static_cast<std::uint32_t>(w[0]) | (static_cast<std::uint32_t>(w[1]) << 8) |
-                               (static_cast<std::uint32_t>(w[2]) << 16) |
-                               (static_cast<std::uint32_t>(w[3]) << 24);
-    s += 13u * word;
+namespace {
+
+void Put16(unsigned char* p, int v) { PutU16(p, static_cast<unsigned>(v)); }
+
+int Mod80(int v) { return ((v % 80) + 80) % 80; }
+
+}  // namespace
+
+std::vector<unsigned char> BuildT9W(const T9WDesc& desc) {
+  const int n = static_cast<int>(desc.minutiae.size());
+  std::vector<unsigned char> t(20 + 108 * n, 0);
+  Put16(&t[0], desc.coreX);
+  Put16(&t[2], desc.coreY);
+  Put16(&t[4], desc.angleOffset);
+  Put16(&t[18], n);
+  for (int k = 0; k < n; ++k) {
+    const T9WMinutia& m = desc.minutiae[k];
+    unsigned char* r = &t[20 + 108 * k];
+    const double dx = m.x - desc.coreX, dy = m.y - desc.coreY;
+    const double pi = std::acos(-1.0);
+    const int bearing = Mod80(static_cast<int>(std::lround(std::atan2(dy, dx) * 40.0 / pi)));
+    const int radial = Mod80(bearing + desc.angleOffset);
+    const int rel = Mod80(m.dir - radial + desc.angleOffset + 39) - 39;
+    Put16(r, m.x);
+    Put16(r + 2, m.y);
+    r[4] = static_cast<unsigned char>(radial);
+    r[5] = static_cast<unsigned char>(static_cast<signed char>(rel));
+    r[6] = 15;
+    Put16(r + 8, static_cast<int>(std::lround(std::sqrt(dx * dx + dy * dy))) / 2);
+    r[10] = static_cast<unsigned char>(m.attribute);
+    if (desc.neighbourFill >= 0) {
+      for (int b = 12; b < 108; ++b) r[b] = static_cast<unsigned char>(desc.neighbourFill);
+    } else {
+      for (int s = 0; s < 16; ++s) Put16(r + 76 + 2 * s, 255);
+    }
   }
-  return static_cast<unsigned char>(s % 255u);
+  return t;
+}
+
+unsigned char* T9WRecord(std::vector<unsigned char>& t9w, int k) { return &t9w[20 + 108 * k]; }
+
+int T9WRecordDirection(const unsigned char* record, int angleOffset) {
+  return Mod80(record[4] + static_cast<signed char>(record[5]) - angleOffset);
 }
 
 }  // namespace r7qtest
