@@ -228,60 +228,6 @@ inline unsigned WordsWithin8(const std::uint64_t* w, const WordFieldBounds& b) {
 #endif
 }
 
-// For the eight 64-bit words p[0..7], a bit per word (word k: bit k) that
-// has more than `more` bytes equal to the bytes of g: two groups of four
-// words under AVX2, four groups of two in the baseline. The byte matches of
-// each word are summed by one absolute-difference sum per group.
-struct EqualByteCounts {
-#if defined(__AVX2__)
-  __m256i g, more;
-  R7Q_FORCE_INLINE EqualByteCounts(std::uint64_t word, int m)
-      : g(_mm256_set1_epi64x(static_cast<long long>(word))), more(_mm256_set1_epi64x(m)) {}
-  R7Q_FORCE_INLINE unsigned Above8(const std::uint64_t* p) const {
-    const __m256i one = _mm256_set1_epi8(1);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i s0 = _mm256_sad_epu8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), g), one), zero);
-    const __m256i s1 = _mm256_sad_epu8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), g), one),
-        zero);
-    const unsigned m0 = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s0, more))));
-    const unsigned m1 = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(s1, more))));
-    return m0 | m1 << 4;
-  }
-#elif defined(__SSE2__)
-  __m128i g, more;
-  R7Q_FORCE_INLINE EqualByteCounts(std::uint64_t word, int m)
-      : g(_mm_set1_epi64x(static_cast<long long>(word))), more(_mm_set1_epi64x(m)) {}
-  R7Q_FORCE_INLINE unsigned Above8(const std::uint64_t* p) const {
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i zero = _mm_setzero_si128();
-    unsigned bits = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i s = _mm_sad_epu8(
-          _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * k)), g), one), zero);
-      // Each sum lies in the low 32 bits of its word, the high 32 bits 0.
-      const unsigned h = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(s, more))));
-      bits |= ((h & 1u) | ((h >> 1) & 2u)) << (2 * k);
-    }
-    return bits;
-  }
-#else
-  std::uint64_t g;
-  int more;
-  EqualByteCounts(std::uint64_t word, int m) : g(word), more(m) {}
-  unsigned Above8(const std::uint64_t* p) const {
-    unsigned bits = 0;
-    for (int k = 0; k < 8; ++k) {
-      int n = 0;
-      for (int b = 0; b < 8; ++b) n += ((p[k] ^ g) >> (8 * b) & 0xFF) == 0;
-      bits |= static_cast<unsigned>(n > more) << k;
-    }
-    return bits;
-  }
-#endif
-};
-
 // For the eight positions p[0..7] (x in the low 16 bits, y in the high 16
 // bits, as signed values), a bit per position (k: bit k) whose x - low half
 // of g and y - high half of g both lie in 0..range (range below 32768).

@@ -19,6 +19,13 @@
 
 namespace {
 
+// A bit per word of the sixteen at p (bit l for p[l]) equal to g in more
+// than `over` of its bytes.
+R7Q_FORCE_INLINE unsigned WordsAgreeingOver16(const std::uint64_t* p, std::uint64_t g, int over) {
+  return WordsAgreeingOver4(p, g, over) | WordsAgreeingOver4(p + 4, g, over) << 4 |
+         WordsAgreeingOver4(p + 8, g, over) << 8 | WordsAgreeingOver4(p + 12, g, over) << 12;
+}
+
 // 0x80 in every zero byte of v (ZeroByteFlags, nbr_compare.h).
 R7Q_FORCE_INLINE std::uint64_t ZeroBytes80(std::uint64_t v) {
   constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
@@ -48,13 +55,12 @@ StraightPassResult RunScanSteps(const RunProbe& pr, const StridedGallery& table,
       // A run without candidates may start anywhere (0xFFFF): its one
       // group is read from entry 0 and keeps no bit.
       const int k0 = left > 0 ? first : 0;
-      const EqualByteCounts counts(table.compared[q], more);
+      const std::uint64_t gc = table.compared[q];
       int c = 0;
       do {
         const int rest = left - c;
         const std::uint64_t bits =
-            (counts.Above8(pr.compared + k0 + c) | counts.Above8(pr.compared + k0 + c + 8) << 8) &
-            (rest >= 16 ? 0xFFFFu : (1u << rest) - 1);
+            WordsAgreeingOver16(pr.compared + k0 + c, gc, more) & (rest >= 16 ? 0xFFFFu : (1u << rest) - 1);
         listed[n] = static_cast<std::uint64_t>(k0 + c) | static_cast<std::uint64_t>(q) << 16 | bits << 32;
         n += bits != 0;
         c += 16;
@@ -120,7 +126,7 @@ void CountSinglesSteps(const RunProbe& pr, const StridedGallery& table, RunWork&
     const int first = work.first[q];
     const int left = work.end[q] - first;
     if (left <= 0) continue;
-    const EqualByteCounts any(table.compared[q], 0), two(table.compared[q], 1);
+    const std::uint64_t gc = table.compared[q];
     const PositionsWithin onGrid(table.xy[q], kStraightGridRange);
     const std::uint32_t gxy = table.xy[q];
     int c = 0;
@@ -128,14 +134,12 @@ void CountSinglesSteps(const RunProbe& pr, const StridedGallery& table, RunWork&
       const int rest = left - c;
       const int k = first + c;
       const unsigned inRun = rest >= 16 ? 0xFFFFu : (1u << rest) - 1;
-      const unsigned one = (any.Above8(pr.compared + k) | any.Above8(pr.compared + k + 8) << 8) &
-                           ~(two.Above8(pr.compared + k) | two.Above8(pr.compared + k + 8) << 8);
+      const unsigned one = WordsAgreeingOver16(pr.compared + k, gc, 0) & ~WordsAgreeingOver16(pr.compared + k, gc, 1);
       const unsigned counted = one & inRun & (onGrid.Of8(pr.xy + k) | onGrid.Of8(pr.xy + k + 8) << 8);
       singles += __builtin_popcount(counted);
       if constexpr (kSinglesWeigh<W>) {
         // Of one agreeing byte, equal when the words have an equal byte.
-        const EqualByteCounts equal(table.word[q], 0);
-        unsigned kept = counted & (equal.Above8(pr.word + k) | equal.Above8(pr.word + k + 8) << 8);
+        unsigned kept = counted & WordsAgreeingOver16(pr.word + k, table.word[q], 0);
         for (; kept != 0; kept &= kept - 1) {
           const std::uint32_t pxy = pr.xy[k + __builtin_ctz(kept)];
           const int dx = static_cast<std::int16_t>(pxy & 0xFFFF) - static_cast<std::int16_t>(gxy & 0xFFFF);
