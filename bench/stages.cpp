@@ -291,6 +291,44 @@ void RunScans(benchmark::State& state) {
   state.SetLabel(std::string(kForms[form]) + ", " + pool.source);
 }
 BENCHMARK(RunScans)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+
+// The probe entries, gallery table and runs of a whole-sample run pass
+// (prepareRuns) for the pairs of RunScans in turn: 0 the baseline record's
+// generic body, 1 the generic body compiled for AVX2, 2 the hand-written AVX2
+// form (PrepareRunsAvx2).
+void PrepareRuns(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  if (form != 0 && !d::Avx2Kernels()) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  void (*prepare)(const d::StraightInputs&, int, d::StridedGallery&, d::RunProbe&, d::RunWork&) =
+      d::baseline::PrepareRuns;
+  const char* label = "baseline";
+#if R7Q_HAVE_GENERIC_AVX2
+  if (form == 1) prepare = d::avx2::PrepareRuns, label = "generic avx2";
+#endif
+  if (form == 2) prepare = d::PrepareRunsAvx2, label = "hand-written avx2";
+  const ScanTemplates& pool = ScanPool();
+  static d::RunWork work;
+  static d::StridedGallery table;
+  static d::RunProbe pr;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& pair = pool.pairs[next];
+    next = next + 1 == pool.pairs.size() ? 0 : next + 1;
+    const unsigned char* probe = pool.probes[static_cast<std::size_t>(pair.first)].data();
+    const unsigned char* gallery = pool.galleries[static_cast<std::size_t>(pair.second)].data();
+    const int P = d::ReadU16(probe + 2), G = d::LowByteGalleryCount(gallery, 250);
+    const d::StraightInputs in = d::MakeStraightInputs(probe, P, gallery, G, probe + 9, gallery + 9);
+    table.count = -1;
+    prepare(in, 1, table, pr, work);
+    benchmark::DoNotOptimize(work.end[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(label) + ", " + pool.source);
+}
+BENCHMARK(PrepareRuns)->DenseRange(0, 2);
 #endif
 // The screened matcher's pass (flavor 3) on the same random templates: the
 // sample's masked words loaded, then the pass on a clear grid.

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "match/kernels/generic.h"
+#include "match/kernels/kernel_set.h"
 #include "match/probe_samples.h"
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -194,6 +195,10 @@ R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + kBytes - 32), zero);
 }
 
+namespace {
+
+// The gallery table (StridedGallery::Load) for strides 1 and 2 eight
+// entries at a time.
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride) {
   if (stride == 1 && G >= 8) {
@@ -276,7 +281,6 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // the minutiae, and its extra lanes, written over the start of the second
 // copy, are written over again by the first group's second copy; the last
 // second copy writes into the spare entries, which are cleared last.
-namespace {
 
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) {
   std::uint64_t* const word = pr.word;
@@ -355,7 +359,6 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const Straight
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void RunProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
 
 // Eight runs at a time: both index entries of each gallery minutia's
 // direction read, the run's end chosen by lane masks. The table is
@@ -378,31 +381,20 @@ R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGall
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+R7Q_TARGET_AVX2 void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr,
+                                     RunWork& work) {
+  if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
+  LoadProbeAvx2(pr, in);
   RunsAvx2(in, table, work);
 }
-
 #else
-namespace {
-void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) { pr.Load(in); }
-void RunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
-  FillRuns(in, table, work);
-}
-}  // namespace
-
-void RunProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
-
 void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
 
-void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae, const unsigned char* nbr,
-                            int G, int stride) {
-  table.Load(minutiae, nbr, G, stride);
-}
-
-void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work) {
+  if (table.count < 0) table.Load(in.galleryMnt, in.galleryNbr, in.G, stride);
+  pr.Load(in);
   FillRuns(in, table, work);
 }
-
 #endif
 
 template StraightPassResult RunPass<RunScan::kStrict, PairWeight::kPacked>(const RunProbe&, const StridedGallery&,
@@ -422,34 +414,18 @@ template StraightPassResult RunPass<RunScan::kRelaxed, PairWeight::kPlain>(const
 
 namespace {
 
-// One scan by the generic body (ScanRuns, kernels/run_scan.inl) compiled
-// for AVX2 (kAvx2, where the build has it) or for the baseline.
-template <bool kAvx2, RunScan M, PairWeight W>
-R7Q_FORCE_INLINE StraightPassResult ScanWith(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
-                                             RunWork& work) {
-#if R7Q_HAVE_GENERIC_AVX2
-  if constexpr (kAvx2) return avx2::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
-#endif
-  return baseline::ScanRuns(pr, table, grid, work, M, W == PairWeight::kPlain);
-}
-
-// The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
-// compiled once into each form of its caller.
-template <bool kAvx2, PairWeight W = PairWeight::kPacked>
-R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
-                                 Grid41& grid) {
+// The two-pass strided score of the sample of in with the kernels of k: the
+// gallery table filled first when it is not yet (for stride), the probe
+// entries and the runs, the strict scan, and for a first score above 300
+// the relaxed pass from the single-agreement pairs (or scanned itself when
+// only the order of the additions can tell its best cell).
+template <PairWeight W>
+int TwoPassRuns(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride) {
+  constexpr bool kPlain = W == PairWeight::kPlain;
+  RunProbe pr;
   RunWork work;
-  const auto pass = [&](auto scan) { return ScanWith<kAvx2, decltype(scan)::value, W>(pr, table, grid, work); };
-  using Strict = std::integral_constant<RunScan, RunScan::kStrict>;
-  using Singles = std::integral_constant<RunScan, RunScan::kSingles>;
-  using Relaxed = std::integral_constant<RunScan, RunScan::kRelaxed>;
-  // (The runs are filled here, not in a lambda, so that the AVX2 form
-  // inlines into its caller.)
-  if constexpr (kAvx2)
-    RunsAvx2(in, table, work);
-  else
-    FillRuns(in, table, work);
-  StraightPassResult r = pass(Strict{});
+  k.prepareRuns(in, stride, table, pr, work);
+  StraightPassResult r = k.scanRuns(pr, table, grid, work, RunScan::kStrict, kPlain);
   // The peak is read cell by cell: right after the scan, a vector load of
   // cells just written one by one cannot take them from the pending stores
   // and waits until they reach the cache.
@@ -462,18 +438,15 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   // The relaxed pass ends every scan where the strict one did (a
   // single-agreement pair is never strong) and adds the single-agreement
   // pairs on the grid before each scan's end.
-  pass(Singles{});
+  k.scanRuns(pr, table, grid, work, RunScan::kSingles, kPlain);
   const RelaxedExtras& extras = work.extras;
   const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
     grid.Clear();
-    if constexpr (kAvx2)
-      RunsAvx2(in, table, work);
-    else
-      FillRuns(in, table, work);
-    r = pass(Relaxed{});
+    FillRuns(in, table, work);
+    r = k.scanRuns(pr, table, grid, work, RunScan::kRelaxed, kPlain);
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
@@ -485,53 +458,13 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   return score;
 }
 
-R7Q_TARGET_AVX2 int TwoPassAvx2(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
-                                Grid41& grid) {
-  return TwoPassWith<true>(in, pr, table, grid);
-}
-
-}  // namespace
-
-int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
-                         bool avx2) {
-  return avx2 ? TwoPassAvx2(in, pr, table, grid) : TwoPassWith<false>(in, pr, table, grid);
-}
-
-namespace {
-
-template <PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int StridedSampleWith(const StraightInputs& in, StridedGallery& table,
-                                                      Grid41& grid, int stride) {
-  if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
-  RunProbe pr;
-  LoadProbeAvx2(pr, in);
-  return TwoPassWith<true, W>(in, pr, table, grid);
-}
-
-}  // namespace
-
-R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
-                                     int stride) {
-  return StridedSampleWith(in, table, grid, stride);
-}
-
-R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
-  StridedGallery table;
-  return plainWeight ? StridedSampleWith<PairWeight::kPlain>(in, table, grid, 1)
-                     : StridedSampleWith<PairWeight::kPacked>(in, table, grid, 1);
-}
-
-namespace {
-
 template <PairWeight W>
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in, Grid41& grid) {
+int RelaxedRuns(const KernelSet& k, const StraightInputs& in, Grid41& grid) {
   StridedGallery table;
-  LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, 1);
   RunProbe pr;
-  LoadProbeAvx2(pr, in);
   RunWork work;
-  RunsAvx2(in, table, work);
-  const StraightPassResult r = ScanWith<true, RunScan::kRelaxed, W>(pr, table, grid, work);
+  k.prepareRuns(in, 1, table, pr, work);
+  const StraightPassResult r = k.scanRuns(pr, table, grid, work, RunScan::kRelaxed, W == PairWeight::kPlain);
   const int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   ClearEntered(grid, work.entered);
   return score;
@@ -539,13 +472,23 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in,
 
 }  // namespace
 
-R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
-  return plainWeight ? RelaxedSampleWith<PairWeight::kPlain>(in, grid)
-                     : RelaxedSampleWith<PairWeight::kPacked>(in, grid);
+int StridedSampleOf(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                    int stride) {
+  return TwoPassRuns<PairWeight::kPacked>(k, in, table, grid, stride);
 }
 
-R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
-                                              const unsigned char* gallery, short cap, Grid41& grid) {
+int StraightSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  StridedGallery table;
+  return plainWeight ? TwoPassRuns<PairWeight::kPlain>(k, in, table, grid, 1)
+                     : TwoPassRuns<PairWeight::kPacked>(k, in, table, grid, 1);
+}
+
+int RelaxedSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return plainWeight ? RelaxedRuns<PairWeight::kPlain>(k, in, grid) : RelaxedRuns<PairWeight::kPacked>(k, in, grid);
+}
+
+int BestOfSevenScreeningsOf(const KernelSet& k, const unsigned char* probe, int sampleStride,
+                            const unsigned char* gallery, short cap, Grid41& grid) {
   float best = -1.0f;
   int chosen = 0;
   StridedGallery table;
@@ -558,8 +501,8 @@ R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sa
     if (P > kRunPositions)
       score = StridedScreeningScore(sample, gallery, 2, cap, grid, &table);
     else if (P >= 2 && G >= 2)
-      score = StridedSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table,
-                               grid, 2);
+      score = TwoPassRuns<PairWeight::kPacked>(k, MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6),
+                                               table, grid, 2);
     const float v = static_cast<float>(score);
     if (v > best) {
       best = v;

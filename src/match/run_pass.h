@@ -45,9 +45,9 @@ struct alignas(64) RunProbe {
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> compared;
   DoubledEntries<std::uint32_t, kCachedPositions, kSpare> xy;
 
-  // For in.P <= kRunPositions.
+  // For in.P <= kRunPositions. The records' PrepareRuns fills the same
+  // entries.
   void Load(const StraightInputs& in);
-  R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
 
 // The scans of the run kernels.
@@ -68,11 +68,8 @@ struct alignas(64) RunWork {
 };
 
 // Fills the runs (whole candidate ranges) of work for the sample of in (P <=
-// kRunPositions) and the table's minutiae. The AVX2 form (only when
-// CpuHasAvx2()) gives the same entries, and writes the entries up to the
-// table's padding too.
+// kRunPositions) and the table's minutiae.
 void FillRuns(const StraightInputs& in, const StridedGallery& table, RunWork& work);
-R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work);
 
 // One scan of the kind M over the runs of work, on the positions and words
 // of pr, candidate by candidate (the form the record's ScanRuns is tested
@@ -87,46 +84,46 @@ R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery
 template <RunScan M, PairWeight W = PairWeight::kPacked>
 StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work);
 
-// The gallery table of the screenings: StridedGallery::Load, and under AVX2
-// (only when CpuHasAvx2()) for strides 1 and 2 eight entries at a time, with
-// the same entries.
-R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
-                                            const unsigned char* nbr, int G, int stride);
-
 // Grid41::Clear under AVX2 (only when CpuHasAvx2()), with the same result.
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
 
-// The two-pass strided score of the sample of in (P <= kRunPositions) on a
-// clear grid, which is left clear again: the strict pass, and for a score
-// above 300 the relaxed one. avx2 picks the kernels (true only when
-// CpuHasAvx2()).
-int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
-                         bool avx2);
+// PrepareRuns (kernels/generic.h) written by hand for AVX2 (only when
+// CpuHasAvx2()): the table for strides 1 and 2 and the probe entries eight
+// at a time, the runs eight at a time.
+R7Q_TARGET_AVX2 void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr,
+                                     RunWork& work);
 
-// The whole screening of the sample of in (P <= kRunPositions) under
-// AVX2 (only when CpuHasAvx2()): the table filled first when it is not yet
-// (for stride), the probe loaded, and StridedTwoPassScore with the AVX2
-// kernels, in one function compiled for them.
-R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
-                                     int stride);
+struct KernelSet;
 
-// The two-pass straight score (MatchStraight with plainWeight, else
-// MatchStraightMMX) of the sample of in (P <= kRunPositions, stride 1)
-// by the run kernels under AVX2 (only when CpuHasAvx2()), on a clear
-// grid, which is left clear. The scans are the straight pass's: a table of
-// every gallery minutia, four candidates tested at a time.
-R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
+// The whole-sample straight scores by the run kernels of the dispatch record
+// k (its prepareRuns and scanRuns; any record), for samples of in of up to
+// kRunPositions minutiae (at least 2, and G at least 2), each on a clear
+// grid, which is left clear. No allocation; calls may overlap when their
+// grids and tables differ.
+//
+// StridedSampleOf: the two-pass strided straight score (strict pass, and
+// for a first score above 300 the relaxed one; packed weights, the sample's
+// and gallery's image sizes as reference, which in gives) against the
+// table of every stride-th gallery minutia, filled first when table.count
+// is below 0 and reused as it is otherwise (every call with one table must
+// pass the same gallery, cap and stride).
+int StridedSampleOf(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                    int stride);
 
-// The one-pass (relaxed) straight score of the sample of in, under the same
-// conditions and with the same kernels as StraightSampleAvx2.
-R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
+// StraightSampleOf: the two-pass straight score at stride 1 (MatchStraight
+// with plainWeight, else MatchStraightMMX).
+int StraightSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight);
+
+// RelaxedSampleOf: the one-pass (relaxed) straight score at stride 1.
+int RelaxedSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight);
 
 // The sample of a 7-sample probe (samples sampleStride bytes apart) that the
 // 7-sample matcher goes on with: the first of those that fit their slot with
 // the largest StridedScreeningScore at stride 2 (0 when none fits), on a
-// clear grid, which is left clear. Under AVX2 only (CpuHasAvx2()).
-R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
-                                              const unsigned char* gallery, short cap, Grid41& grid);
+// clear grid, which is left clear; the samples of up to kRunPositions
+// minutiae by StridedSampleOf with k.
+int BestOfSevenScreeningsOf(const KernelSet& k, const unsigned char* probe, int sampleStride,
+                            const unsigned char* gallery, short cap, Grid41& grid);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -1,7 +1,8 @@
-// The screening kernels of the 7-sample matcher: both kernels (the AVX2 one
-// where the processor has it), with and without the hint that makes the
-// strict pass count the single-agreement pairs, against the plain two-pass
-// strided straight score; and the grid they share must be left clear.
+// The run kernels of the straight matchers and the 7-sample screening, in
+// every dispatch record this processor runs: the whole screening against
+// the plain two-pass strided straight score (the grid they share must be
+// left clear), and each stage (table, probe entries, runs, scans) against
+// its plain form.
 #include "match/run_pass.h"
 
 #include <gtest/gtest.h>
@@ -40,25 +41,18 @@ void PutMinutia(unsigned char* m, int x, int y, int angle) {
   m[3] = static_cast<unsigned char>(angle);
 }
 
-// The screening score of both kernels; each must leave the grid clear.
+// The screening score of every record; each must leave the grid clear.
 void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !CpuHasAvx2()) continue;
-    RunProbe pr;
-    if (avx2)
-      pr.LoadAvx2(in);
-    else
-      pr.Load(in);
-    SCOPED_TRACE(::testing::Message() << "avx2 " << avx2);
+  for (const KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
     StridedGallery table;
-    table.Load(in.galleryMnt, in.galleryNbr, G, 2);
     Grid41 grid;
     grid.Clear();
-    EXPECT_EQ(StridedTwoPassScore(in, pr, table, grid, avx2), expected);
+    EXPECT_EQ(StridedSampleOf(*set, in, table, grid, 2), expected);
     for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
   }
 }
@@ -271,53 +265,64 @@ void ExpectRecordScansEqual(const Templates& t, short cap, int stride) {
   ExpectRecordScansEqual<RunScan::kSingles>(pr, table, cut);
 }
 
-// Every AVX2 stage of a screening against its baseline form: the gallery
-// table, the probe entries and the runs; then every record's three scans on
-// the AVX2 probe entries (the singles scan also over runs a strict scan
-// cut), on the random pass templates and on crowded ones (below).
+// Every record's stages of a screening against their plain forms: the
+// gallery table, the probe entries and the runs of prepareRuns at strides 1
+// to 3; then every record's three scans (the singles scan also over runs a
+// strict scan cut), on the random pass templates and on crowded ones
+// (below).
 void ExpectStagesEqual(const Templates& t, short cap) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
-  for (int stride : {1, 2, 3}) {
-    static StridedGallery plainTable, fastTable;
-    plainTable.Load(in.galleryMnt, in.galleryNbr, G, stride);
-    LoadStridedGalleryAvx2(fastTable, in.galleryMnt, in.galleryNbr, G, stride);
-    SCOPED_TRACE(::testing::Message() << "stride " << stride);
-    ExpectTablesEqual(plainTable, fastTable);
-  }
   static StridedGallery table;
+  static RunProbe pr;
+  static RunWork start;
+  for (const KernelSet* set : EveryKernelSet()) {
+    for (int stride : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << set->name << " stride " << stride);
+      static StridedGallery plainTable, fastTable;
+      plainTable.Load(in.galleryMnt, in.galleryNbr, G, stride);
+      static RunProbe plainProbe, fastProbe;
+      plainProbe.Load(in);
+      static RunWork plainRuns, fastRuns;
+      FillRuns(in, plainTable, plainRuns);
+      fastTable.count = -1;
+      set->prepareRuns(in, stride, fastTable, fastProbe, fastRuns);
+      ExpectTablesEqual(plainTable, fastTable);
+      // The two copies and the spare entries, which groups read past a run.
+      for (int k = 0; k < 2 * P + RunProbe::kSpare; ++k) {
+        ASSERT_EQ(fastProbe.word[k], plainProbe.word[k]) << k;
+        ASSERT_EQ(fastProbe.compared[k], plainProbe.compared[k]) << k;
+        ASSERT_EQ(fastProbe.xy[k], plainProbe.xy[k]) << k;
+      }
+      for (int q = 0; q < plainTable.count; ++q) {
+        ASSERT_EQ(fastRuns.first[q], plainRuns.first[q]) << q;
+        ASSERT_EQ(fastRuns.end[q], plainRuns.end[q]) << q;
+      }
+      // A filled table is kept as it is.
+      const std::uint64_t marked = fastTable.word[0] ^= 1;
+      set->prepareRuns(in, stride, fastTable, fastProbe, fastRuns);
+      ASSERT_EQ(fastTable.word[0], marked);
+    }
+  }
   table.Load(in.galleryMnt, in.galleryNbr, G, 2);
-  static RunProbe pr, prAvx2;
   pr.Load(in);
-  prAvx2.LoadAvx2(in);
-  for (int k = 0; k < 2 * P; ++k) {
-    ASSERT_EQ(prAvx2.word[k], pr.word[k]) << k;
-    ASSERT_EQ(prAvx2.compared[k], pr.compared[k]) << k;
-    ASSERT_EQ(prAvx2.xy[k], pr.xy[k]) << k;
-  }
-  static RunWork start, startAvx2;
   FillRuns(in, table, start);
-  FillRunsAvx2(in, table, startAvx2);
-  for (int q = 0; q < table.count; ++q) {
-    ASSERT_EQ(startAvx2.first[q], start.first[q]) << q;
-    ASSERT_EQ(startAvx2.end[q], start.end[q]) << q;
-  }
   // Extras already counted before the scan (a relaxed derivation adds to
   // them).
   start.extras.count = 3;
   start.extras.weighted = 2;
   start.extras.cell[0] = 5, start.extras.cell[1] = 900;
-  ExpectRecordScansEqual<RunScan::kStrict>(prAvx2, table, start);
-  ExpectRecordScansEqual<RunScan::kSingles>(prAvx2, table, start);
-  ExpectRecordScansEqual<RunScan::kRelaxed>(prAvx2, table, start);
+  ExpectRecordScansEqual<RunScan::kStrict>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kRelaxed>(pr, table, start);
   static RunWork cut;
   cut = start;
   static Grid41 grid;
   grid.Clear();
   RunPass<RunScan::kStrict>(pr, table, grid, cut);
-  ExpectRecordScansEqual<RunScan::kSingles>(prAvx2, table, cut);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, cut);
 }
 
 // The two-step scans of every record on random samples (every P up to the
@@ -337,8 +342,7 @@ TEST(RunPass, RecordScansEqualRunPass) {
   }
 }
 
-TEST(RunPass, AvxStagesEqualBaseline) {
-  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+TEST(RunPass, RecordStagesEqualPlain) {
   std::mt19937 rng(77);
   for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kRunPositions}) {
     for (int round = 0; round < 12; ++round) {
@@ -407,7 +411,7 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
       EXPECT_EQ(3 * table.count * crowded > 65535, P == 255);
     }
     ExpectScreeningsEqual(t, 250, r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
-    if (CpuHasAvx2()) ExpectStagesEqual(t, 250);
+    ExpectStagesEqual(t, 250);
     ExpectRecordScansEqual(t, 250, 1);
   }
 }

@@ -4,7 +4,9 @@
 // AVX2 dispatch record). Their contracts are those of the same names in the
 // stage headers (mate_pair.h, pair_pass.h, couple_histogram.h,
 // screened_pass.h, run_pass.h: ScanRuns is RunPass<scan>, with the plain
-// pair weight when plainWeight, else the packed one).
+// pair weight when plainWeight, else the packed one; PrepareRuns fills the
+// table as StridedGallery::Load for the stride when its count is below 0,
+// pr as RunProbe::Load and work's runs as FillRuns).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -27,6 +29,7 @@ namespace detail {
 
 enum class RunScan;
 struct RunProbe;
+struct StraightInputs;
 struct StridedGallery;
 struct RunWork;
 struct StraightPassResult;
@@ -42,6 +45,7 @@ class Grid41;
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
   StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work, \
                               RunScan scan, bool plainWeight);                                              \
+  void PrepareRuns(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work);  \
   void LoadScreenedWords(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);  \
   void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int step,                  \
                          ScreenedHistogram& h);                                                           \

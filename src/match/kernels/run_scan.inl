@@ -178,3 +178,120 @@ StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Gri
   return plainWeight ? RunScanSteps<false, PairWeight::kPlain>(pr, table, grid, work)
                      : RunScanSteps<false, PairWeight::kPacked>(pr, table, grid, work);
 }
+
+namespace {
+
+typedef std::uint32_t PositionLanes __attribute__((vector_size(4 * R7Q_KERNEL_LANES)));
+
+// The positions of R7Q_KERNEL_LANES minutia records at m (four bytes each)
+// as x | y << 16, x = 4 byte 0 + bits 2, 3 of byte 2 and y = 4 byte 1 +
+// bits 6, 7 of byte 2 (PackedX10, PackedY10), plus the offsets (16-bit
+// halves, wrapping).
+R7Q_FORCE_INLINE PositionLanes PositionsOf(const unsigned char* m, std::uint32_t offX, std::uint32_t offY) {
+  PositionLanes r;
+  std::memcpy(&r, m, sizeof r);
+  const PositionLanes x = ((r & 0xFF) << 2 | (r >> 18 & 3)) + offX;
+  const PositionLanes y = ((r >> 8 & 0xFF) << 2 | (r >> 22 & 3)) + offY;
+  return (x & 0xFFFF) | y << 16;
+}
+
+R7Q_FORCE_INLINE std::uint64_t WordAt(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+void PrepareRuns(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work) {
+  constexpr int L = R7Q_KERNEL_LANES;
+  if (table.count < 0) {
+    // Gallery minutiae 0, stride, 2 stride, ... below G (StridedGallery::Load).
+    const unsigned char* const gm = in.galleryMnt;
+    const unsigned char* const gn = in.galleryNbr;
+    int count = 0;
+    if (stride == 1) {
+      count = in.G < StridedGallery::kCapacity ? in.G : StridedGallery::kCapacity;
+      int q = 0;
+      for (; q + L <= count; q += L) {
+        const PositionLanes v = PositionsOf(gm + 4 * q, 0, 0);
+        std::memcpy(table.xy + q, &v, sizeof v);
+      }
+      for (; q < count; ++q) table.xy[q] = PositionsOf(gm + 4 * q, 0, 0)[0];
+      for (q = 0; q < count; ++q) {
+        table.a[q] = static_cast<std::uint8_t>(gm[4 * q + 3] & 0x7F);
+        table.word[q] = WordAt(gn + 8 * q);
+        table.compared[q] = table.word[q] & kStandardComparedBits;
+      }
+    } else {
+      for (int j = 0; j < in.G && count < StridedGallery::kCapacity; j += stride, ++count) {
+        const unsigned char* const m = gm + 4 * j;
+        table.a[count] = static_cast<std::uint8_t>(m[3] & 0x7F);
+        table.xy[count] = static_cast<std::uint32_t>(4 * m[0] + ((m[2] >> 2) & 3)) |
+                          static_cast<std::uint32_t>(4 * m[1] + (m[2] >> 6)) << 16;
+        table.word[count] = WordAt(gn + 8 * j);
+        table.compared[count] = table.word[count] & kStandardComparedBits;
+      }
+    }
+    table.count = count;
+    for (int q = count; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
+  }
+  // The probe entries, each held twice (RunProbe::Load).
+  const int P = in.P;
+  const std::uint32_t offX = static_cast<std::uint32_t>(in.offX), offY = static_cast<std::uint32_t>(in.offY);
+  int i = 0;
+  for (; i + L <= P; i += L) {
+    const PositionLanes v = PositionsOf(in.probeMnt + 4 * i, offX, offY);
+    std::memcpy(pr.xy + i, &v, sizeof v);
+    std::memcpy(pr.xy + P + i, &v, sizeof v);
+  }
+  for (; i < P; ++i) pr.xy[i] = pr.xy[P + i] = PositionsOf(in.probeMnt + 4 * i, offX, offY)[0];
+  for (i = 0; i < P; ++i) {
+    const std::uint64_t w = WordAt(in.probeNbr + 8 * i);
+    pr.word[i] = pr.word[P + i] = w;
+    pr.compared[i] = pr.compared[P + i] = w & kStandardComparedBits;
+  }
+  // The spare entries cleared by stores written out (as a loop, GCC makes
+  // it string stores, which take longer to start than these take).
+  typedef std::uint64_t SpareWords __attribute__((vector_size(32), may_alias, aligned(8)));
+  typedef std::uint32_t SparePositions __attribute__((vector_size(32), may_alias, aligned(4)));
+  static_assert(RunProbe::kSpare == 16, "sixteen spare entries");
+  const SpareWords noWords = {};
+  const SparePositions noPositions = {};
+  SpareWords* const w = reinterpret_cast<SpareWords*>(pr.word + 2 * P);
+  SpareWords* const c = reinterpret_cast<SpareWords*>(pr.compared + 2 * P);
+  SparePositions* const x = reinterpret_cast<SparePositions*>(pr.xy + 2 * P);
+  w[0] = noWords, w[1] = noWords, w[2] = noWords, w[3] = noWords;
+  c[0] = noWords, c[1] = noWords, c[2] = noWords, c[3] = noWords;
+  x[0] = noPositions, x[1] = noPositions;
+  // The runs (FillRuns): first .. end - 1 of the doubled entries, a group
+  // of lanes at a time (the table's directions are padded with zeros to a
+  // multiple of sixteen entries, and the runs' arrays have room for them).
+  // The index entries are read one by one; the run's end is chosen by lane
+  // masks, as CandidateRunLength (candidate_scan.h) chooses it.
+  typedef std::int32_t IntLanes __attribute__((vector_size(4 * L)));
+  typedef std::uint16_t HalfLanes __attribute__((vector_size(2 * L)));
+  static_assert(StridedGallery::kPadding % L == 0, "the groups end inside the padding");
+  const unsigned char* const firstTable = in.probe + kIndexTableA1;
+  const unsigned char* const lastTable = in.probe + kIndexTableB1;
+  const IntLanes lanesP = IntLanes{} + P;
+  for (int q = 0; q < table.count; q += L) {
+    IntLanes first, last;
+    for (int l = 0; l < L; ++l) {
+      std::uint16_t f, e;
+      std::memcpy(&f, firstTable + 2 * table.a[q + l], 2);
+      std::memcpy(&e, lastTable + 2 * table.a[q + l], 2);
+      first[l] = f;
+      last[l] = e;
+    }
+    // last + 1 - first, plus P when the scan wraps; P when last names no
+    // minutia; none when first names none.
+    const IntLanes span = last + 1 - first + ((last < first) & lanesP);
+    const IntLanes lastIn = last < lanesP, firstIn = first < lanesP;
+    const IntLanes length = ((span & lastIn) | (lanesP & ~lastIn)) & firstIn;
+    const HalfLanes firstHalf = __builtin_convertvector(first, HalfLanes);
+    const HalfLanes endHalf = __builtin_convertvector(first + length, HalfLanes);
+    std::memcpy(work.first + q, &firstHalf, sizeof firstHalf);
+    std::memcpy(work.end + q, &endHalf, sizeof endHalf);
+  }
+}
