@@ -1,17 +1,18 @@
-// The generic body of the strict, relaxed and singles run scans
-// (RunPass<kStrict>, <kRelaxed>, <kSingles>, run_pass.h), compiled once per
-// instruction set:
-// baseline.cpp includes it for the x86-64 baseline, avx2.cpp for AVX2. The
-// includer opens namespace R7Q_6_6::detail::<its target> and defines
-// R7Q_KERNEL_LANES; everything called from here is inline in the lane
-// layer's per-target namespace, or local to this body.
+// The generic bodies of the run kernels (run_pass.h): the strict, relaxed
+// and singles scans (ScanRuns, as RunPass<kStrict>, <kRelaxed>, <kSingles>)
+// and the table, probe entries and runs they read (PrepareRuns), compiled
+// once per instruction set: baseline.cpp includes this file for the x86-64
+// baseline, avx2.cpp for AVX2. The includer opens namespace
+// R7Q_6_6::detail::<its target> and defines R7Q_KERNEL_LANES; everything
+// called from here is inline in the lane layer's per-target namespace, or
+// local to this body.
 //
 // A scan in two steps, per block of gallery minutiae. First every run of
-// the block is tested eight candidates at a time by its neighbour words
-// alone, and each group of eight with a candidate that agrees in enough
+// the block is tested sixteen candidates at a time by its neighbour words
+// alone, and each group of sixteen with a candidate that agrees in enough
 // bytes is listed (the gallery minutia, the group's first entry and a bit
 // per agreeing candidate); that step has no branch that depends on the
-// data but the end of a run longer than eight. Then the listed candidates
+// data but the end of a run longer than sixteen. Then the listed candidates
 // are entered in order, each scan ending after its strong pair. On real
 // prints most runs are shorter than nine entries and three quarters of the
 // candidates agree in no byte: a scan that decides four at a time per run
