@@ -355,4 +355,34 @@ BENCHMARK(ScreenedPass)->ArgsProduct({{0, 1}, {40, 100}});
 
 }  // namespace
 
+// The conversion's candidate lists of n minutiae spread over a print (the
+// shape of a real working copy: 8 sectors, positions within 500 units).
+void FillNeighbourLists(benchmark::State& state) {
+  const d::KernelSet* k = RecordOf(state);
+  if (!k) return;
+  const int n = static_cast<int>(state.range(1));
+  std::mt19937 rng(5);
+  std::vector<std::int32_t> xs(static_cast<std::size_t>(n)), ys(xs.size()), dirs(xs.size());
+  for (int i = 0; i < n; ++i) {
+    xs[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(rng() % 500);
+    ys[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(rng() % 500);
+    dirs[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(rng() % 80);
+  }
+  unsigned char listOf[161], posOf[161];
+  for (int b = 0; b < 161; ++b) {
+    const int r = ((b - 81 + 5) % 80 + 80) % 80;
+    listOf[b] = static_cast<unsigned char>(r / 10);
+    posOf[b] = static_cast<unsigned char>(r % 10);
+  }
+  std::vector<std::uint32_t> lists(static_cast<std::size_t>(n) * 64);
+  std::vector<std::int32_t> row(3 * static_cast<std::size_t>(n));
+  for (auto _ : state) {
+    k->fillNeighbourLists(xs.data(), ys.data(), dirs.data(), n, listOf, posOf, 8, lists.data(), row.data());
+    benchmark::DoNotOptimize(lists.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(k->name);
+}
+BENCHMARK(FillNeighbourLists)->ArgsProduct({{0, 1}, {40, 80, 250}});
+
 BENCHMARK_MAIN();

@@ -242,7 +242,7 @@ TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
 // after it ends, less that of a thread that does nothing.
 template <class F>
 size_t StackBytesOf(F f) {
-  constexpr size_t kSize = 8 << 20;
+  static constexpr size_t kSize = 8 << 20;
   auto deepest = [](void* (*body)(void*), void* arg) {
     std::vector<unsigned char> stack(kSize, 0xA5);
     pthread_attr_t attr;

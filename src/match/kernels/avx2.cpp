@@ -35,6 +35,7 @@ namespace avx2 {
 #include "match/kernels/pair_stage.inl"
 #include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
+#include "match/kernels/pair_geometry.inl"
 
 }  // namespace avx2
 }  // namespace detail

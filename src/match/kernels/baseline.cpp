@@ -23,6 +23,7 @@ namespace baseline {
 #include "match/kernels/pair_stage.inl"
 #include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
+#include "match/kernels/pair_geometry.inl"
 
 }  // namespace baseline
 }  // namespace detail

@@ -50,7 +50,12 @@ class Grid41;
   void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int step,                  \
                          ScreenedHistogram& h);                                                           \
   ScreenedPassResult ScreenedPass(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY, \
-                                  std::uint16_t* grid);
+                                  std::uint16_t* grid);                                                       \
+  bool PairGeometryRow(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count, \
+                       int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ); \
+  void FillNeighbourLists(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,    \
+                          const unsigned char* listOf, const unsigned char* posOf, int sectors,             \
+                          std::uint32_t* lists, std::int32_t* rowScratch);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

@@ -49,6 +49,8 @@ constexpr KernelSet kBaseline = {
     baseline::LoadScreenedWords,
     baseline::ScreenedScreening,
     baseline::ScreenedPass,
+    baseline::PairGeometryRow,
+    baseline::FillNeighbourLists,
 };
 
 #if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
@@ -70,6 +72,8 @@ constexpr KernelSet kAvx2 = {
     avx2::LoadScreenedWords,
     avx2::ScreenedScreening,
     avx2::ScreenedPass,
+    avx2::PairGeometryRow,
+    avx2::FillNeighbourLists,
 };
 #endif
 

@@ -79,6 +79,15 @@ struct KernelSet {
   void (*screenedScreening)(const ScreenedInputs& in, const ScreenedWords& words, int step, ScreenedHistogram& h);
   ScreenedPassResult (*screenedPass)(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY,
                                      std::uint16_t* grid);
+
+  // The conversion's neighbour selection: distance and bearings of one row
+  // of minutia pairs (PairGeometryRow, convert/neighbours.h).
+  bool (*pairGeometryRow)(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count,
+                          int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ);
+  // The candidate lists of every minutia (FillNeighbourLists, convert/neighbours.h).
+  void (*fillNeighbourLists)(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,
+                             const unsigned char* listOf, const unsigned char* posOf, int sectors,
+                             std::uint32_t* lists, std::int32_t* rowScratch);
 };
 
 // The record this processor runs: the AVX2 one where the processor has AVX2

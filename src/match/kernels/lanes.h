@@ -97,6 +97,49 @@ R7Q_FORCE_INLINE void SquareOfSmall(const I& v, I& out) {
 #endif
 }
 
+// Lane-wise square root of floats, correctly rounded (the same as std::sqrt
+// of each lane).
+template <class F>
+R7Q_FORCE_INLINE void SqrtOf(const F& v, F& out) {
+#if defined(__AVX__)
+  if constexpr (sizeof(F) == 32) {
+    out = reinterpret_cast<F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+    return;
+  }
+#endif
+#if defined(__SSE__)
+  if constexpr (sizeof(F) == 16) {
+    out = reinterpret_cast<F>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+    return;
+  }
+#endif
+  for (int l = 0; l < static_cast<int>(sizeof(F) / 4); ++l) out[l] = __builtin_sqrtf(v[l]);
+}
+
+// Enters key into the list of eight unsigned keys at L held in ascending
+// order: behind every key not above it, the keys above it one place on, the
+// last one falling out (slot i takes min(L[i], max(L[i - 1], key)), with
+// L[-1] = 0). A key not below the fifth stays out of the first five slots.
+// Under AVX2 all eight slots are kept in order; elsewhere the first five,
+// slots 5..7 left as they are.
+R7Q_FORCE_INLINE void InsertSortedKey(std::uint32_t* L, std::uint32_t key) {
+#if defined(__AVX2__)
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L));
+  const __m256i up = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+                                        _mm256_setzero_si256(), 1);
+  const __m256i k = _mm256_set1_epi32(static_cast<int>(key));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(L), _mm256_min_epu32(v, _mm256_max_epu32(up, k)));
+#else
+  std::uint32_t prev = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::uint32_t cur = L[i];
+    const std::uint32_t above = prev > key ? prev : key;
+    L[i] = cur < above ? cur : above;
+    prev = cur;
+  }
+#endif
+}
+
 #if R7Q_AVX2_INLINE_ASM
 // Written as the instruction itself: these helpers are inlined into kernels
 // compiled for AVX2 but are themselves compiled for the baseline, which has
