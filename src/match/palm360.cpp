@@ -8,10 +8,15 @@
 #include <cstring>
 
 #include "format/sample.h"
+#include "match/candidate_scan.h"
 #include "match/mate_pair.h"
 #include "match/palm_grid.h"
 #include "match/rot_common.h"
 #include "match/rotation_search.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -76,6 +81,9 @@ void Unpack(const std::uint64_t* best, int n, std::int16_t* vote, std::int16_t* 
 constexpr int kPalmWords = (kPalmLimit + 7) & ~7;
 struct PalmScratch {
   std::uint64_t pBest[kPalmWords], gBest[kPalmWords];
+  // The neighbour blocks of the side the candidates come from, held twice in
+  // a row (so that a scan that wraps is one run) and one more past them.
+  std::uint64_t runBlocks[2 * kPalmLimit + 2];
   std::uint64_t gBlock[kPalmLimit];
   std::int16_t gx[kPalmLimit], gy[kPalmLimit];  // translation origin less the gallery position
   std::int16_t pX[kPalmLimit], pY[kPalmLimit];  // the sample's and the gallery's 10-bit positions
@@ -89,6 +97,79 @@ struct PalmScratch {
 };
 static_assert(sizeof(PalmScratch) <= kPalmScratchBytes, "the palm arrays fit the matcher's block");
 static_assert(kPalmScratchOffset % alignof(PalmScratch) == 0, "the palm arrays are aligned in the block");
+
+// The vote of a pair of blocks from one code: the number of agreeing bytes
+// plus 16 times the number of equal ones (equal bytes agree too, so the code
+// is at most 8 * 17), which one byte sum of the compare masks gives.
+struct VoteOfCodeTable {
+  unsigned char v[256];
+  constexpr VoteOfCodeTable() : v() {
+    for (int c = 0; c < 256; ++c) {
+      const int agree = c & 15, equal = c >> 4;
+      v[c] = static_cast<unsigned char>(agree <= 8 && equal <= agree ? NeighbourVoteFromCounts(agree, equal) : 0);
+    }
+  }
+};
+inline constexpr VoteOfCodeTable kVoteOfCode{};
+
+// Holds the n blocks at `nbrs` twice in a row in `run`, and a zero block
+// after them (read, never counted, by the two-at-a-time scan).
+inline void DoubleBlocks(const unsigned char* nbrs, int n, std::uint64_t* run) {
+  for (int i = 0; i < n; ++i) run[i] = run[n + i] = ReadU64(nbrs + 8 * i);
+  run[2 * n] = 0;
+}
+
+// The candidates of entry g of the index tables at `tables` among n minutiae
+// (the scan range of CandidateRunAt) whose neighbour block votes with
+// `block`, as ForEachVote visits them: visit(i, vote) in scan order until it
+// returns false. `run` holds the n blocks twice in a row (DoubleBlocks), so
+// a scan that wraps reads one run; the votes of up to 64 candidates are
+// worked out first, two per step, and the voting ones visited from a mask.
+template <class Visit>
+inline void ForEachRunVote(const unsigned char* tables, int g, int n, const std::uint64_t* run,
+                           std::uint64_t block, Visit&& visit) {
+  const CandidateRun scan = CandidateRunAt(tables, kIndexTableA1, kIndexTableB1, g, n);
+  const int first = scan.first, count = scan.length;
+#if defined(__SSE2__)
+  const __m128i pair = _mm_set1_epi64x(static_cast<long long>(block));
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), sixteen = _mm_set1_epi8(16);
+  const __m128i compared = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
+#endif
+  for (int base = 0; base < count; base += 64) {
+    const int chunk = count - base < 64 ? count - base : 64;
+    const std::uint64_t* at = run + first + base;
+    unsigned char votes[64 + 1];
+    std::uint64_t voting = 0;
+#if defined(__SSE2__)
+    for (int t = 0; t < chunk; t += 2) {
+      const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + t)));
+      const __m128i code = _mm_sad_epu8(
+          _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, zero), sixteen),
+                       _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, compared), zero), one)),
+          zero);
+      const int v0 = kVoteOfCode.v[_mm_cvtsi128_si32(code)], v1 = kVoteOfCode.v[_mm_extract_epi16(code, 4)];
+      votes[t] = static_cast<unsigned char>(v0);
+      votes[t + 1] = static_cast<unsigned char>(v1);
+      voting |= (static_cast<std::uint64_t>(v0 != 0) | (static_cast<std::uint64_t>(v1 != 0) << 1)) << t;
+    }
+    // An odd chunk's last step read the block after it.
+    if (chunk < 64) voting &= (std::uint64_t{1} << chunk) - 1;
+#else
+    for (int t = 0; t < chunk; ++t) {
+      const int v = NeighbourVote(block, at[t]);
+      votes[t] = static_cast<unsigned char>(v);
+      voting |= static_cast<std::uint64_t>(v != 0) << t;
+    }
+#endif
+    while (voting != 0) {
+      const int t = __builtin_ctzll(voting);
+      voting &= voting - 1;
+      int i = first + base + t;
+      if (i >= n) i -= n;
+      if (!visit(i, static_cast<int>(votes[t]))) return;
+    }
+  }
+}
 
 // Sides of up to this many minutiae take the mate-pair value of words (the
 // dispatch record's kernel); larger ones the general stage.
@@ -146,6 +227,8 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
   std::uint64_t* const gBest = w.gBest;
   const bool pWords = nP <= kWordSideLimit, gWords = nG <= kWordSideLimit;
   CellLog entered(grid);
+  // The gallery's blocks for the scans through its own tables.
+  if (galleryIndexed) DoubleBlocks(g.neighbours(0), nG, w.runBlocks);
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
@@ -183,19 +266,19 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
     };
     if (galleryIndexed) {
       // Outer probe minutia i, candidates from the gallery's own tables.
-      const unsigned char* gNbrs = g.neighbours(0);
       for (int i = 0; i < nP; ++i) {
         const unsigned char* rec = parts.records + 4 * i;
         const int bx = PackedX10(rec) + ox, by = PackedY10(rec) + oy;
-        ForEachVote(
-            gallery, rec[3] & 0x7F, nG, gNbrs, LoadBlock(ReadU64(parts.neighbours + 8 * i)),
+        ForEachRunVote(
+            gallery, rec[3] & 0x7F, nG, w.runBlocks, ReadU64(parts.neighbours + 8 * i),
             [&](int j, int v) { return !inRegion[j] || vote(i, j, v, bx + gx[j] - ox, by + gy[j] - oy); });
       }
     } else {
+      DoubleBlocks(parts.neighbours, nP, w.runBlocks);
       for (int j = 0; j < nG; ++j) {
         if (!inRegion[j]) continue;
         const int bx = gx[j], by = gy[j];
-        ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
+        ForEachRunVote(sample, gAngle[j], nP, w.runBlocks, gBlock[j], [&](int i, int v) {
           const unsigned char* rec = parts.records + 4 * i;
           return vote(i, j, v, PackedX10(rec) + bx, PackedY10(rec) + by);
         });

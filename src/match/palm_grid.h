@@ -22,7 +22,7 @@ constexpr std::size_t kPalmCleanWord = (kPalmCellBytes / 4) + kPalmCellLogSize +
 constexpr std::size_t kPalmGridAlignment = 64;
 constexpr std::size_t kPalmScratchOffset =
     (4 * (kPalmCleanWord + 1) + kPalmGridAlignment - 1) / kPalmGridAlignment * kPalmGridAlignment;
-constexpr std::size_t kPalmScratchBytes = 176 * 1024;
+constexpr std::size_t kPalmScratchBytes = 224 * 1024;
 constexpr std::size_t kPalmGridBytes = kPalmScratchOffset + kPalmScratchBytes;
 constexpr unsigned kPalmGridClean = 0x5A17C1EAu;
 
