@@ -25,8 +25,15 @@ struct Interleaved360Settings {
 // Score of a 40-sample probe against a gallery: a is the rotation range in
 // degrees (negative: from the two uncertainties), b the gallery cap. Writes
 // *data at every new best rotation when data is not null.
+// block: the matcher's palm block (palm_grid.h, AllocatePalmGrid) or null.
+// With it, the working arrays and the table of block pairs (about 95 KB)
+// lie in its scratch part (from kPalmScratchOffset on; the grid's cells and
+// clean word are not touched) and a match takes a few KB of stack; without
+// it the working arrays (about 27 KB) are on the stack and every candidate
+// is worked out where it is met. Both give the same score and record.
+// Allocates nothing. Calls with distinct blocks (or null) may overlap.
 int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
-                        const Interleaved360Settings& s, R7QMatcherData* data);
+                        const Interleaved360Settings& s, R7QMatcherData* data, void* block);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

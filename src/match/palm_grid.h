@@ -4,7 +4,10 @@
 // word that holds kPalmGridClean while every cell is zero, and from
 // kPalmScratchOffset on the per-minutia arrays of a palm match (kPalmScratchBytes;
 // their layout is the palm matcher's own), so that a match needs little
-// stack. Allocated on the first palm match and released by the destructor.
+// stack. The interleaved 360 matcher (flavor 13) lays its working arrays
+// and block-pair table in the same scratch part, never in the cells or the
+// clean word. Allocated on the object's first palm or interleaved 360 match
+// and released by the destructor.
 // Allocation and release go through these two functions so that they
 // always match.
 #ifndef R7Q_SRC_MATCH_PALM_GRID_H
