@@ -147,10 +147,15 @@ inline void ForEachRunVote(const unsigned char* tables, int g, int n, const std:
           _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, zero), sixteen),
                        _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, compared), zero), one)),
           zero);
-      const int v0 = kVoteOfCode.v[_mm_cvtsi128_si32(code)], v1 = kVoteOfCode.v[_mm_extract_epi16(code, 4)];
-      votes[t] = static_cast<unsigned char>(v0);
-      votes[t + 1] = static_cast<unsigned char>(v1);
-      voting |= (static_cast<std::uint64_t>(v0 != 0) | (static_cast<std::uint64_t>(v1 != 0) << 1)) << t;
+      const unsigned c0 = static_cast<unsigned>(_mm_cvtsi128_si32(code)),
+                     c1 = static_cast<unsigned>(_mm_extract_epi16(code, 4));
+      // The two votes as one 16-bit store (two byte stores read back as one
+      // word stall the load); a pair votes when a byte agrees.
+      const std::uint16_t both =
+          static_cast<std::uint16_t>(kVoteOfCode.v[c0] | (static_cast<unsigned>(kVoteOfCode.v[c1]) << 8));
+      std::memcpy(votes + t, &both, sizeof both);
+      voting |= (static_cast<std::uint64_t>((c0 & 15) != 0) | (static_cast<std::uint64_t>((c1 & 15) != 0) << 1))
+                << t;
     }
     // An odd chunk's last step read the block after it.
     if (chunk < 64) voting &= (std::uint64_t{1} << chunk) - 1;
