@@ -226,14 +226,13 @@ struct MatchWork {
 };
 
 // Everything a match works in, laid in the matcher's block from
-// kPalmScratchOffset on (the palm grid's cells and clean word stay as they
-// are).
+// kInterleavedScratchOffset on (the part no palm match touches).
 struct BlockScratch {
   MatchWork work;
   PairMemoTable table;
 };
-static_assert(sizeof(BlockScratch) <= kPalmScratchBytes, "the scratch of a match fits the matcher's block");
-static_assert(kPalmScratchOffset % alignof(BlockScratch) == 0, "the scratch is aligned in the block");
+static_assert(sizeof(BlockScratch) <= kInterleavedScratchBytes, "the scratch of a match fits the matcher's block");
+static_assert(kInterleavedScratchOffset % alignof(BlockScratch) == 0, "the scratch is aligned in the block");
 
 int ScoreIn(const unsigned char* probe, const unsigned char* gallery, int a, int b, const Interleaved360Settings& s,
             R7QMatcherData* data, MatchWork& w, PairMemoTable* table) {
@@ -400,9 +399,12 @@ __attribute__((noinline)) int ScoreWithoutBlock(const unsigned char* probe, cons
 
 int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
                         const Interleaved360Settings& s, R7QMatcherData* data, void* block) {
-  if (block == nullptr) return ScoreWithoutBlock(probe, gallery, a, b, s, data);
-  BlockScratch& scratch = *reinterpret_cast<BlockScratch*>(static_cast<unsigned char*>(block) + kPalmScratchOffset);
-  return ScoreIn(probe, gallery, a, b, s, data, scratch.work, &scratch.table);
+  if (block == nullptr || !ClaimInterleavedPart(block)) return ScoreWithoutBlock(probe, gallery, a, b, s, data);
+  BlockScratch& scratch =
+      *reinterpret_cast<BlockScratch*>(static_cast<unsigned char*>(block) + kInterleavedScratchOffset);
+  const int score = ScoreIn(probe, gallery, a, b, s, data, scratch.work, &scratch.table);
+  ReleaseInterleavedPart(block);
+  return score;
 }
 
 }  // namespace detail
@@ -418,10 +420,10 @@ int CR7QMatcher::Interleaved360Matcher(const unsigned char* pProbe, const unsign
       m_bInterleaveOnTheFly,
       detail::MakeInterleavedLevels(m_abNbrOneEmptyLevel, m_abNbrBothEmptyLevel)};
   // The matcher's block, allocated on its first palm or interleaved 360
-  // match; when it cannot be had the match runs without it.
-  if (m_pPalmAccumulator == nullptr) m_pPalmAccumulator = detail::PalmGridAllocator();
+  // match; when it cannot be had, or another match of this object holds its
+  // part, the match runs without it (the same score).
   return detail::Interleaved360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, settings, pData,
-                                     m_pPalmAccumulator);
+                                     detail::SharedPalmBlock(m_pPalmAccumulator, detail::PalmGridAllocator));
 }
 
 }  // namespace R7Q_6_6

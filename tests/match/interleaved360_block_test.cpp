@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "match/palm360.h"
@@ -144,6 +146,49 @@ TEST(Interleaved360Block, SharesTheBlockWithPalmMatches) {
   EXPECT_EQ(palmScore(), palmPlain);
   EXPECT_EQ(Score13(m, f), plain13);
   EXPECT_EQ(palmScore(), palmPlain);
+}
+
+// Matches of one object may overlap: interleaved 360 matches in several
+// threads (the first ones racing to install the block, later ones finding
+// its part held) beside a thread of palm matches, every score the plain
+// one.
+TEST(Interleaved360Block, OverlappingMatchesOfOneObject) {
+  std::vector<Pair13> pairs;
+  std::vector<int> plain;
+  for (unsigned k = 0; k < 3; ++k) {
+    pairs.push_back(Make13(80 + 20 * static_cast<int>(k), 90, 40 + k));
+    plain.push_back(r7qref::ReferenceInterleaved360(pairs.back().probe.data(), pairs.back().gallery.data(), 180,
+                                                    250, {}, nullptr));
+  }
+  rotfix::Print palm = rotfix::RandomPrint(21, 150, 300, 512, 512);
+  const auto palmProbe = rotfix::Probe40(palm, 10, 3);
+  const auto palmGallery = rotfix::Gallery(rotfix::Impression(palm, -40, 2, 5, 4), 10);
+  const float palmPlain = static_cast<float>(r7qref::Palm360(palmProbe.data(), palmGallery.data(), 180, nullptr));
+
+  BlockMatcher m;
+  std::atomic<int> wrong{0}, done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 24; ++round) {
+        const std::size_t k = static_cast<std::size_t>(t + round) % pairs.size();
+        wrong += Score13(m, pairs[k]) != plain[k];
+        ++done;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int round = 0; round < 4; ++round) {
+      float s = -7;
+      m.MatchTemplates(palmProbe.data(), palmGallery.data(), R7Q_FLAVOR_PALM_360, s, 180, -1, nullptr, nullptr);
+      wrong += s != palmPlain;
+      ++done;
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(done.load(), 4 * 24 + 4);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(m.m_pPalmAccumulator, nullptr);
 }
 
 }  // namespace
