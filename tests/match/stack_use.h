@@ -14,7 +14,7 @@ namespace {
 // after it ends, less that of a thread that does nothing.
 template <class F>
 std::size_t StackBytesOf(F f) {
-  constexpr std::size_t kSize = 8 << 20;
+  static constexpr std::size_t kSize = 8 << 20;
   auto deepest = [](void* (*body)(void*), void* arg) {
     std::vector<unsigned char> stack(kSize, 0xA5);
     pthread_attr_t attr;
