@@ -30,73 +30,144 @@ constexpr int kMaxTranslation = 162;  // cells of 4 units: 0..40
 
 }  // namespace
 
-int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galleryBytes, int b,
-                     const InterleavedLevels& lv) {
-  const SampleView probe(probeBytes, true);
-  const SampleView gallery(galleryBytes, false);
-  const int nP = probe.count();
-  if (nP < 2) return 0;
-  int nG = gallery.count() & 0xFF;
-  if (b < nG) nG = b;
-  if (nG < 2) return 0;
+namespace {
 
-  const int ox = PackedX10(gallery.core()) - PackedX10(probe.core()) + kCoreOffset;
-  const int oy = PackedY10(gallery.core()) - PackedY10(probe.core()) + kCoreOffset;
+// What a match's passes read: both sides' samples and counts, the gallery
+// blocks taking part, and the probe blocks and positions (core offsets
+// added) when the probe has at most 255 minutiae.
+struct InterleavedSides {
+  InterleavedSides(const unsigned char* p, const unsigned char* g)
+      : probeBytes(p), probe(p, true), gallery(g, false) {}
 
-  // The gallery blocks taking part, and the probe blocks when there are at
-  // most 255 of them, prepared once for both passes.
+  const unsigned char* probeBytes;
+  SampleView probe, gallery;
+  int nP = 0, nG = 0, ox = 0, oy = 0;
+  bool probePrepared = false;
   PreparedBlock galleryBlock[255];
-  for (int j = 0; j < nG; ++j) galleryBlock[j] = PrepareBlock(ReadU64(gallery.neighbours(j)));
-  // With them, the probe positions with the core offsets added.
   PreparedBlock probeBlock[255];
   std::int16_t probeX[255], probeY[255];
-  const bool probePrepared = nP <= 255;
-  if (probePrepared) {
-    for (int i = 0; i < nP; ++i) {
-      probeBlock[i] = PrepareBlock(ReadU64(probe.neighbours(i)));
-      probeX[i] = static_cast<std::int16_t>(probe.x(i) + ox);
-      probeY[i] = static_cast<std::int16_t>(probe.y(i) + oy);
+
+  PreparedBlock ProbeBlock(int i) const {
+    return probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i)));
+  }
+  int ProbeX(int i) const { return probePrepared ? probeX[i] : probe.x(i) + ox; }
+  int ProbeY(int i) const { return probePrepared ? probeY[i] : probe.y(i) + oy; }
+};
+
+// The last cell takes the (zero) additions of candidates that do not vote.
+constexpr int kSpare = kGridSide * kGridSide;
+typedef std::uint16_t InterleavedGrid[kSpare + 1];
+
+// One pass at threshold tau over a cleared grid, as the rule reads: after
+// each addition the cell takes the best place when it holds more than the
+// best cell. Returns grid[best].
+int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& grid,
+                         const InterleavedLevels& lv) {
+  int best = 0;
+  const int strong = tau == 300 ? 150 : 400;
+  for (int j = 0; j < s.nG; ++j) {
+    const int g = s.gallery.angleByte(j) & 0x7F;
+    const PreparedBlock& gb = s.galleryBlock[j];
+    const int xg = s.gallery.x(j), yg = s.gallery.y(j);
+    ScanCandidates(s.probeBytes, kIndexTableA1, kIndexTableB1, g, s.nP, [&](int i) {
+      const int d = InterleavedDistance(gb, s.ProbeBlock(i), lv);
+      const int tx = s.ProbeX(i) - xg;
+      const int ty = s.ProbeY(i) - yg;
+      // A candidate at or beyond tau, or off the grid, changes nothing: it
+      // adds 0 to the spare cell, and the best cell stays. The choices are
+      // masks, since branches on them would follow the data.
+      const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
+                        (static_cast<unsigned>(ty) <= kMaxTranslation);
+      const int mask = -votes;
+      const int v = (tau - d) & mask;
+      const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
+      const std::uint16_t value = static_cast<std::uint16_t>(grid[cell] + v);
+      grid[cell] = value;
+      best ^= (best ^ cell) & -(votes & (value > grid[best]));
+      return v <= strong;  // a strong vote ends the scan of this gallery minutia
+    });
+  }
+  return grid[best];
+}
+
+// The same pass without following the best cell. While no cell goes past
+// 65535 the cells only grow, so the best cell always holds the largest
+// value reached so far (a cell takes the place exactly when it goes above
+// that largest value), and grid[best] is the largest sum any addition made.
+// That maximum is one instruction per candidate where the best cell's test
+// is a load of grid[best] after each store. Returns -1 when some cell went
+// past 65535 (then its wrapped value may have lost the best place, and only
+// the exact pass tells).
+int UnwrappedInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& grid,
+                             const InterleavedLevels& lv) {
+  int largest = 0, sums = 0;
+  const int strong = tau == 300 ? 150 : 400;
+  for (int j = 0; j < s.nG; ++j) {
+    const int g = s.gallery.angleByte(j) & 0x7F;
+    const PreparedBlock& gb = s.galleryBlock[j];
+    const int xg = s.gallery.x(j), yg = s.gallery.y(j);
+    ScanCandidates(s.probeBytes, kIndexTableA1, kIndexTableB1, g, s.nP, [&](int i) {
+      const int d = InterleavedDistance(gb, s.ProbeBlock(i), lv);
+      const int tx = s.ProbeX(i) - xg;
+      const int ty = s.ProbeY(i) - yg;
+      const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
+                        (static_cast<unsigned>(ty) <= kMaxTranslation);
+      const int mask = -votes;
+      const int v = (tau - d) & mask;
+      const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
+      const int sum = grid[cell] + v;
+      grid[cell] = static_cast<std::uint16_t>(sum);
+      largest = std::max(largest, sum);
+      sums |= sum;
+      return v <= strong;
+    });
+  }
+  return sums > 0xFFFF ? -1 : largest;
+}
+
+}  // namespace
+
+int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galleryBytes, int b,
+                     const InterleavedLevels& lv) {
+  InterleavedSides s(probeBytes, galleryBytes);
+  s.nP = s.probe.count();
+  if (s.nP < 2) return 0;
+  s.nG = s.gallery.count() & 0xFF;
+  if (b < s.nG) s.nG = b;
+  if (s.nG < 2) return 0;
+
+  s.ox = PackedX10(s.gallery.core()) - PackedX10(s.probe.core()) + kCoreOffset;
+  s.oy = PackedY10(s.gallery.core()) - PackedY10(s.probe.core()) + kCoreOffset;
+
+  // The gallery blocks taking part, and the probe blocks when there are at
+  // most 255 of them, prepared once for both passes; with them, the probe
+  // positions with the core offsets added.
+  for (int j = 0; j < s.nG; ++j) s.galleryBlock[j] = PrepareBlock(ReadU64(s.gallery.neighbours(j)));
+  s.probePrepared = s.nP <= 255;
+  if (s.probePrepared) {
+    for (int i = 0; i < s.nP; ++i) {
+      s.probeBlock[i] = PrepareBlock(ReadU64(s.probe.neighbours(i)));
+      s.probeX[i] = static_cast<std::int16_t>(s.probe.x(i) + s.ox);
+      s.probeY[i] = static_cast<std::int16_t>(s.probe.y(i) + s.oy);
     }
   }
 
-  // The last cell takes the (zero) additions of candidates that do not vote.
-  constexpr int kSpare = kGridSide * kGridSide;
-  std::uint16_t grid[kSpare + 1];
-  int best = 0;
+  InterleavedGrid grid;
+  int bestValue = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
-    best = 0;
-    const int strong = tau == 300 ? 150 : 400;
-    for (int j = 0; j < nG; ++j) {
-      const int g = gallery.angleByte(j) & 0x7F;
-      const PreparedBlock& gb = galleryBlock[j];
-      const int xg = gallery.x(j), yg = gallery.y(j);
-      ScanCandidates(probeBytes, kIndexTableA1, kIndexTableB1, g, nP, [&](int i) {
-        const int d = InterleavedDistance(
-            gb, probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i))), lv);
-        const int tx = (probePrepared ? probeX[i] : probe.x(i) + ox) - xg;
-        const int ty = (probePrepared ? probeY[i] : probe.y(i) + oy) - yg;
-        // A candidate at or beyond tau, or off the grid, changes nothing: it
-        // adds 0 to the spare cell, and the best cell stays. The choices are
-        // masks, since branches on them would follow the data.
-        const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
-                          (static_cast<unsigned>(ty) <= kMaxTranslation);
-        const int mask = -votes;
-        const int v = (tau - d) & mask;
-        const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
-        const std::uint16_t value = static_cast<std::uint16_t>(grid[cell] + v);
-        grid[cell] = value;
-        best ^= (best ^ cell) & -(votes & (value > grid[best]));
-        return v <= strong;  // a strong vote ends the scan of this gallery minutia
-      });
+    bestValue = UnwrappedInterleavedPass(s, tau, grid, lv);
+    if (bestValue < 0) {
+      std::memset(grid, 0, sizeof grid);
+      bestValue = ExactInterleavedPass(s, tau, grid, lv);
     }
-    if (tau == 300 && grid[best] > 1000) {
+    if (tau == 300 && bestValue > 1000) {
       tau = 600;
       continue;
     }
     break;
   }
-  return grid[best] * 10 / std::min(nP, nG);
+  return bestValue * 10 / std::min(s.nP, s.nG);
 }
 
 }  // namespace detail
