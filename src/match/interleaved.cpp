@@ -58,6 +58,13 @@ struct InterleavedSides {
 constexpr int kSpare = kGridSide * kGridSide;
 typedef std::uint16_t InterleavedGrid[kSpare + 1];
 
+// A prepared probe's blocks and positions with every minutia twice in a
+// row: the scan first .. first + length - 1 never wraps.
+struct DoubledProbe {
+  PreparedBlock block[2 * 255];
+  std::int32_t x[2 * 255], y[2 * 255];
+};
+
 // One pass at threshold tau over a cleared grid, as the rule reads: after
 // each addition the cell takes the best place when it holds more than the
 // best cell. Returns grid[best].
@@ -97,19 +104,21 @@ int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& gr
 // That maximum is one instruction per candidate where the best cell's test
 // is a load of grid[best] after each store. Returns -1 when some cell went
 // past 65535 (then its wrapped value may have lost the best place, and only
-// the exact pass tells).
-int UnwrappedInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& grid,
+// the exact pass tells). The probe must be prepared; its doubled entries
+// make every scan one run.
+int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, int tau, InterleavedGrid& grid,
                              const InterleavedLevels& lv) {
   int largest = 0, sums = 0;
   const int strong = tau == 300 ? 150 : 400;
   for (int j = 0; j < s.nG; ++j) {
-    const int g = s.gallery.angleByte(j) & 0x7F;
-    const PreparedBlock& gb = s.galleryBlock[j];
+    const CandidateRun run =
+        CandidateRunAt(s.probeBytes, kIndexTableA1, kIndexTableB1, s.gallery.angleByte(j) & 0x7F, s.nP);
+    const PreparedBlock gb = s.galleryBlock[j];
     const int xg = s.gallery.x(j), yg = s.gallery.y(j);
-    ScanCandidates(s.probeBytes, kIndexTableA1, kIndexTableB1, g, s.nP, [&](int i) {
-      const int d = InterleavedDistance(gb, s.ProbeBlock(i), lv);
-      const int tx = s.ProbeX(i) - xg;
-      const int ty = s.ProbeY(i) - yg;
+    for (int i = run.first, end = run.first + run.length; i < end; ++i) {
+      const int d = InterleavedDistance(gb, p.block[i], lv);
+      const int tx = p.x[i] - xg;
+      const int ty = p.y[i] - yg;
       const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
                         (static_cast<unsigned>(ty) <= kMaxTranslation);
       const int mask = -votes;
@@ -119,8 +128,8 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid
       grid[cell] = static_cast<std::uint16_t>(sum);
       largest = std::max(largest, sum);
       sums |= sum;
-      return v <= strong;
-    });
+      if (v > strong) break;
+    }
   }
   return sums > 0xFFFF ? -1 : largest;
 }
@@ -152,11 +161,20 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
     }
   }
 
+  DoubledProbe doubled;
+  if (s.probePrepared) {
+    for (int i = 0; i < s.nP; ++i) {
+      doubled.block[i] = doubled.block[i + s.nP] = s.probeBlock[i];
+      doubled.x[i] = doubled.x[i + s.nP] = s.probeX[i];
+      doubled.y[i] = doubled.y[i + s.nP] = s.probeY[i];
+    }
+  }
+
   InterleavedGrid grid;
   int bestValue = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
-    bestValue = UnwrappedInterleavedPass(s, tau, grid, lv);
+    bestValue = s.probePrepared ? UnwrappedInterleavedPass(s, doubled, tau, grid, lv) : -1;
     if (bestValue < 0) {
       std::memset(grid, 0, sizeof grid);
       bestValue = ExactInterleavedPass(s, tau, grid, lv);
