@@ -60,9 +60,10 @@ typedef std::uint16_t InterleavedGrid[kSpare + 1];
 
 // A prepared probe's blocks and positions with every minutia twice in a
 // row: the scan first .. first + length - 1 never wraps.
+// One entry of padding lets a pair of entries start at the run's last one.
 struct DoubledProbe {
-  PreparedBlock block[2 * 255];
-  std::int32_t x[2 * 255], y[2 * 255];
+  std::uint64_t value[2 * 255 + 1], empty[2 * 255 + 1];
+  std::int32_t x[2 * 255 + 1], y[2 * 255 + 1];
 };
 
 // One pass at threshold tau over a cleared grid, as the rule reads: after
@@ -115,8 +116,8 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, i
         CandidateRunAt(s.probeBytes, kIndexTableA1, kIndexTableB1, s.gallery.angleByte(j) & 0x7F, s.nP);
     const PreparedBlock gb = s.galleryBlock[j];
     const int xg = s.gallery.x(j), yg = s.gallery.y(j);
-    for (int i = run.first, end = run.first + run.length; i < end; ++i) {
-      const int d = InterleavedDistance(gb, p.block[i], lv);
+    // The candidate's vote and cell, its addition; false after a strong vote.
+    auto add = [&](int i, int d) {
       const int tx = p.x[i] - xg;
       const int ty = p.y[i] - yg;
       const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
@@ -128,7 +129,13 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, i
       grid[cell] = static_cast<std::uint16_t>(sum);
       largest = std::max(largest, sum);
       sums |= sum;
-      if (v > strong) break;
+      return v <= strong;
+    };
+    // Two candidates' distances at a time (the second may lie past the run).
+    for (int i = run.first, end = run.first + run.length; i < end; i += 2) {
+      int d0, d1;
+      InterleavedDistancePair(gb, p.value + i, p.empty + i, lv, d0, d1);
+      if (!add(i, d0) || i + 1 == end || !add(i + 1, d1)) break;
     }
   }
   return sums > 0xFFFF ? -1 : largest;
@@ -164,10 +171,15 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   DoubledProbe doubled;
   if (s.probePrepared) {
     for (int i = 0; i < s.nP; ++i) {
-      doubled.block[i] = doubled.block[i + s.nP] = s.probeBlock[i];
+      doubled.value[i] = doubled.value[i + s.nP] = s.probeBlock[i].value;
+      doubled.empty[i] = doubled.empty[i + s.nP] = s.probeBlock[i].empty;
       doubled.x[i] = doubled.x[i + s.nP] = s.probeX[i];
       doubled.y[i] = doubled.y[i + s.nP] = s.probeY[i];
     }
+
+    const int pad = 2 * s.nP;
+    doubled.value[pad] = doubled.empty[pad] = 0;
+    doubled.x[pad] = doubled.y[pad] = 0;
   }
 
   InterleavedGrid grid;

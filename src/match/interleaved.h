@@ -92,6 +92,31 @@ inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, c
 #endif
 }
 
+// The distances of gallery block a to two probe blocks at once, the probe's
+// prepared values and empty masks at value[0..1] and empty[0..1]: d0 and d1
+// are InterleavedDistance of a and each of them. Under SSE2 one 16-byte lane
+// pair per operand and two SAD instructions give both.
+inline void InterleavedDistancePair(const PreparedBlock& a, const std::uint64_t* value,
+                                    const std::uint64_t* empty, const InterleavedLevels& lv, int& d0, int& d1) {
+#if defined(__SSE2__)
+  const __m128i ae = _mm_set1_epi64x(static_cast<long long>(a.empty));
+  const __m128i av = _mm_set1_epi64x(static_cast<long long>(a.value));
+  const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(empty));
+  const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+  const __m128i one = _mm_set1_epi64x(static_cast<long long>(lv.oneEmpty));
+  const __m128i both = _mm_set1_epi64x(static_cast<long long>(lv.bothEmpty));
+  const __m128i fixedTerms =
+      _mm_or_si128(_mm_and_si128(one, _mm_xor_si128(ae, be)), _mm_and_si128(both, _mm_and_si128(ae, be)));
+  const __m128i A = _mm_andnot_si128(be, av), B = _mm_andnot_si128(ae, bv);
+  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(A, B), _mm_sad_epu8(fixedTerms, _mm_setzero_si128()));
+  d0 = _mm_cvtsi128_si32(sums);
+  d1 = _mm_extract_epi16(sums, 4);
+#else
+  d0 = InterleavedDistance(a, PreparedBlock{value[0], empty[0]}, lv);
+  d1 = InterleavedDistance(a, PreparedBlock{value[1], empty[1]}, lv);
+#endif
+}
+
 inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {
   return InterleavedDistance(PrepareBlock(a), PrepareBlock(b), lv);
 }
