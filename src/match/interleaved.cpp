@@ -62,8 +62,8 @@ typedef std::uint16_t InterleavedGrid[kSpare + 1];
 // row: the scan first .. first + length - 1 never wraps.
 // One entry of padding lets a pair of entries start at the run's last one.
 struct DoubledProbe {
-  std::uint64_t value[2 * 255 + 1], empty[2 * 255 + 1];
-  std::int32_t x[2 * 255 + 1], y[2 * 255 + 1];
+  std::uint64_t value[2 * 255 + 3], empty[2 * 255 + 3];
+  std::int32_t x[2 * 255 + 3], y[2 * 255 + 3];
 };
 
 // One pass at threshold tau over a cleared grid, as the rule reads: after
@@ -132,10 +132,13 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, i
       return v <= strong;
     };
     // Two candidates' distances at a time (the second may lie past the run).
-    for (int i = run.first, end = run.first + run.length; i < end; i += 2) {
-      int d0, d1;
+    for (int i = run.first, end = run.first + run.length; i < end; i += 4) {
+      int d0, d1, d2, d3;
       InterleavedDistancePair(gb, p.value + i, p.empty + i, lv, d0, d1);
-      if (!add(i, d0) || i + 1 == end || !add(i + 1, d1)) break;
+      InterleavedDistancePair(gb, p.value + i + 2, p.empty + i + 2, lv, d2, d3);
+      if (!add(i, d0) || i + 1 == end || !add(i + 1, d1) || i + 2 == end || !add(i + 2, d2) || i + 3 == end ||
+          !add(i + 3, d3))
+        break;
     }
   }
   return sums > 0xFFFF ? -1 : largest;
@@ -177,9 +180,10 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
       doubled.y[i] = doubled.y[i + s.nP] = s.probeY[i];
     }
 
-    const int pad = 2 * s.nP;
-    doubled.value[pad] = doubled.empty[pad] = 0;
-    doubled.x[pad] = doubled.y[pad] = 0;
+    for (int pad = 2 * s.nP; pad < 2 * s.nP + 3; ++pad) {
+      doubled.value[pad] = doubled.empty[pad] = 0;
+      doubled.x[pad] = doubled.y[pad] = 0;
+    }
   }
 
   InterleavedGrid grid;
