@@ -114,31 +114,41 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, i
   for (int j = 0; j < s.nG; ++j) {
     const CandidateRun run =
         CandidateRunAt(s.probeBytes, kIndexTableA1, kIndexTableB1, s.gallery.angleByte(j) & 0x7F, s.nP);
+    if (run.length == 0) continue;
     const PreparedBlock gb = s.galleryBlock[j];
     const int xg = s.gallery.x(j), yg = s.gallery.y(j);
-    // The candidate's vote and cell, its addition; false after a strong vote.
-    auto add = [&](int i, int d) {
-      const int tx = p.x[i] - xg;
-      const int ty = p.y[i] - yg;
-      const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
-                        (static_cast<unsigned>(ty) <= kMaxTranslation);
-      const int mask = -votes;
-      const int v = (tau - d) & mask;
-      const int cell = kSpare ^ ((kSpare ^ ((ty >> 2) * kGridSide + (tx >> 2))) & mask);
-      const int sum = grid[cell] + v;
-      grid[cell] = static_cast<std::uint16_t>(sum);
-      largest = std::max(largest, sum);
-      sums |= sum;
-      return v <= strong;
-    };
-    // Two candidates' distances at a time (the second may lie past the run).
-    for (int i = run.first, end = run.first + run.length; i < end; i += 4) {
-      int d0, d1, d2, d3;
-      InterleavedDistancePair(gb, p.value + i, p.empty + i, lv, d0, d1);
-      InterleavedDistancePair(gb, p.value + i + 2, p.empty + i + 2, lv, d2, d3);
-      if (!add(i, d0) || i + 1 == end || !add(i + 1, d1) || i + 2 == end || !add(i + 2, d2) || i + 3 == end ||
-          !add(i + 3, d3))
-        break;
+    // Four candidates per step: their votes and cells side by side, then
+    // the four additions without a branch. The lanes past the run's end and
+    // those after the step's first strong vote add 0 to the spare cell; one
+    // test per step tells whether the scan goes on.
+    const InterleavedQuad lane = {0, 1, 2, 3}, laneBit = {1, 2, 4, 8};
+    for (int i = run.first, left = run.length;; i += 4, left -= 4) {
+      const InterleavedQuad d = InterleavedDistanceQuad(gb, p.value + i, p.empty + i, lv);
+      InterleavedQuad tx, ty;
+      std::memcpy(&tx, p.x + i, sizeof tx);
+      std::memcpy(&ty, p.y + i, sizeof ty);
+      tx -= xg;
+      ty -= yg;
+      const InterleavedQuad votes = (lane < left) & (d < tau) & (tx >= 0) & (tx <= kMaxTranslation) & (ty >= 0) &
+                                    (ty <= kMaxTranslation);
+      InterleavedQuad v = (tau - d) & votes;
+      const InterleavedQuad strongLanes = (v > strong) & laneBit;
+      const unsigned strongBits =
+          static_cast<unsigned>(strongLanes[0] | strongLanes[1] | strongLanes[2] | strongLanes[3]);
+      // The lanes up to and including the first strong vote take part.
+      const int taking = static_cast<int>(strongBits ^ (strongBits - 1));
+      const InterleavedQuad takes = (taking & laneBit) != 0;
+      v &= takes;
+      const InterleavedQuad row = ty >> 2;
+      const InterleavedQuad at = (row << 5) + (row << 3) + row + (tx >> 2);  // row * 41 + column
+      const InterleavedQuad cell = kSpare ^ ((kSpare ^ at) & votes & takes);
+      for (int k = 0; k < 4; ++k) {
+        const int sum = grid[cell[k]] + v[k];
+        grid[cell[k]] = static_cast<std::uint16_t>(sum);
+        largest = std::max(largest, sum);
+        sums |= sum;
+      }
+      if (strongBits != 0 || left <= 4) break;
     }
   }
   return sums > 0xFFFF ? -1 : largest;

@@ -117,6 +117,36 @@ inline void InterleavedDistancePair(const PreparedBlock& a, const std::uint64_t*
 #endif
 }
 
+// Four 32-bit lanes (a GCC/Clang vector type: SSE2 registers on x86-64).
+typedef std::int32_t InterleavedQuad __attribute__((vector_size(16)));
+
+// The distances of gallery block a to four probe blocks (prepared values and
+// empty masks at value[0..3], empty[0..3]), lane k for block k.
+inline InterleavedQuad InterleavedDistanceQuad(const PreparedBlock& a, const std::uint64_t* value,
+                                               const std::uint64_t* empty, const InterleavedLevels& lv) {
+#if defined(__SSE2__)
+  const __m128i ae = _mm_set1_epi64x(static_cast<long long>(a.empty));
+  const __m128i av = _mm_set1_epi64x(static_cast<long long>(a.value));
+  const __m128i one = _mm_set1_epi64x(static_cast<long long>(lv.oneEmpty));
+  const __m128i both = _mm_set1_epi64x(static_cast<long long>(lv.bothEmpty));
+  auto pair = [&](int k) {
+    const __m128i be = _mm_loadu_si128(reinterpret_cast<const __m128i*>(empty + k));
+    const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + k));
+    const __m128i fixedTerms =
+        _mm_or_si128(_mm_and_si128(one, _mm_xor_si128(ae, be)), _mm_and_si128(both, _mm_and_si128(ae, be)));
+    return _mm_add_epi64(_mm_sad_epu8(_mm_andnot_si128(be, av), _mm_andnot_si128(ae, bv)),
+                         _mm_sad_epu8(fixedTerms, _mm_setzero_si128()));
+  };
+  // The sums lie in 32-bit lanes 0 and 2 of each pair.
+  return reinterpret_cast<InterleavedQuad>(
+      _mm_shuffle_ps(_mm_castsi128_ps(pair(0)), _mm_castsi128_ps(pair(2)), _MM_SHUFFLE(2, 0, 2, 0)));
+#else
+  InterleavedQuad d;
+  for (int k = 0; k < 4; ++k) d[k] = InterleavedDistance(a, PreparedBlock{value[k], empty[k]}, lv);
+  return d;
+#endif
+}
+
 inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const InterleavedLevels& lv) {
   return InterleavedDistance(PrepareBlock(a), PrepareBlock(b), lv);
 }
