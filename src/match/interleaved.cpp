@@ -28,62 +28,55 @@ constexpr int kGridSide = 41;
 constexpr int kCoreOffset = 84;
 constexpr int kMaxTranslation = 162;  // cells of 4 units: 0..40
 
-}  // namespace
-
-namespace {
-
-// What a match's passes read: both sides' samples and counts, the gallery
-// blocks taking part, and the probe blocks and positions (core offsets
-// added) when the probe has at most 255 minutiae.
-struct InterleavedSides {
-  InterleavedSides(const unsigned char* p, const unsigned char* g)
-      : probeBytes(p), probe(p, true), gallery(g, false) {}
-
-  const unsigned char* probeBytes;
-  SampleView probe, gallery;
-  int nP = 0, nG = 0, ox = 0, oy = 0;
-  bool probePrepared = false;
-  PreparedBlock galleryBlock[255];
-  PreparedBlock probeBlock[255];
-  std::int16_t probeX[255], probeY[255];
-
-  PreparedBlock ProbeBlock(int i) const {
-    return probePrepared ? probeBlock[i] : PrepareBlock(ReadU64(probe.neighbours(i)));
-  }
-  int ProbeX(int i) const { return probePrepared ? probeX[i] : probe.x(i) + ox; }
-  int ProbeY(int i) const { return probePrepared ? probeY[i] : probe.y(i) + oy; }
-};
-
 // The last cell takes the (zero) additions of candidates that do not vote.
 constexpr int kSpare = kGridSide * kGridSide;
 typedef std::uint16_t InterleavedGrid[kSpare + 1];
 
-// A prepared probe's blocks and positions with every minutia twice in a
-// row: the scan first .. first + length - 1 never wraps.
-// One entry of padding lets a pair of entries start at the run's last one.
+// The scan of one gallery minutia that has candidates: its prepared block,
+// its position and its run of probe entries (first < nP, length >= 1).
+struct GalleryScan {
+  PreparedBlock block;
+  std::int32_t first, length, x, y;
+};
+
+// A prepared probe (at most 255 minutiae): the blocks' values and empty
+// masks and the positions with the core offsets added, every minutia twice
+// in a row so that a scan first .. first + length - 1 never wraps, and three
+// entries of padding after them so that a step of four entries may start at
+// a run's last one.
 struct DoubledProbe {
   std::uint64_t value[2 * 255 + 3], empty[2 * 255 + 3];
   std::int32_t x[2 * 255 + 3], y[2 * 255 + 3];
 };
 
+// What a match's passes read.
+struct InterleavedSides {
+  SampleView probe;
+  int nP, ox, oy;
+  const GalleryScan* scans;
+  int scanCount;
+  const DoubledProbe* doubled;  // null for a probe of more than 255 minutiae
+};
+
 // One pass at threshold tau over a cleared grid, as the rule reads: after
 // each addition the cell takes the best place when it holds more than the
 // best cell. Returns grid[best].
-int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& grid,
-                         const InterleavedLevels& lv) {
+// Rarely run (a wrapped cell), so kept out of line.
+__attribute__((noinline)) int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& grid,
+                                                   const InterleavedLevels& lv) {
   int best = 0;
   const int strong = tau == 300 ? 150 : 400;
-  for (int j = 0; j < s.nG; ++j) {
-    const int g = s.gallery.angleByte(j) & 0x7F;
-    const PreparedBlock& gb = s.galleryBlock[j];
-    const int xg = s.gallery.x(j), yg = s.gallery.y(j);
-    ScanCandidates(s.probeBytes, kIndexTableA1, kIndexTableB1, g, s.nP, [&](int i) {
-      const int d = InterleavedDistance(gb, s.ProbeBlock(i), lv);
-      const int tx = s.ProbeX(i) - xg;
-      const int ty = s.ProbeY(i) - yg;
+  for (int n = 0; n < s.scanCount; ++n) {
+    const GalleryScan& g = s.scans[n];
+    for (int k = 0, i = g.first; k < g.length; ++k) {
+      const DoubledProbe* p = s.doubled;
+      const PreparedBlock pb =
+          p ? PreparedBlock{p->value[i], p->empty[i]} : PrepareBlock(ReadU64(s.probe.neighbours(i)));
+      const int d = InterleavedDistance(g.block, pb, lv);
+      const int tx = (p ? p->x[i] : s.probe.x(i) + s.ox) - g.x;
+      const int ty = (p ? p->y[i] : s.probe.y(i) + s.oy) - g.y;
       // A candidate at or beyond tau, or off the grid, changes nothing: it
-      // adds 0 to the spare cell, and the best cell stays. The choices are
-      // masks, since branches on them would follow the data.
+      // adds 0 to the spare cell, and the best cell stays.
       const int votes = (d < tau) & (static_cast<unsigned>(tx) <= kMaxTranslation) &
                         (static_cast<unsigned>(ty) <= kMaxTranslation);
       const int mask = -votes;
@@ -92,8 +85,9 @@ int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& gr
       const std::uint16_t value = static_cast<std::uint16_t>(grid[cell] + v);
       grid[cell] = value;
       best ^= (best ^ cell) & -(votes & (value > grid[best]));
-      return v <= strong;  // a strong vote ends the scan of this gallery minutia
-    });
+      if (v > strong) break;  // a strong vote ends the scan of this gallery minutia
+      if (++i == s.nP) i = 0;
+    }
   }
   return grid[best];
 }
@@ -101,36 +95,32 @@ int ExactInterleavedPass(const InterleavedSides& s, int tau, InterleavedGrid& gr
 // The same pass without following the best cell. While no cell goes past
 // 65535 the cells only grow, so the best cell always holds the largest
 // value reached so far (a cell takes the place exactly when it goes above
-// that largest value), and grid[best] is the largest sum any addition made.
-// That maximum is one instruction per candidate where the best cell's test
-// is a load of grid[best] after each store. Returns -1 when some cell went
-// past 65535 (then its wrapped value may have lost the best place, and only
-// the exact pass tells). The probe must be prepared; its doubled entries
-// make every scan one run.
-int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, int tau, InterleavedGrid& grid,
-                             const InterleavedLevels& lv) {
+// that largest value), and grid[best] is the largest sum any addition made:
+// a maximum per candidate, where following the best cell loads grid[best]
+// after each store. Returns -1 when some cell went past 65535 (its wrapped
+// value may then have lost the best place, and only the exact pass tells).
+// The probe must be prepared.
+__attribute__((noinline)) int UnwrappedInterleavedPass(const InterleavedSides& s, int tau,
+                                                       InterleavedGrid& grid, const InterleavedLevels& lv) {
+  const DoubledProbe& p = *s.doubled;
   int largest = 0, sums = 0;
   const int strong = tau == 300 ? 150 : 400;
-  for (int j = 0; j < s.nG; ++j) {
-    const CandidateRun run =
-        CandidateRunAt(s.probeBytes, kIndexTableA1, kIndexTableB1, s.gallery.angleByte(j) & 0x7F, s.nP);
-    if (run.length == 0) continue;
-    const PreparedBlock gb = s.galleryBlock[j];
-    const int xg = s.gallery.x(j), yg = s.gallery.y(j);
-    // Four candidates per step: their votes and cells side by side, then
-    // the four additions without a branch. The lanes past the run's end and
-    // those after the step's first strong vote add 0 to the spare cell; one
-    // test per step tells whether the scan goes on.
-    const InterleavedQuad lane = {0, 1, 2, 3}, laneBit = {1, 2, 4, 8};
-    for (int i = run.first, left = run.length;; i += 4, left -= 4) {
-      const InterleavedQuad d = InterleavedDistanceQuad(gb, p.value + i, p.empty + i, lv);
+  const InterleavedQuad lane = {0, 1, 2, 3}, laneBit = {1, 2, 4, 8};
+  for (int n = 0; n < s.scanCount; ++n) {
+    const GalleryScan& g = s.scans[n];
+    // Four candidates per step: their distances, votes and cells side by
+    // side, then the four additions without a branch. The lanes past the
+    // run's end and those after the step's first strong vote add 0 to the
+    // spare cell; one test per step tells whether the scan goes on.
+    for (int i = g.first, left = g.length;; i += 4, left -= 4) {
+      const InterleavedQuad d = InterleavedDistanceQuad(g.block, p.value + i, p.empty + i, lv);
       InterleavedQuad tx, ty;
       std::memcpy(&tx, p.x + i, sizeof tx);
       std::memcpy(&ty, p.y + i, sizeof ty);
-      tx -= xg;
-      ty -= yg;
-      const InterleavedQuad votes = (lane < left) & (d < tau) & (tx >= 0) & (tx <= kMaxTranslation) & (ty >= 0) &
-                                    (ty <= kMaxTranslation);
+      tx -= g.x;
+      ty -= g.y;
+      const InterleavedQuad votes = (lane < left) & (d < tau) & (tx >= 0) & (tx <= kMaxTranslation) &
+                                    (ty >= 0) & (ty <= kMaxTranslation);
       InterleavedQuad v = (tau - d) & votes;
       const InterleavedQuad strongLanes = (v > strong) & laneBit;
       const unsigned strongBits =
@@ -158,49 +148,57 @@ int UnwrappedInterleavedPass(const InterleavedSides& s, const DoubledProbe& p, i
 
 int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galleryBytes, int b,
                      const InterleavedLevels& lv) {
-  InterleavedSides s(probeBytes, galleryBytes);
-  s.nP = s.probe.count();
-  if (s.nP < 2) return 0;
-  s.nG = s.gallery.count() & 0xFF;
-  if (b < s.nG) s.nG = b;
-  if (s.nG < 2) return 0;
+  const SampleView probe(probeBytes, true);
+  const SampleView gallery(galleryBytes, false);
+  const int nP = probe.count();
+  if (nP < 2) return 0;
+  int nG = gallery.count() & 0xFF;
+  if (b < nG) nG = b;
+  if (nG < 2) return 0;
 
-  s.ox = PackedX10(s.gallery.core()) - PackedX10(s.probe.core()) + kCoreOffset;
-  s.oy = PackedY10(s.gallery.core()) - PackedY10(s.probe.core()) + kCoreOffset;
+  const int ox = PackedX10(gallery.core()) - PackedX10(probe.core()) + kCoreOffset;
+  const int oy = PackedY10(gallery.core()) - PackedY10(probe.core()) + kCoreOffset;
 
-  // The gallery blocks taking part, and the probe blocks when there are at
-  // most 255 of them, prepared once for both passes; with them, the probe
-  // positions with the core offsets added.
-  for (int j = 0; j < s.nG; ++j) s.galleryBlock[j] = PrepareBlock(ReadU64(s.gallery.neighbours(j)));
-  s.probePrepared = s.nP <= 255;
-  if (s.probePrepared) {
-    for (int i = 0; i < s.nP; ++i) {
-      s.probeBlock[i] = PrepareBlock(ReadU64(s.probe.neighbours(i)));
-      s.probeX[i] = static_cast<std::int16_t>(s.probe.x(i) + s.ox);
-      s.probeY[i] = static_cast<std::int16_t>(s.probe.y(i) + s.oy);
+  // Both sides prepared once for both passes: the gallery minutiae that have
+  // candidates, in order, with their runs; the probe doubled when it has at
+  // most 255 minutiae.
+  struct Room {
+    InterleavedGrid grid;
+    char pad[2048];
+    DoubledProbe doubled;
+    GalleryScan scans[255];
+  } room;
+  GalleryScan* scans = room.scans;
+  DoubledProbe& doubled = room.doubled;
+  InterleavedGrid& grid = room.grid;
+  int scanCount = 0;
+  for (int j = 0; j < nG; ++j) {
+    const CandidateRun run =
+        CandidateRunAt(probeBytes, kIndexTableA1, kIndexTableB1, gallery.angleByte(j) & 0x7F, nP);
+    scans[scanCount] = GalleryScan{PrepareBlock(ReadU64(gallery.neighbours(j))), run.first, run.length,
+                                   gallery.x(j), gallery.y(j)};
+    scanCount += run.length != 0;
+  }
+  const bool prepared = nP <= 255;
+  if (prepared) {
+    for (int i = 0; i < nP; ++i) {
+      const PreparedBlock pb = PrepareBlock(ReadU64(probe.neighbours(i)));
+      doubled.value[i] = doubled.value[i + nP] = pb.value;
+      doubled.empty[i] = doubled.empty[i + nP] = pb.empty;
+      doubled.x[i] = doubled.x[i + nP] = probe.x(i) + ox;
+      doubled.y[i] = doubled.y[i + nP] = probe.y(i) + oy;
+    }
+    for (int i = 2 * nP; i < 2 * nP + 3; ++i) {
+      doubled.value[i] = doubled.empty[i] = 0;
+      doubled.x[i] = doubled.y[i] = 0;
     }
   }
+  const InterleavedSides s{probe, nP, ox, oy, scans, scanCount, prepared ? &doubled : nullptr};
 
-  DoubledProbe doubled;
-  if (s.probePrepared) {
-    for (int i = 0; i < s.nP; ++i) {
-      doubled.value[i] = doubled.value[i + s.nP] = s.probeBlock[i].value;
-      doubled.empty[i] = doubled.empty[i + s.nP] = s.probeBlock[i].empty;
-      doubled.x[i] = doubled.x[i + s.nP] = s.probeX[i];
-      doubled.y[i] = doubled.y[i + s.nP] = s.probeY[i];
-    }
-
-    for (int pad = 2 * s.nP; pad < 2 * s.nP + 3; ++pad) {
-      doubled.value[pad] = doubled.empty[pad] = 0;
-      doubled.x[pad] = doubled.y[pad] = 0;
-    }
-  }
-
-  InterleavedGrid grid;
   int bestValue = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
-    bestValue = s.probePrepared ? UnwrappedInterleavedPass(s, doubled, tau, grid, lv) : -1;
+    bestValue = prepared ? UnwrappedInterleavedPass(s, tau, grid, lv) : -1;
     if (bestValue < 0) {
       std::memset(grid, 0, sizeof grid);
       bestValue = ExactInterleavedPass(s, tau, grid, lv);
@@ -211,7 +209,7 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
     }
     break;
   }
-  return bestValue * 10 / std::min(s.nP, s.nG);
+  return bestValue * 10 / std::min(nP, nG);
 }
 
 }  // namespace detail

@@ -84,8 +84,9 @@ inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, c
   const std::uint64_t fixedTerms = (lv.oneEmpty & (a.empty ^ b.empty)) | (lv.bothEmpty & a.empty & b.empty);
   const std::uint64_t A = a.value & ~b.empty, B = b.value & ~a.empty;
 #if defined(__SSE2__)
-  const __m128i sums = _mm_sad_epu8(_mm_set_epi64x(static_cast<long long>(fixedTerms), static_cast<long long>(A)),
-                                    _mm_set_epi64x(0, static_cast<long long>(B)));
+  const __m128i sums =
+      _mm_sad_epu8(_mm_set_epi64x(static_cast<long long>(fixedTerms), static_cast<long long>(A)),
+                   _mm_set_epi64x(0, static_cast<long long>(B)));
   return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
 #else
   return InterleavedDistancePortable(A, B, fixedTerms);
@@ -97,7 +98,8 @@ inline int InterleavedDistance(const PreparedBlock& a, const PreparedBlock& b, c
 // are InterleavedDistance of a and each of them. Under SSE2 one 16-byte lane
 // pair per operand and two SAD instructions give both.
 inline void InterleavedDistancePair(const PreparedBlock& a, const std::uint64_t* value,
-                                    const std::uint64_t* empty, const InterleavedLevels& lv, int& d0, int& d1) {
+                                    const std::uint64_t* empty, const InterleavedLevels& lv, int& d0,
+                                    int& d1) {
 #if defined(__SSE2__)
   const __m128i ae = _mm_set1_epi64x(static_cast<long long>(a.empty));
   const __m128i av = _mm_set1_epi64x(static_cast<long long>(a.value));
