@@ -162,15 +162,7 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   // Both sides prepared once for both passes: the gallery minutiae that have
   // candidates, in order, with their runs; the probe doubled when it has at
   // most 255 minutiae.
-  struct Room {
-    InterleavedGrid grid;
-    char pad[2048];
-    DoubledProbe doubled;
-    GalleryScan scans[255];
-  } room;
-  GalleryScan* scans = room.scans;
-  DoubledProbe& doubled = room.doubled;
-  InterleavedGrid& grid = room.grid;
+  GalleryScan scans[255];
   int scanCount = 0;
   for (int j = 0; j < nG; ++j) {
     const CandidateRun run =
@@ -179,6 +171,7 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
                                    gallery.x(j), gallery.y(j)};
     scanCount += run.length != 0;
   }
+  DoubledProbe doubled;
   const bool prepared = nP <= 255;
   if (prepared) {
     for (int i = 0; i < nP; ++i) {
@@ -195,6 +188,7 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
   }
   const InterleavedSides s{probe, nP, ox, oy, scans, scanCount, prepared ? &doubled : nullptr};
 
+  InterleavedGrid grid;
   int bestValue = 0;
   for (int tau = 300;;) {
     std::memset(grid, 0, sizeof grid);
