@@ -92,6 +92,22 @@ __attribute__((noinline)) int ExactInterleavedPass(const InterleavedSides& s, in
   return grid[best];
 }
 
+// For each set of lanes holding a strong vote (bit k for lane k): the lanes
+// up to and including the first of them, every lane when there is none.
+alignas(16) constexpr std::int32_t kTakingLanes[16][4] = {
+    {-1, -1, -1, -1}, {-1, 0, 0, 0}, {-1, -1, 0, 0},   {-1, 0, 0, 0}, {-1, -1, -1, 0}, {-1, 0, 0, 0},
+    {-1, -1, 0, 0},   {-1, 0, 0, 0}, {-1, -1, -1, -1}, {-1, 0, 0, 0}, {-1, -1, 0, 0},  {-1, 0, 0, 0},
+    {-1, -1, -1, 0},  {-1, 0, 0, 0}, {-1, -1, 0, 0},   {-1, 0, 0, 0}};
+
+// Bit k set where lane k of m (0 or -1 in each lane) is -1.
+inline unsigned LaneSigns(InterleavedQuad m) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(m))));
+#else
+  return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
+}
+
 // The same pass without following the best cell. While no cell goes past
 // 65535 the cells only grow, so the best cell always holds the largest
 // value reached so far (a cell takes the place exactly when it goes above
@@ -103,9 +119,9 @@ __attribute__((noinline)) int ExactInterleavedPass(const InterleavedSides& s, in
 __attribute__((noinline)) int UnwrappedInterleavedPass(const InterleavedSides& s, int tau,
                                                        InterleavedGrid& grid, const InterleavedLevels& lv) {
   const DoubledProbe& p = *s.doubled;
-  int largest = 0, sums = 0;
+  int largest = 0;
   const int strong = tau == 300 ? 150 : 400;
-  const InterleavedQuad lane = {0, 1, 2, 3}, laneBit = {1, 2, 4, 8};
+  const InterleavedQuad lane = {0, 1, 2, 3};
   for (int n = 0; n < s.scanCount; ++n) {
     const GalleryScan& g = s.scans[n];
     // Four candidates per step: their distances, votes and cells side by
@@ -119,15 +135,15 @@ __attribute__((noinline)) int UnwrappedInterleavedPass(const InterleavedSides& s
       std::memcpy(&ty, p.y + i, sizeof ty);
       tx -= g.x;
       ty -= g.y;
-      const InterleavedQuad votes = (lane < left) & (d < tau) & (tx >= 0) & (tx <= kMaxTranslation) &
-                                    (ty >= 0) & (ty <= kMaxTranslation);
+      // 0 <= t <= 162 as one unsigned comparison.
+      const InterleavedQuad votes = (lane < left) & (d < tau) &
+                                    (reinterpret_cast<InterleavedUQuad&>(tx) <= kMaxTranslation) &
+                                    (reinterpret_cast<InterleavedUQuad&>(ty) <= kMaxTranslation);
       InterleavedQuad v = (tau - d) & votes;
-      const InterleavedQuad strongLanes = (v > strong) & laneBit;
-      const unsigned strongBits =
-          static_cast<unsigned>(strongLanes[0] | strongLanes[1] | strongLanes[2] | strongLanes[3]);
+      const unsigned strongLanes = LaneSigns(v > strong);
       // The lanes up to and including the first strong vote take part.
-      const int taking = static_cast<int>(strongBits ^ (strongBits - 1));
-      const InterleavedQuad takes = (taking & laneBit) != 0;
+      InterleavedQuad takes;
+      std::memcpy(&takes, kTakingLanes[strongLanes], sizeof takes);
       v &= takes;
       const InterleavedQuad row = ty >> 2;
       const InterleavedQuad at = (row << 5) + (row << 3) + row + (tx >> 2);  // row * 41 + column
@@ -136,12 +152,13 @@ __attribute__((noinline)) int UnwrappedInterleavedPass(const InterleavedSides& s
         const int sum = grid[cell[k]] + v[k];
         grid[cell[k]] = static_cast<std::uint16_t>(sum);
         largest = std::max(largest, sum);
-        sums |= sum;
       }
-      if (strongBits != 0 || left <= 4) break;
+      if (strongLanes != 0 || left <= 4) break;
     }
   }
-  return sums > 0xFFFF ? -1 : largest;
+  // Every sum is worked out before it is cut to 16 bits, so the largest one
+  // tells whether any cell went past 65535.
+  return largest > 0xFFFF ? -1 : largest;
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ inline void InterleavedDistancePair(const PreparedBlock& a, const std::uint64_t*
 
 // Four 32-bit lanes (a GCC/Clang vector type: SSE2 registers on x86-64).
 typedef std::int32_t InterleavedQuad __attribute__((vector_size(16)));
+typedef std::uint32_t InterleavedUQuad __attribute__((vector_size(16)));
 
 // The distances of gallery block a to four probe blocks (prepared values and
 // empty masks at value[0..3], empty[0..3]), lane k for block k.
