@@ -186,7 +186,7 @@ int InterleavedMatch(const unsigned char* probeBytes, const unsigned char* galle
         CandidateRunAt(probeBytes, kIndexTableA1, kIndexTableB1, gallery.angleByte(j) & 0x7F, nP);
     scans[scanCount] = GalleryScan{PrepareBlock(ReadU64(gallery.neighbours(j))), run.first, run.length,
                                    gallery.x(j), gallery.y(j)};
-    scanCount += run.length != 0;
+    scanCount += run.first < nP;  // as run.length != 0
   }
   DoubledProbe doubled;
   const bool prepared = nP <= 255;
