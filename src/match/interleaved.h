@@ -148,7 +148,7 @@ inline int InterleavedDistance(std::uint64_t a, std::uint64_t b, const Interleav
 // plain one. Scans go four candidates per step (distances by SAD, votes and
 // cells side by side, the additions without a branch). A probe of more than
 // 255 minutiae (only a damaged template) takes the rule's pass directly.
-// Allocates nothing (about 20 KB of stack); calls may overlap.
+// Allocates nothing (about 24 KB of stack); calls may overlap.
 int InterleavedMatch(const unsigned char* probe, const unsigned char* gallery, int b,
                      const InterleavedLevels& lv);
 
