@@ -2,6 +2,7 @@
 // the sorted minutiae within a tolerance, wrapping across code 79/0.
 #include "convert/index.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "convert/neighbours.h"
@@ -159,6 +160,70 @@ void StoreEmptyTables(int T, unsigned char* pFirst, unsigned char* pLast) {
   std::memset(pLast, 0xFF, static_cast<std::size_t>(2 * count));
 }
 
+// Direction codes of n >= 1 minutiae that are in 0..79 and ascending (what
+// the direction sort leaves): the counts of codes below each code, over
+// three turns of the circle, C[k] = (k / 80) * n + the number of codes
+// below k % 80, for k = 0..240. Returns false for any other order.
+bool SortedCounts(const _tagR7QMinutia* m, int n, int C[241]) {
+  int count[80] = {};
+  int previous = 0;
+  bool sorted = true;
+  for (int i = 0; i < n; ++i) {
+    const int v = static_cast<signed char>(m[i].ucDir);
+    sorted &= v >= previous && v < 80;
+    previous = v;
+    count[v < 0 || v >= 80 ? 0 : v] += 1;
+  }
+  if (!sorted) return false;
+  int below = 0;
+  for (int k = 0; k < 80; ++k) {
+    C[k] = below;
+    below += count[k];
+  }
+  for (int k = 0; k < 80; ++k) {
+    C[80 + k] = n + C[k];
+    C[160 + k] = 2 * n + C[k];
+  }
+  C[240] = 3 * n;
+  return true;
+}
+
+// The entries of one tolerance T in 0..39 from those counts. The window of
+// code b runs from lo = b - T to hi = b + T around the circle (2T + 1 < 80
+// codes, so no code is counted twice); it holds C[b + T + 81] - C[b - T + 80]
+// minutiae. Its first candidate lies at the first position of the nearest
+// occupied code at or above lo: the number of codes below lo, or 0 when
+// every code lies below lo (the search wraps to the lowest code), which is
+// C[b - T + 80] modulo n. Its last candidate lies at the last position of
+// the nearest occupied code at or below hi: the number of codes up to hi,
+// less one, or n - 1 when none is (the search wraps to the highest code),
+// which is (C[b + T + 81] - 1) modulo n. This is what IndexScan::Resolve
+// gives for sorted codes, the window test being its circular distance test.
+void StoreSortedTables(const int C[241], int n, int T, unsigned char* pFirst, unsigned char* pLast) {
+  std::uint16_t first[80], last[80];
+  for (int b = 0; b < 80; ++b) {
+    const int below = C[b - T + 80];
+    const int upTo = C[b + T + 81];
+    int f = below >= n ? below - n : below;  // below is 0..2n: modulo n
+    f = f >= n ? f - n : f;
+    int l = upTo - 1 - n;  // upTo - 1 is n - 1..3n - 1: modulo n
+    l = l >= n ? l - n : l;
+    l = l < 0 ? l + n : l;
+    const bool empty = upTo == below;
+    first[b] = static_cast<std::uint16_t>(empty ? 0xFFFF : f);
+    last[b] = static_cast<std::uint16_t>(empty ? 0xFFFF : l);
+  }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(pFirst, first, sizeof first);
+  std::memcpy(pLast, last, sizeof last);
+#else
+  for (int b = 0; b < 80; ++b) {
+    Store16(pFirst, b, first[b]);
+    Store16(pLast, b, last[b]);
+  }
+#endif
+}
+
 }  // namespace
 
 void detail::WriteIndexTables(const _tagR7QMinutia* pMinutiae, int n, unsigned char* pFirst,
@@ -176,6 +241,12 @@ void detail::WriteIndexTablePair(const _tagR7QMinutia* pMinutiae, int n, unsigne
   if (n <= 0) {
     StoreEmptyTables(T1, pFirst1, pLast1);
     StoreEmptyTables(T2, pFirst2, pLast2);
+    return;
+  }
+  int C[241];
+  if (T1 < 40 && T2 < 40 && n <= 0xFFFF && SortedCounts(pMinutiae, n, C)) {
+    StoreSortedTables(C, n, T1, pFirst1, pLast1);
+    StoreSortedTables(C, n, T2, pFirst2, pLast2);
     return;
   }
   const IndexScan scan(pMinutiae, n);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "match/kernels/kernel_set.h"
+
 namespace R7Q_6_6 {
 namespace detail {
 
@@ -80,18 +82,158 @@ inline bool WrapsNegative(int v) {
   return v > 40;
 }
 
+// The two forms of a sector's candidate list. Both hold up to five
+// candidates in ascending order of distance, later equal distances behind
+// earlier ones, an empty slot having distance 1000.
+//
+// Word slots: one 64-bit word per slot, distance (biased by 32768) in bits
+// 32..47, bearing in bits 16..23, index in bits 0..15; five per sector.
+struct WordSlots {
+  static constexpr int kStride = kSlots;  // slots from one sector to the next
+  const std::uint64_t* lists;
+  bool Empty(int k) const { return lists[k] == kEmptyWord; }
+  int Distance(int k) const { return SlotDistance(lists[k]); }
+  int Bearing(int k, int /*sector*/, int /*W*/) const { return static_cast<int>((lists[k] >> 16) & 0xFF); }
+  int Index(int k) const { return static_cast<int>(lists[k] & 0xFFFF); }
+};
+// Key slots (FillNeighbourLists): one 32-bit key per slot, distance (biased
+// by 32768) in bits 16..31, index in bits 4..15, the position in the sector
+// in bits 0..3; eight per sector, of which the first five count. The keys
+// ascend as the candidates do, an index being entered only once.
+constexpr std::uint32_t kEmptyKey = static_cast<std::uint32_t>(kEmptySlot + 32768) << 16;
+struct KeySlots {
+  static constexpr int kStride = 8;
+  const std::uint32_t* lists;
+  bool Empty(int k) const { return lists[k] == kEmptyKey; }
+  int Distance(int k) const { return static_cast<int>(lists[k] >> 16) - 32768; }
+  int Bearing(int k, int sector, int W) const { return sector * W + static_cast<int>(lists[k] & 15); }
+  int Index(int k) const { return static_cast<int>((lists[k] >> 4) & 0xFFF); }
+};
+
+// The provisional choice P and the selection passes, over the lists of the
+// minutiae one after the other (rowLists(i) gives minutia i's). P lives for
+// the whole run: its bearing carries from pass to pass and from minutia to
+// minutia. Empty slots (distance 1000) and the slots of a chosen sector
+// (1001) can never replace P (its distance stays within a few units of 900
+// or below), so the scan skips them: a chosen sector is a flag, and a scan
+// stops at the first empty slot.
+template <class Slots, class RowLists, class Direction>
+R7Q_NBR_INLINE void ChooseNeighbours(unsigned char* records, int n, const NbrLayoutInfo& info, RowLists rowLists,
+                                     Direction direction) {
+  const int N = info.sectors, W = info.width, rs = info.recordSize;
+  const int indexOffset = kT9WNeighbourOffset + 4 * N;
+  constexpr int S = Slots::kStride;
+  Candidate P{0, kNoChoice, 0};
+  int pSector = 0;
+  for (int i = 0; i < n; ++i) {
+    unsigned char* rec = records + i * rs;
+    const int Di = direction(i);
+    const Slots L{rowLists(i)};
+
+    // Each sector's first slot (its nearest distance, bearing and index; a
+    // closed sector's distance is out of reach), and whether its second slot
+    // lies within 2 of the first, the one case in which rule (b) may move P
+    // on within the sector once rule (a) has taken the first.
+    int nearest[kMaxSectors], nearR[kMaxSectors], nearJ[kMaxSectors];
+    bool closeSecond[kMaxSectors];
+    int open = 0;  // sectors with a candidate and not yet chosen
+    for (int s = 0; s < N; ++s) {
+      const int first = s * S;
+      nearest[s] = L.Distance(first);
+      nearR[s] = L.Bearing(first, s, W);
+      nearJ[s] = L.Index(first);
+      closeSecond[s] = !L.Empty(first + 1) && L.Distance(first + 1) - nearest[s] <= 2;
+      open += nearest[s] < kEmptySlot;
+    }
+    // The slots of sector s from slot k on, by both rules, in order.
+    auto scanSector = [&](int s, int k) {
+      const int first = s * S;
+      for (; k < kSlots && !L.Empty(first + k); ++k) {
+        const int d = L.Distance(first + k);
+        const int r = L.Bearing(first + k, s, W);
+        if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
+          P = Candidate{L.Index(first + k), d, r};
+          pSector = s;
+        }
+      }
+    };
+    for (int pass = 0; pass < N; ++pass) {
+      P.d = kNoChoice;
+      if (open == 0) break;  // the scan could not move P
+      // A pass starts in sector 0, P's sector (pSector is 0, P's distance
+      // 900). Its first slot takes P by rule (a) when nearer than 898; the
+      // rest of the sector then matters only when the second slot is within
+      // 2 of the first. Otherwise rule (b) may take a slot within 2 of 900,
+      // so the sector is scanned slot by slot when its first slot lies below
+      // 903; a closed or empty sector lies out of reach.
+      {
+        const bool take = nearest[0] < kNoChoice - 2;
+        P.j = take ? nearJ[0] : P.j;
+        P.r = take ? nearR[0] : P.r;
+        P.d = take ? nearest[0] : P.d;
+        if (nearest[0] <= kNoChoice + 2 && (!take || closeSecond[0])) scanSector(0, take ? 1 : 0);
+      }
+      // P moves only into the sector being scanned, so every later sector
+      // lies outside P's: only rule (a) applies, and the list is in
+      // ascending order, so when its first slot is not nearer than P by more
+      // than 2, no slot of the sector is. Empty slots never replace P. The
+      // first slot is taken with selects (whether it wins follows the
+      // data); the rest of the sector is scanned only when its second slot
+      // is within 2 of the first.
+      for (int s = 1; s < N; ++s) {
+        const bool take = nearest[s] < P.d - 2;
+        P.j = take ? nearJ[s] : P.j;
+        P.r = take ? nearR[s] : P.r;
+        P.d = take ? nearest[s] : P.d;
+        pSector = take ? s : pSector;
+        if (take & closeSecond[s]) scanSector(s, 1);
+      }
+      if (P.d == kNoChoice) break;
+      const int sector = pSector;
+      const int position = P.r - sector * W;
+      P.r = position;
+      pSector = 0;
+      nearest[sector] = kClosedReach;
+      --open;
+
+      unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
+      entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
+      entry[1] = 15;
+      const int relDir = direction(P.j) - Di;  // -79..79
+      entry[2] = static_cast<unsigned char>(relDir < 0 ? relDir + 80 : relDir);
+      entry[3] = static_cast<unsigned char>(position);
+      if (info.wideIndex) {
+        PutT9WShort(rec + indexOffset + 2 * sector, P.j);
+      } else {
+        rec[indexOffset + sector] = static_cast<unsigned char>(P.j & 0xFF);
+      }
+    }
+  }
+}
+
+// For each bearing index b = D - bearing + 81 (0..160): the first key slot
+// of its sector in a minutia's key lists, and its position in the sector.
+struct KeyTable {
+  unsigned char list[161];
+  unsigned char pos[161];
+  constexpr KeyTable(int h, int W) : list(), pos() {
+    for (int i = 0; i < 161; ++i) {
+      const int r = Mod80(WrapDirection(i - 81) + h);
+      list[i] = static_cast<unsigned char>(r / W);
+      pos[i] = static_cast<unsigned char>(r % W);
+    }
+  }
+};
+constexpr KeyTable kKeys8(5, 10);
+constexpr KeyTable kKeys16(2, 5);
+
 }  // namespace
 
-// Each sector keeps its (up to) five nearest candidates in ascending order of
-// distance, later equal distances behind earlier ones. Empty slots (distance
-// 1000) and the slots of a chosen sector (1001) can never replace P (its
-// distance stays within a few units of 900 or below), so the scan skips
-// them: a chosen sector is a flag, and a scan stops at the first empty slot.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
   const int n = T9WCount(pT9W);
   if (n <= 0) return;
   const NbrLayoutInfo info = LayoutInfo(layout);
-  const int N = info.sectors, W = info.width;
+  const int N = info.sectors;
   const BearingTable& bearing = N == 8 ? kBearing8 : kBearing16;
   const int angleOffset = T9WShort(pT9W + 4);
   unsigned char* const records = pT9W + kT9WHeaderSize;
@@ -110,10 +252,42 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     }
   }
 
-  // A slot is one word: distance (biased by 32768) in bits 32..47, bearing in
-  // bits 16..23, index in bits 0..15; an empty slot holds distance 1000.
-  const int perMinutia = N * kSlots;
-  std::uint64_t local[kMaxSectors * kSlots];
+  // Directions 0..79 of the minutiae, read once (for counts the converter's
+  // work areas hold).
+  unsigned char dirs[kMaxConvertMinutiae];
+  const bool haveDirs = n <= kMaxConvertMinutiae;
+  if (haveDirs) {
+    for (int i = 0; i < n; ++i)
+      dirs[i] = static_cast<unsigned char>(T9WDirection(records + i * rs, angleOffset));
+  }
+  auto direction = [&](int k) { return haveDirs ? dirs[k] : T9WDirection(records + k * rs, angleOffset); };
+
+  // With scratch room, the key lists of all minutiae are filled at once by
+  // the kernel record (FillNeighbourLists): the distance and bearing of
+  // every pair computed once for both of its minutiae, a vector of pairs at
+  // a time. Every list receives its candidates in ascending order of index:
+  // those of lower index while the outer loop reaches its minutia, then the
+  // higher ones in its own row.
+  if (pScratch != nullptr && n <= kMaxConvertMinutiae) {
+    const int stride = N * KeySlots::kStride;
+    std::uint32_t* const lists = reinterpret_cast<std::uint32_t*>(pScratch);
+    std::int32_t* const xs = pScratch + static_cast<std::size_t>(n) * stride;
+    std::int32_t* const ys = xs + n;
+    std::int32_t* const dir32 = ys + n;
+    for (int k = 0; k < n; ++k) {
+      xs[k] = T9WShort(records + k * rs);
+      ys[k] = T9WShort(records + k * rs + 2);
+      dir32[k] = dirs[k];
+    }
+    const KeyTable& keys = N == 8 ? kKeys8 : kKeys16;
+    Kernels().fillNeighbourLists(xs, ys, dir32, n, keys.list, keys.pos, N, lists, dir32 + n);
+    ChooseNeighbours<KeySlots>(
+        records, n, info, [lists, stride](int i) { return lists + static_cast<std::size_t>(i) * stride; },
+        direction);
+    return;
+  }
+
+  // Without it, each minutia's word lists are filled from its own row.
   // Candidate j at distance d, bearing index b (D - bearing + 81) goes into
   // its sector's list behind every slot of equal or smaller distance. A
   // distance of 1000 or more (every slot holds 1000 or less) and one that
@@ -140,165 +314,23 @@ void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch) {
     L[3] = (l3 & k3) | (((w & k2) | (l2 & ~k2)) & ~k3);
     L[4] = (l4 & k4) | (((w & k3) | (l3 & ~k3)) & ~k4);
   };
-
-  // With scratch room, the lists of all minutiae are filled at once, and the
-  // distance and bearing of every pair are computed once for both of its
-  // minutiae: seen from the other minutia the vector is negated, which keeps
-  // the distance and turns the bearing by 40 codes (the zero vector keeps
-  // 81). Only a difference of -32768, whose negation wraps, is computed
-  // again. Every list still receives its candidates in ascending order of
-  // index: those of lower index while the outer loop reaches its minutia,
-  // then the higher ones in its own row.
-  std::uint64_t* const all =
-      pScratch != nullptr && n <= kMaxConvertMinutiae && reinterpret_cast<std::uintptr_t>(pScratch) % 8 == 0
-          ? reinterpret_cast<std::uint64_t*>(pScratch)
-          : nullptr;
-  // Directions 0..79 of the minutiae, read once (for counts the converter's
-  // work areas hold).
-  unsigned char dirs[kMaxConvertMinutiae];
-  const bool haveDirs = n <= kMaxConvertMinutiae;
-  if (haveDirs) {
-    for (int i = 0; i < n; ++i)
-      dirs[i] = static_cast<unsigned char>(T9WDirection(records + i * rs, angleOffset));
-  }
-  auto direction = [&](int k) { return haveDirs ? dirs[k] : T9WDirection(records + k * rs, angleOffset); };
-  if (all != nullptr) {
-    const int words = n * perMinutia;
-    for (int k = 0; k < words; ++k) all[k] = kEmptyWord;
-    // Positions read once; per row the distances and bearing indices of
-    // the pairs are computed first, in a loop without stores to the lists,
-    // and then entered.
-    short xs[kMaxConvertMinutiae], ys[kMaxConvertMinutiae];
-    for (int k = 0; k < n; ++k) {
-      xs[k] = T9WShort(records + k * rs);
-      ys[k] = T9WShort(records + k * rs + 2);
-    }
-    int dist[kMaxConvertMinutiae];
-    unsigned char fromI[kMaxConvertMinutiae], fromJ[kMaxConvertMinutiae];
-    for (int i = 0; i < n; ++i) {
-      const int xi = xs[i], yi = ys[i];
-      const int Di = dirs[i] + 81;
-      bool wraps = false;
-      for (int j = i + 1; j < n; ++j) {
-        const short dx = static_cast<short>(xs[j] - xi);
-        const short dy = static_cast<short>(ys[j] - yi);
-        dist[j] = static_cast<short>(PointDistance(dx, dy));
-        const int theta = VectorDirectionBranchless(dx, dy);
-        // Seen from j the vector is negated: the bearing turns by 40 codes
-        // and the zero vector keeps 81.
-        const int back = theta + 40 - 80 * (theta >= 40) + 40 * (theta == 81);
-        fromI[j] = static_cast<unsigned char>(Di - theta);
-        fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
-        wraps |= (dx == -32768) | (dy == -32768);
-      }
-      if (wraps) {
-        // A difference of -32768 is its own negation: computed again.
-        for (int j = i + 1; j < n; ++j) {
-          const short dx = static_cast<short>(xs[j] - xi);
-          const short dy = static_cast<short>(ys[j] - yi);
-          if (dx != -32768 && dy != -32768) continue;
-          const int back = VectorDirectionBranchless(static_cast<short>(-dx), static_cast<short>(-dy));
-          fromJ[j] = static_cast<unsigned char>(dirs[j] + 81 - back);
-        }
-      }
-      std::uint64_t* const Li = all + i * perMinutia;
-      std::uint64_t* Lj = Li + perMinutia;
-      for (int j = i + 1; j < n; ++j, Lj += perMinutia) {
-        insert(Li, j, dist[j], fromI[j]);
-        insert(Lj, i, dist[j], fromJ[j]);
-      }
-    }
-  }
-
-  // The provisional choice lives for the whole run: its bearing carries from
-  // pass to pass and from minutia to minutia.
-  Candidate P{0, kNoChoice, 0};
-  int pSector = 0;
-  bool closed[kMaxSectors];
-
-  for (int i = 0; i < n; ++i) {
-    unsigned char* rec = records + i * rs;
+  const int perMinutia = N * kSlots;
+  std::uint64_t local[kMaxSectors * kSlots];
+  auto rowLists = [&](int i) {
+    const unsigned char* rec = records + i * rs;
+    const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
     const int Di = direction(i);
-    for (int s = 0; s < N; ++s) closed[s] = false;
-    std::uint64_t* lists = local;
-    if (all != nullptr) {
-      lists = all + i * perMinutia;
-    } else {
-      const int xi = T9WShort(rec), yi = T9WShort(rec + 2);
-      for (int k = 0; k < perMinutia; ++k) local[k] = kEmptyWord;
-      const unsigned char* other = records;
-      for (int j = 0; j < n; ++j, other += rs) {
-        if (j == i) continue;
-        const short dx = static_cast<short>(T9WShort(other) - xi);
-        const short dy = static_cast<short>(T9WShort(other + 2) - yi);
-        insert(local, j, static_cast<short>(PointDistance(dx, dy)),
-               Di - VectorDirectionBranchless(dx, dy) + 81);
-      }
+    for (int k = 0; k < perMinutia; ++k) local[k] = kEmptyWord;
+    const unsigned char* other = records;
+    for (int j = 0; j < n; ++j, other += rs) {
+      if (j == i) continue;
+      const short dx = static_cast<short>(T9WShort(other) - xi);
+      const short dy = static_cast<short>(T9WShort(other + 2) - yi);
+      insert(local, j, static_cast<short>(PointDistance(dx, dy)), Di - VectorDirectionBranchless(dx, dy) + 81);
     }
-
-    // Nearest distance of each sector; a closed sector's is out of reach.
-    int nearest[kMaxSectors];
-    int open = 0;  // sectors with a candidate and not yet chosen
-    for (int s = 0; s < N; ++s) {
-      nearest[s] = SlotDistance(lists[s * kSlots]);
-      open += nearest[s] < kEmptySlot;
-    }
-    for (int pass = 0; pass < N; ++pass) {
-      P.d = kNoChoice;
-      if (open == 0) break;  // the scan could not move P
-      for (int s = 0; s < N; ++s) {
-        const std::uint64_t* L = lists + s * kSlots;
-        int k = 0;
-        if (s != pSector) {
-          // Outside P's sector only rule (a) applies, and the list is in
-          // ascending order: when its first slot is not nearer than P by more
-          // than 2, no slot of the sector is. Empty slots never replace P.
-          // The first slot is taken with selects (whether it wins follows
-          // the data); the rest of the sector is scanned only when its
-          // second slot is within 2 of the first, the one case rule (b)
-          // may move P again.
-          const bool take = nearest[s] < P.d - 2;
-          const int r0 = static_cast<int>((L[0] >> 16) & 0xFF);
-          P.j = take ? static_cast<int>(L[0] & 0xFFFF) : P.j;
-          P.r = take ? r0 : P.r;
-          P.d = take ? nearest[s] : P.d;
-          pSector = take ? s : pSector;
-          if (!take || L[1] == kEmptyWord || SlotDistance(L[1]) - P.d > 2) continue;
-          k = 1;
-        } else if (closed[s]) {
-          continue;
-        }
-        for (; k < kSlots && L[k] != kEmptyWord; ++k) {
-          const int d = SlotDistance(L[k]);
-          const int r = static_cast<int>((L[k] >> 16) & 0xFF);
-          if (d < P.d - 2 || (s == pSector && d - P.d <= 2 && P.d - d <= 2 && WrapsNegative(P.r - r))) {
-            P = Candidate{static_cast<int>(L[k] & 0xFFFF), d, r};
-            pSector = s;
-          }
-        }
-      }
-      if (P.d == kNoChoice) break;
-      const int sector = pSector;
-      const int position = P.r - sector * W;
-      P.r = position;
-      pSector = 0;
-      closed[sector] = true;
-      nearest[sector] = kClosedReach;
-      --open;
-
-      unsigned char* entry = rec + kT9WNeighbourOffset + 4 * sector;
-      entry[0] = static_cast<unsigned char>(P.d > 255 ? 255 : P.d);
-      entry[1] = 15;
-      const int relDir = direction(P.j) - Di;  // -79..79
-      entry[2] = static_cast<unsigned char>(relDir < 0 ? relDir + 80 : relDir);
-      entry[3] = static_cast<unsigned char>(position);
-      if (info.wideIndex) {
-        PutT9WShort(rec + indexOffset + 2 * sector, P.j);
-      } else {
-        rec[indexOffset + sector] = static_cast<unsigned char>(P.j & 0xFF);
-      }
-    }
-  }
+    return static_cast<const std::uint64_t*>(local);
+  };
+  ChooseNeighbours<WordSlots>(records, n, info, rowLists, direction);
 }
 
 int CopyT9WToWorkingCopy(const unsigned char* pT9W, unsigned char* pWork, int* pnSize, int* pScratch) {

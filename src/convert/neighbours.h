@@ -75,19 +75,51 @@ inline int T9WDirection(const unsigned char* record, int angleOffset) {
 }
 
 // Ints of scratch room SelectNeighbors uses for count minutiae: the
-// candidate lists of every minutia at once, up to 16 sectors of five
-// eight-byte slots.
+// candidate lists of every minutia at once (FillNeighbourLists: up to 16
+// sectors of eight 32-bit keys), then six ints per minutia (positions,
+// direction, and one row of PairGeometryRow's results).
 constexpr std::size_t NeighbourScratchInts(int count) {
-  return count > 0 ? 160 * static_cast<std::size_t>(count) : 0;
+  return count > 0 ? 134 * static_cast<std::size_t>(count) : 0;
 }
+
+// The geometry of one row of minutia pairs, for the minutia (xi, yi) of
+// direction di (0..79) against the count minutiae at xs, ys of directions
+// dirs (0..79), k = 0..count-1, with dx = xs[k] - xi and dy = ys[k] - yi
+// wrapped to 16 bits:
+//   dist[k]  = PointDistance(dx, dy) wrapped to 16 bits (a signed value),
+//   fromI[k] = di + 81 - VectorDirection(dx, dy),
+//   fromJ[k] = dirs[k] + 81 - the bearing of (-dx, -dy), in 0..160,
+// where the negated vector's bearing is taken as VectorDirection(dx, dy)
+// turned by 40 codes (81 stays 81): congruent modulo 80 to
+// VectorDirection(-dx, -dy) (which may give 80 where this gives 0, the same
+// bearing), unless dx or dy is -32768 (its own negation in 16 bits). Returns whether any lane has such a difference;
+// the caller then computes those lanes' fromJ itself. Allocates nothing;
+// calls may overlap (they share no data). One form per instruction set in
+// the kernel record (Kernels().pairGeometryRow, src/match/kernels/
+// pair_geometry.inl).
+
+// The candidate lists of the n minutiae at xs, ys of directions dirs
+// (0..79), n at most 2550: for minutia i, sectors lists of eight 32-bit keys
+// at lists + i * sectors * 8, each in ascending order, whose first five are
+// the sector's five nearest candidates j != i by (distance, index), keyed
+// (distance + 32768) << 16 | j << 4 | the position in the sector, a
+// candidate at distance 1000 or more being left out and an empty slot
+// holding (1000 + 32768) << 16. A pair's distance and bearings come from
+// PairGeometryRow; bearing index b enters list listOf[b] at position
+// posOf[b] (both tables of 161 entries). rowScratch holds 3 * n ints and is
+// overwritten. Allocates nothing; calls on separate areas may overlap. One
+// form per instruction set in the kernel record (Kernels().fillNeighbourLists).
 
 // Overwrites the neighbour area of every record of the template (header and
 // record bases filled in) with at most one neighbour per sector, nearest
-// first. Nothing happens for a count of 0 or less. pScratch, when given and
-// 8-byte aligned, holds NeighbourScratchInts(count) ints (count at most 2550)
-// and lets the distance and bearing of each pair be computed once for both
-// of its minutiae; its contents are overwritten. Without it (or misaligned)
-// the selection computes every pair from both ends, with the same result.
+// first. Nothing happens for a count of 0 or less. pScratch, when given,
+// holds NeighbourScratchInts(count) ints (count at most 2550): the candidate
+// lists of all minutiae are then filled at once by the kernel record
+// (FillNeighbourLists), each pair's distance and bearing computed once for
+// both of its minutiae; its contents are overwritten. Without it (or for
+// larger counts) every minutia's lists are filled from its own row, with the
+// same result. Allocates nothing; calls on separate templates and scratch
+// areas may overlap.
 void SelectNeighbors(unsigned char* pT9W, NbrLayout layout, int* pScratch = nullptr);
 
 // Copies the header and the record bases of a 108-byte-record template into

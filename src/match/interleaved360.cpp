@@ -44,8 +44,8 @@ constexpr bool CellOfIsExact() {
 static_assert(CellOfIsExact(), "the multiplication divides every translation of the grid by 7");
 
 struct Side {
-  int x[kMaxN];
-  int y[kMaxN];
+  std::int16_t x[kMaxN];
+  std::int16_t y[kMaxN];
   std::uint64_t stored[kMaxN];    // the blocks as stored (neighbour vote)
   PreparedBlock measured[kMaxN];  // the blocks the distance is taken on
 };
@@ -60,8 +60,8 @@ inline PreparedBlock MeasuredBlock(std::uint64_t stored, bool onTheFly) {
 void LoadSide(Side& s, const unsigned char* records, const unsigned char* nbrs, int n, bool onTheFly,
               bool measured = true) {
   for (int i = 0; i < n; ++i) {
-    s.x[i] = PackedX10(records + 4 * i);
-    s.y[i] = PackedY10(records + 4 * i);
+    s.x[i] = static_cast<std::int16_t>(PackedX10(records + 4 * i));
+    s.y[i] = static_cast<std::int16_t>(PackedY10(records + 4 * i));
     s.stored[i] = ReadU64(nbrs + 8 * i);
     if (measured) s.measured[i] = MeasuredBlock(s.stored[i], onTheFly);
   }
@@ -71,13 +71,9 @@ void LoadSide(Side& s, const unsigned char* records, const unsigned char* nbrs, 
 struct RotationState {
   long long grid[kCells + 1];  // the last cell takes the additions of candidates that do not count
   // Per probe minutia, its best vote (low 16 bits), mate, column and row as
-  // the four 16-bit fields of one word, unpacked into the arrays below for
-  // the mate-pair value.
-  std::uint64_t best[kMaxN];
-  std::int16_t bestVote[kMaxN];
-  std::int16_t mate[kMaxN];
-  std::int16_t column[kMaxN];
-  std::int16_t row[kMaxN];
+  // the four 16-bit fields of one word (PackCorrespondence's layout), which
+  // the mate-pair value reads eight at a time (room for 256).
+  std::uint64_t best[kMaxN + 1];
   int peakCell;
   long long h;  // grid term 3 * sum of the 3 x 3 block + 2 * peak
 };
@@ -260,7 +256,8 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
     }
 
     std::memset(st.grid, 0, sizeof st.grid);
-    for (int i = 0; i < nP; ++i) st.best[i] = std::uint64_t{0xFFFF} << 16;  // vote 0, mate -1
+    // Vote 0, mate -1; the words up to the next multiple of 8 are read too.
+    for (int i = 0; i < ((nP + 7) & ~7); ++i) st.best[i] = std::uint64_t{0xFFFF} << 16;
     int peakCell = 0;
     long long peakValue = 0;
     long long* const grid = st.grid;
@@ -321,14 +318,6 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
         });
       }
     }
-    for (int i = 0; i < nP; ++i) {
-      const std::uint64_t w = st.best[i];
-      st.bestVote[i] = static_cast<std::int16_t>(w & 0xFFFF);
-      st.mate[i] = static_cast<std::int16_t>((w >> 16) & 0xFFFF);
-      st.column[i] = static_cast<std::int16_t>((w >> 32) & 0xFFFF);
-      st.row[i] = static_cast<std::int16_t>(w >> 48);
-    }
-
     const int pr = peakCell / kGrid, pc = peakCell % kGrid;
     long long sum9 = 0;
     for (int rr = std::max(pr - 1, 0); rr <= std::min(pr + 1, kGrid - 1); ++rr) {
@@ -337,8 +326,9 @@ int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery
     }
     st.peakCell = peakCell;
     st.h = 3 * sum9 + 2 * st.grid[peakCell];
-    const long long mp =
-        MatePairValue(records, nP, gv.minutia(0), nG, st.mate, st.bestVote, st.column, st.row, pc, pr);
+    // A word with a positive vote has its mate (a gallery minutia) set with
+    // it, as the mate-pair value of words requires.
+    const long long mp = MatePairValueOfWords(P.x, P.y, nP, G.x, G.y, nG, st.best, pc, pr);
     // Votes can be negative, so the grid term and the sum can be too: a sum
     // of 0 or less scores 0 (read as unsigned it would be a huge score).
     const long long total = mp * s.matePairWeight + static_cast<long long>(s.gridWeight) * st.h;

@@ -13,24 +13,12 @@ namespace detail {
 
 namespace {
 
-// Distance and direction tests shared by the pair score; returns false for an
-// inconsistent pair, else the distance difference and the absolute direction
-// difference.
-inline bool PairGeometry(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
-  const int dA = std::abs(dxA) + std::abs(dyA);
-  const int dB = std::abs(dxB) + std::abs(dyB);
-  if (dA < 1 || dB < 1) return false;
-  diff = std::abs(dA - dB);
-  if (diff > 5 && 30 * diff > dA + dB) return false;
-  const int delta = DirectionDifference(ManhattanDirection(dxA, dyA), ManhattanDirection(dxB, dyB));
-  absDelta = delta < 0 ? -delta : delta;
-  return absDelta <= 12;
-}
-
-// PairGeometry for the differences of 10-bit coordinates (each at most 1023
-// in size): the two directions divide by multiplication, which is exact in
-// that range. It serves the pair-by-pair form; PairListValueLanes holds the
-// same tests as lane masks.
+// The distance and direction tests of a pair, for the differences of 10-bit
+// coordinates (each at most 1023 in size): false for an inconsistent pair,
+// else the distance difference and the absolute direction difference. The
+// two directions divide by multiplication, which is exact in that range. It
+// serves the pair-by-pair form; PairListValueLanes holds the same tests as
+// lane masks.
 inline bool PairGeometry10(int dxA, int dyA, int dxB, int dyB, int& diff, int& absDelta) {
   const int dA = std::abs(dxA) + std::abs(dyA);
   const int dB = std::abs(dxB) + std::abs(dyB);
@@ -72,26 +60,27 @@ int PairListValue(const T* xa, const T* ya, const T* xb, const T* yb, const T* v
 
 }  // namespace
 
-int PairMatchScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int vote1,
-                   int vote2, int& nPairs) {
-  int diff = 0, absDelta = 0;
-  if (!PairGeometry(xA1 - xA2, yA1 - yA2, xB1 - xB2, yB1 - yB2, diff, absDelta)) return 0;
-  ++nPairs;
-  const long long votes = static_cast<long long>(vote1) + vote2;
-  return SaturateToInt((15LL - diff) * (15LL - diff) + (18LL - absDelta) * (18LL - absDelta) + votes * votes);
+int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, int nB,
+                  const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
+                  const std::int16_t* row, int pc, int pr) {
+  MateListScratch scratch;
+  return MatePairValue(recA, nA, recB, nB, mate, vote, column, row, pc, pr, scratch);
 }
 
 int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, int nB,
                   const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
-                  const std::int16_t* row, int pc, int pr) {
+                  const std::int16_t* row, int pc, int pr, MateListScratch& scratch) {
   if (nA < 1 || nB < 1) return 0;
   // Selection: the correspondences that voted in the 5 x 5 cells around the
   // peak, with their coordinates on both sides gathered once.
-  constexpr int kRoom = kMateListCapacity + 4;
-  std::int16_t xa[kRoom], ya[kRoom], xb[kRoom], yb[kRoom], vt[kRoom];
+  std::int16_t* const xa = scratch.xa;
+  std::int16_t* const ya = scratch.ya;
+  std::int16_t* const xb = scratch.xb;
+  std::int16_t* const yb = scratch.yb;
+  std::int16_t* const vt = scratch.vt;
   // The test reads all four arrays for every entry and keeps the index
   // without a branch; only the kept entries are then decoded.
-  std::int16_t kept[kMateListCapacity];
+  std::int16_t* const kept = scratch.kept;
   int count = 0;
   const int limit = std::min(nA, kMateListCapacity);
   for (int i = 0; i < limit; ++i) {

@@ -105,12 +105,6 @@ inline int DirectionDifference(int thetaA, int thetaB) {
   return d;
 }
 
-// Geometric consistency of two correspondences A1->B1 and A2->B2 with votes
-// vote1 and vote2: 0 when inconsistent, else the pair's score, and nPairs is
-// incremented.
-int PairMatchScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int vote1,
-                   int vote2, int& nPairs);
-
 // Mate-pair value of the correspondences of side A (records recA, count nA)
 // into side B (records recB, count nB) that voted within two cells of the
 // peak cell (pc, pr): 4*Q / min(nA, nB) + 2*P over all pairs of kept
@@ -121,6 +115,19 @@ int PairMatchScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2
 int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, int nB,
                   const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
                   const std::int16_t* row, int pc, int pr);
+
+// The working lists of MatePairValue (about 30 KB): the form above keeps
+// them on the stack, the one below in storage of the caller's (the palm
+// matcher's block), with the same result. Calls with distinct scratch may
+// overlap.
+struct MateListScratch {
+  static constexpr int kRoom = kMateListCapacity + 4;
+  std::int16_t xa[kRoom], ya[kRoom], xb[kRoom], yb[kRoom], vt[kRoom];
+  std::int16_t kept[kMateListCapacity];
+};
+int MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, int nB,
+                  const std::int16_t* mate, const std::int16_t* vote, const std::int16_t* column,
+                  const std::int16_t* row, int pc, int pr, MateListScratch& scratch);
 
 // PairListValue32 (a field of the dispatch record, kernels/kernel_set.h):
 // 4*Q / min-count m + 2*P over every two entries of a selection list of at
@@ -146,7 +153,11 @@ inline int CorrespondenceMate(std::uint64_t c) { return static_cast<std::int16_t
 // most 255 minutiae: xA, yA indexed by side A's minutiae, xB, yB by side B's.
 // Every word with a positive vote must have its mate in 0..nB-1 (the
 // matchers set the two together); corr holds nA entries rounded up to a
-// multiple of 8. The dispatch record's kernel (kernels/mate_pair.inl).
+// multiple of 8. A vote field of 0 or below (as a signed 16-bit value)
+// means no correspondence; any positive vote up to 32767 is summed exactly
+// (the finger matchers' votes reach 68, the interleaved 360 matcher's about
+// 16,000). Positions are 10-bit. Allocates nothing; calls may overlap. The
+// dispatch record's kernel (kernels/mate_pair.inl).
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);
 

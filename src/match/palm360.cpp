@@ -69,6 +69,31 @@ void Unpack(const std::uint64_t* best, int n, std::int16_t* vote, std::int16_t* 
   }
 }
 
+// The per-minutia arrays of one palm match, in the matcher's block from
+// kPalmScratchOffset on (so that a match needs little stack). The best words
+// (PackCorrespondence's layout) are read eight at a time by the mate-pair
+// value, so they have room up to the next multiple of 8.
+constexpr int kPalmWords = (kPalmLimit + 7) & ~7;
+struct PalmScratch {
+  std::uint64_t pBest[kPalmWords], gBest[kPalmWords];
+  std::uint64_t gBlock[kPalmLimit];
+  std::int16_t gx[kPalmLimit], gy[kPalmLimit];  // translation origin less the gallery position
+  std::int16_t pX[kPalmLimit], pY[kPalmLimit];  // the sample's and the gallery's 10-bit positions
+  std::int16_t gX[kPalmLimit], gY[kPalmLimit];
+  // The unpacked words, for the mate-pair value of sides above 256 minutiae.
+  std::int16_t pVote[kPalmLimit], pMate[kPalmLimit], pColumn[kPalmLimit], pRow[kPalmLimit];
+  std::int16_t gVote[kPalmLimit], gMate[kPalmLimit], gColumn[kPalmLimit], gRow[kPalmLimit];
+  MateListScratch lists;
+  std::uint8_t gAngle[kPalmLimit];
+  bool inRegion[kPalmLimit];
+};
+static_assert(sizeof(PalmScratch) <= kPalmScratchBytes, "the palm arrays fit the matcher's block");
+static_assert(kPalmScratchOffset % alignof(PalmScratch) == 0, "the palm arrays are aligned in the block");
+
+// Sides of up to this many minutiae take the mate-pair value of words (the
+// dispatch record's kernel); larger ones the general stage.
+constexpr int kWordSideLimit = 256;
+
 }  // namespace
 
 int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
@@ -86,8 +111,10 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
   const int oy = PackedY10(g.core()) - PackedY10(p0.core()) + 504;
   const int m = std::min(nP, nG);
 
+  PalmScratch& w =
+      *reinterpret_cast<PalmScratch*>(reinterpret_cast<unsigned char*>(grid) + kPalmScratchOffset);
   // Gallery side: region flags, translation origin, angle and block.
-  bool inRegion[kPalmLimit];
+  bool* const inRegion = w.inRegion;
   std::fill(inRegion, inRegion + nG, true);
   const int width = PackedX10(g.imageSize()), height = PackedY10(g.imageSize());
   if (region && region->ucEnabled && width >= 1 && height >= 1) {
@@ -100,10 +127,13 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
       if (x < left || x > right || y < top || y > bottom) inRegion[j] = false;
     }
   }
-  std::int16_t gx[kPalmLimit], gy[kPalmLimit];
-  std::uint8_t gAngle[kPalmLimit];
-  std::uint64_t gBlock[kPalmLimit];
+  std::int16_t* const gx = w.gx;
+  std::int16_t* const gy = w.gy;
+  std::uint8_t* const gAngle = w.gAngle;
+  std::uint64_t* const gBlock = w.gBlock;
   for (int j = 0; j < nG; ++j) {
+    w.gX[j] = static_cast<std::int16_t>(g.x(j));
+    w.gY[j] = static_cast<std::int16_t>(g.y(j));
     gx[j] = static_cast<std::int16_t>(ox - g.x(j));
     gy[j] = static_cast<std::int16_t>(oy - g.y(j));
     gAngle[j] = static_cast<std::uint8_t>(g.angleByte(j) & 0x7F);
@@ -111,19 +141,19 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
   }
 
   // Per minutia of each side, its best vote (low 16 bits), mate, column and
-  // row as the four 16-bit fields of one word, unpacked into the arrays the
-  // mate-pair value reads.
-  std::uint64_t pBest[kPalmLimit], gBest[kPalmLimit];
-  std::int16_t pVote[kPalmLimit], pMate[kPalmLimit], pColumn[kPalmLimit], pRow[kPalmLimit];
-  std::int16_t gVote[kPalmLimit], gMate[kPalmLimit], gColumn[kPalmLimit], gRow[kPalmLimit];
+  // row as the four 16-bit fields of one word.
+  std::uint64_t* const pBest = w.pBest;
+  std::uint64_t* const gBest = w.gBest;
+  const bool pWords = nP <= kWordSideLimit, gWords = nG <= kWordSideLimit;
   CellLog entered(grid);
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
     const SampleParts parts = LocateProbeParts(sample, nP, stride, n0, e0);
     entered.Clear();
-    std::memset(pBest, 0, sizeof(pBest[0]) * nP);
-    std::memset(gBest, 0, sizeof(gBest[0]) * nG);
+    // Cleared up to the next multiple of 8, which the mate-pair value reads.
+    std::memset(pBest, 0, sizeof(pBest[0]) * ((nP + 7) & ~7));
+    std::memset(gBest, 0, sizeof(gBest[0]) * ((nG + 7) & ~7));
     int peakCell = 0;
     std::uint32_t peakValue = 0;
     // One voting pair of probe minutia i and gallery minutia j; returns false
@@ -171,13 +201,31 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
         });
       }
     }
-    Unpack(pBest, nP, pVote, pMate, pColumn, pRow);
-    Unpack(gBest, nG, gVote, gMate, gColumn, gRow);
     const PeakBlock peak = AnalysePeak(grid, kPalmGrid, peakCell);
-    const long long mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, pMate, pVote, pColumn, pRow,
-                                        peak.column, peak.row);
-    const long long mp2 = MatePairValue(g.minutia(0), nG, parts.records, nP, gMate, gVote, gColumn, gRow,
-                                        peak.column, peak.row);
+    // The mate-pair value of each side: of the words over decoded positions
+    // for sides of up to 256 minutiae, else of the unpacked arrays. A word
+    // with a positive vote has its mate set with it, as the former needs.
+    if (pWords || gWords) {
+      for (int i = 0; i < nP; ++i) {
+        w.pX[i] = static_cast<std::int16_t>(PackedX10(parts.records + 4 * i));
+        w.pY[i] = static_cast<std::int16_t>(PackedY10(parts.records + 4 * i));
+      }
+    }
+    long long mp1, mp2;
+    if (pWords) {
+      mp1 = MatePairValueOfWords(w.pX, w.pY, nP, w.gX, w.gY, nG, pBest, peak.column, peak.row);
+    } else {
+      Unpack(pBest, nP, w.pVote, w.pMate, w.pColumn, w.pRow);
+      mp1 = MatePairValue(parts.records, nP, g.minutia(0), nG, w.pMate, w.pVote, w.pColumn, w.pRow,
+                          peak.column, peak.row, w.lists);
+    }
+    if (gWords) {
+      mp2 = MatePairValueOfWords(w.gX, w.gY, nG, w.pX, w.pY, nP, gBest, peak.column, peak.row);
+    } else {
+      Unpack(gBest, nG, w.gVote, w.gMate, w.gColumn, w.gRow);
+      mp2 = MatePairValue(g.minutia(0), nG, parts.records, nP, w.gMate, w.gVote, w.gColumn, w.gRow,
+                          peak.column, peak.row, w.lists);
+    }
     const long long q = 200 * (peak.neighbourMax + 2 * (peak.sum9 + peak.peak)) / m;
     return SaturateToInt(7 * q + 3 * (mp1 + mp2));
   };

@@ -15,7 +15,7 @@ constexpr int kPalmLimit = 2550;
 
 // Score of a 40-sample palm probe against a palm gallery in either layout,
 // with the region of interest applied when given and enabled. grid is the
-// 16-byte-aligned block of kPalmGridBytes (palm_grid.h); its content on
+// 64-byte-aligned block of kPalmGridBytes (palm_grid.h); its content on
 // entry does not matter: a call clears every cell before its first rotation
 // unless the block's clean word says that they are zero (every call leaves
 // them so and sets the word; only PalmScore writes to the block).

@@ -1,9 +1,12 @@
-// The matcher's palm scratch grid: one 16-byte-aligned block holding the
+// The matcher's palm scratch grid: one 64-byte-aligned block holding the
 // 251 x 251 cells (252016 bytes with their padding), after them the log of
-// the cells a rotation entered (kPalmCellLogSize entries and one spare) and
-// a word that holds kPalmGridClean while every cell is zero, allocated on
-// the first palm match and released by the destructor. Allocation and
-// release go through these two functions so that they always match.
+// the cells a rotation entered (kPalmCellLogSize entries and one spare), a
+// word that holds kPalmGridClean while every cell is zero, and from
+// kPalmScratchOffset on the per-minutia arrays of a palm match (kPalmScratchBytes;
+// their layout is the palm matcher's own), so that a match needs little
+// stack. Allocated on the first palm match and released by the destructor.
+// Allocation and release go through these two functions so that they
+// always match.
 #ifndef R7Q_SRC_MATCH_PALM_GRID_H
 #define R7Q_SRC_MATCH_PALM_GRID_H
 
@@ -16,9 +19,12 @@ namespace detail {
 constexpr std::size_t kPalmCellBytes = 252016;
 constexpr int kPalmCellLogSize = 8192;
 constexpr std::size_t kPalmCleanWord = (kPalmCellBytes / 4) + kPalmCellLogSize + 1;  // index of the word
-constexpr std::size_t kPalmGridBytes = 4 * (kPalmCleanWord + 1);
+constexpr std::size_t kPalmGridAlignment = 64;
+constexpr std::size_t kPalmScratchOffset =
+    (4 * (kPalmCleanWord + 1) + kPalmGridAlignment - 1) / kPalmGridAlignment * kPalmGridAlignment;
+constexpr std::size_t kPalmScratchBytes = 176 * 1024;
+constexpr std::size_t kPalmGridBytes = kPalmScratchOffset + kPalmScratchBytes;
 constexpr unsigned kPalmGridClean = 0x5A17C1EAu;
-constexpr std::size_t kPalmGridAlignment = 16;
 
 // Returns null when the block cannot be allocated.
 inline void* AllocatePalmGrid() {

@@ -135,6 +135,30 @@ TEST(GenerateIndex, TablePairEqualsPlainFormForEachTolerance) {
   }
 }
 
+// Fixed code lists at the ends of the circle and tolerances up to and past
+// the widest window that covers no code twice (39; 40 and more take the
+// general scan), both tables of a pair against the plain form.
+TEST(GenerateIndex, TablePairAtTheEndsOfTheCircle) {
+  const std::vector<std::vector<int>> lists = {{0},           {79},          {40},         {0, 0, 0},
+                                               {79, 79},      {0, 79},       {39, 40},     {0, 0, 5, 79},
+                                               {1, 2, 77, 78}, {0, 20, 40, 60}, {10, 10, 10, 10, 10}};
+  for (const std::vector<int>& dirs : lists) {
+    std::vector<_tagR7QMinutia> m(dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i) m[i].ucDir = static_cast<unsigned char>(dirs[i]);
+    const int n = static_cast<int>(dirs.size());
+    for (const int T : {0, 1, 3, 7, 38, 39, 40, 41, 79}) {
+      std::vector<unsigned char> bytes(4 * 360, 0);
+      detail::WriteIndexTablePair(m.data(), n, &bytes[0], &bytes[360], T, &bytes[720], &bytes[1080], 3);
+      unsigned short first[80], last[80];
+      r7qref::ReferenceIndex(dirs, T, first, last);
+      for (int g = 0; g < 80; ++g) {
+        ASSERT_EQ(bytes[2 * g] | bytes[2 * g + 1] << 8, first[g]) << dirs.size() << " T " << T << " g " << g;
+        ASSERT_EQ(bytes[360 + 2 * g] | bytes[361 + 2 * g] << 8, last[g]) << dirs.size() << " T " << T << " g " << g;
+      }
+    }
+  }
+}
+
 TEST(GenerateIndex, EightBitFormUsesToleranceFour) {
   IndexConverter conv;
   R7QProbeHeader h{};

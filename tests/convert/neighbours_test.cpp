@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "reference/neighbours.h"
+#include "match/kernels/kernel_set.h"
+#include "match/kernel_sets.h"
 #include "support/fixtures.h"
 
 namespace R7Q_6_6 {
@@ -58,6 +61,15 @@ std::vector<unsigned char> WorkingCopy(const r7qtest::T9WDesc& desc, int* size =
   int reported = -7;
   detail::CopyT9WToWorkingCopy(in.data(), work.data(), &reported);
   if (size) *size = reported;
+  // The same through the scratch room (the converter's path), and the plain
+  // selection on the copy.
+  std::vector<unsigned char> viaScratch(work.size(), 0xCD);
+  std::vector<int> scratch(detail::NeighbourScratchInts(static_cast<int>(desc.minutiae.size())) + 1);
+  detail::CopyT9WToWorkingCopy(in.data(), viaScratch.data(), &reported, scratch.data());
+  EXPECT_EQ(viaScratch, work);
+  std::vector<unsigned char> plain = work;
+  if (!desc.minutiae.empty()) r7qref::ReferenceSelectNeighbors(plain.data(), NbrLayout::k8Nbrs16Bit);
+  EXPECT_EQ(plain, work);
   return work;
 }
 
@@ -156,12 +168,14 @@ TEST(SelectNeighbors, DistancesNear900) {
   // Two minutiae of direction 0 on a horizontal line. Seen from the left one
   // the other lies in sector 0 (r = 5), seen from the right one in sector 4.
   // Rule (a) needs d < 898; rule (b) lets a sector-0 candidate of 898 or 899
-  // win against the bearing 0 that P starts the run with; 900 is no choice.
+  // win against the bearing 0 that P starts the run with, and so one of 901
+  // or 902 (within 2 of P's 900); 900 is no choice, 903 out of reach.
   struct Case {
     int d;
     int leftSector0;  // index in the left minutia's sector 0 (255: none)
     int rightSector4;
-  } cases[] = {{897, 1, 0}, {898, 1, 255}, {899, 1, 255}, {900, 255, 255}};
+  } cases[] = {{897, 1, 0},     {898, 1, 255}, {899, 1, 255}, {900, 255, 255},
+               {901, 1, 255},   {902, 1, 255}, {903, 255, 255}};
   for (const Case& c : cases) {
     const auto work = WorkingCopy({0, 0, 0, {{100, 100, 0}, {100 + c.d, 100, 0}}});
     EXPECT_EQ(Index(work, 0, 0), c.leftSector0) << c.d;
@@ -288,6 +302,152 @@ TEST(SelectNeighbors, CountBeyondTheWorkAreasEqualsPlainForm) {
     detail::SelectNeighbors(a.data(), layout);
     r7qref::ReferenceSelectNeighbors(b.data(), layout);
     EXPECT_EQ(a, b) << "layout " << static_cast<int>(layout);
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+// The row geometry of every dispatch record against the scalar distance and
+// bearing: edge vectors (zero, axes, octant borders, the 16-bit wrap, square
+// sums near 2^31) and random ones, in rows of every length up to 19 so that
+// whole vectors and the padded last lanes of 4 and 8 are both reached.
+TEST(PairGeometryRow, EveryKernelSetEqualsScalarRules) {
+  const std::vector<std::pair<int, int>> edges = {
+      {0, 0},         {5, 0},          {0, -5},         {-5, 0},       {0, 5},        {3, 4},        {-4, -3},
+      {100, -1},      {7, 7},          {-7, 7},         {20, 1},       {1, 20},       {21, 2},       {-19, 2},
+      {32767, 32767}, {-32768, -32768}, {-32768, 0},    {0, -32768},   {-32768, 5},   {32767, -32768},
+      {23170, 23170}, {23171, 23170},  {46340, 0},      {-30000, 29000}, {4095, 1},   {1, 4095},     {999, 1}};
+  std::uint64_t state = 777;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const detail::KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
+    for (int count = 0; count < 20; ++count) {
+      for (int trial = 0; trial < 40; ++trial) {
+        const int xi = static_cast<short>(next(65536) - 32768);
+        const int yi = trial % 2 ? static_cast<short>(next(65536) - 32768) : next(512);
+        const int di = next(80);
+        std::vector<std::int32_t> xs(count), ys(count), dirs(count);
+        for (int k = 0; k < count; ++k) {
+          if (trial < 10) {
+            // Edge vectors, as the short coordinates that give them.
+            const auto& v = edges[static_cast<std::size_t>((k + trial * 3) % static_cast<int>(edges.size()))];
+            xs[k] = static_cast<short>(xi + v.first);
+            ys[k] = static_cast<short>(yi + v.second);
+          } else if (trial < 25) {
+            xs[k] = xi + next(601) - 300;
+            ys[k] = yi + next(601) - 300;
+            xs[k] = static_cast<short>(xs[k]);
+            ys[k] = static_cast<short>(ys[k]);
+          } else {
+            xs[k] = static_cast<short>(next(65536) - 32768);
+            ys[k] = static_cast<short>(next(65536) - 32768);
+          }
+          dirs[k] = next(80);
+        }
+        std::vector<std::int32_t> dist(count + 1, -7), fromI(count + 1, -7), fromJ(count + 1, -7);
+        const bool wraps = set->pairGeometryRow(xs.data(), ys.data(), dirs.data(), count, xi, yi, di, dist.data(),
+                                                fromI.data(), fromJ.data());
+        bool anyWrap = false;
+        for (int k = 0; k < count; ++k) {
+          const short dx = static_cast<short>(xs[k] - xi), dy = static_cast<short>(ys[k] - yi);
+          const bool wrap = dx == -32768 || dy == -32768;
+          anyWrap |= wrap;
+          ASSERT_EQ(dist[k], static_cast<short>(detail::PointDistance(dx, dy))) << dx << "," << dy;
+          ASSERT_EQ(fromI[k], di + 81 - detail::VectorDirection(dx, dy)) << dx << "," << dy;
+          // The bearing seen from the other minutia: the same direction
+          // modulo 80 (80 and 0 are one bearing), as an index 0..160.
+          ASSERT_GE(fromJ[k], 0);
+          ASSERT_LE(fromJ[k], 160);
+          if (!wrap) {
+            const int back = detail::VectorDirection(static_cast<short>(-dx), static_cast<short>(-dy));
+            ASSERT_EQ(detail::Mod80(fromJ[k]), detail::Mod80(dirs[k] + 81 - back)) << dx << "," << dy;
+          }
+        }
+        EXPECT_EQ(wraps, anyWrap);
+        // Nothing is written past the row.
+        EXPECT_EQ(dist[count], -7);
+        EXPECT_EQ(fromI[count], -7);
+        EXPECT_EQ(fromJ[count], -7);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace R7Q_6_6
+
+namespace R7Q_6_6 {
+namespace {
+
+// The candidate lists of every dispatch record against lists built the
+// plain way: for each minutia and sector the candidates sorted by (distance,
+// index), the first five below distance 1000. Clustered positions give
+// equal distances and full sectors, wide ones distances of 1000 and more and
+// 16-bit wraps; both sector layouts.
+TEST(FillNeighbourLists, EveryKernelSetKeepsTheFiveNearestPerSector) {
+  std::uint64_t state = 4242;
+  auto next = [&state](int mod) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(mod));
+  };
+  for (const detail::KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int sectors = trial % 3 == 2 ? 16 : 8;
+      const int W = 80 / sectors, h = sectors == 8 ? 5 : 2;
+      const int n = 1 + next(trial < 30 ? 40 : 120);
+      const int range = trial % 4 == 0 ? 12 : trial % 4 == 1 ? 300 : trial % 4 == 2 ? 2000 : 65536;
+      std::vector<std::int32_t> xs(n), ys(n), dirs(n);
+      for (int k = 0; k < n; ++k) {
+        xs[k] = static_cast<short>(next(range) - range / 2);
+        ys[k] = static_cast<short>(next(range) - range / 2);
+        dirs[k] = next(80);
+      }
+      if (trial % 5 == 4 && n >= 3) {
+        // Differences of exactly -32768, seen so from both minutiae.
+        xs[0] = -16384;
+        xs[1] = 16384;
+        ys[2] = static_cast<short>(ys[0] + 32768);
+      }
+      unsigned char listOf[161], posOf[161];
+      for (int b = 0; b < 161; ++b) {
+        const int r = detail::Mod80(detail::WrapDirection(b - 81) + h);
+        listOf[b] = static_cast<unsigned char>(r / W);
+        posOf[b] = static_cast<unsigned char>(r % W);
+      }
+      std::vector<std::uint32_t> lists(static_cast<std::size_t>(n) * sectors * 8, 7);
+      std::vector<std::int32_t> row(3 * static_cast<std::size_t>(n));
+      set->fillNeighbourLists(xs.data(), ys.data(), dirs.data(), n, listOf, posOf, sectors, lists.data(),
+                              row.data());
+      for (int i = 0; i < n; ++i) {
+        std::vector<std::vector<std::uint32_t>> want(static_cast<std::size_t>(sectors));
+        for (int j = 0; j < n; ++j) {
+          if (j == i) continue;
+          const short dx = static_cast<short>(xs[j] - xs[i]), dy = static_cast<short>(ys[j] - ys[i]);
+          const int d = static_cast<short>(detail::PointDistance(dx, dy));
+          if (d >= 1000) continue;
+          const int r = detail::Mod80(detail::WrapDirection(dirs[i] - detail::VectorDirection(dx, dy)) + h);
+          want[static_cast<std::size_t>(r / W)].push_back(static_cast<std::uint32_t>(d + 32768) << 16 |
+                                                          static_cast<std::uint32_t>(j) << 4 |
+                                                          static_cast<std::uint32_t>(r % W));
+        }
+        for (int s = 0; s < sectors; ++s) {
+          std::vector<std::uint32_t>& w = want[static_cast<std::size_t>(s)];
+          std::sort(w.begin(), w.end());
+          w.resize(5, (1000u + 32768u) << 16);
+          const std::uint32_t* got = lists.data() + (static_cast<std::size_t>(i) * sectors + s) * 8;
+          ASSERT_EQ(std::vector<std::uint32_t>(got, got + 5), w) << "trial " << trial << " minutia " << i
+                                                                 << " sector " << s;
+        }
+      }
+    }
   }
 }
 

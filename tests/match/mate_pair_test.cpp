@@ -104,7 +104,8 @@ TEST(PairMatchScore, DistanceAndDirectionRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int pairs = 5;
-    EXPECT_EQ(PairMatchScore(c.xA1, c.yA1, c.xA2, c.yA2, c.xB1, c.yB1, c.xB2, c.yB2, 3, 4, pairs), c.score);
+    EXPECT_EQ(r7qref::PairMatchScore(c.xA1, c.yA1, c.xA2, c.yA2, c.xB1, c.yB1, c.xB2, c.yB2, 3, 4, pairs),
+              c.score);
     EXPECT_EQ(pairs, c.score ? 6 : 5);
   }
 }
@@ -284,7 +285,8 @@ TEST(PairListValue32, EveryKernelEqualsThePairByPairSum) {
       int pairs = 0;
       for (int j = 0; j < count; ++j)
         for (int k = j + 1; k < count; ++k)
-          q += PairMatchScore(xa[j], ya[j], xa[k], ya[k], xb[j], yb[j], xb[k], yb[k], vt[j], vt[k], pairs);
+          q += r7qref::PairMatchScore(xa[j], ya[j], xa[k], ya[k], xb[j], yb[j], xb[k], yb[k], vt[j], vt[k],
+                                      pairs);
       const int m = 1 + static_cast<int>(rng() % count);
       const int plain = SaturateToInt(4 * q / m + 2LL * pairs);
       kept += pairs;
@@ -297,63 +299,67 @@ TEST(PairListValue32, EveryKernelEqualsThePairByPairSum) {
 }
 
 TEST(MatePairValueOfWords, EverySelectionEqualsThePlainSelection) {
-  // Correspondence words of the finger matchers: votes 0 (none) to 68,
-  // cells within four of the peak so that every bound is crossed, and the
-  // words past nA (up to the next multiple of eight) filled with words that
-  // would pass, which must not be kept.
+  // Correspondence words of the finger matchers (votes 0, none, to 68) and
+  // of the interleaved 360 matcher (votes up to about 16,000, and to the
+  // 16-bit limit, where (vote1 + vote2)^2 leaves the int range), cells
+  // within four of the peak so that every bound is crossed, and the words
+  // past nA (up to the next multiple of eight) filled with words that would
+  // pass, which must not be kept.
   using Kernel = int (*)(const std::int16_t*, const std::int16_t*, int, const std::int16_t*,
                          const std::int16_t*, int, const std::uint64_t*, int, int);
   std::vector<std::pair<const char*, Kernel>> kernels;
   for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->matePairValueOfWords});
   std::mt19937 rng(17);
   int allPairs = 0;
-  for (int nA : {1, 2, 7, 8, 13, 40, 100, 255}) {
-    for (int trial = 0; trial < 8; ++trial) {
-      const int nB = 1 + static_cast<int>(rng() % 255);
-      const int pc = static_cast<int>(rng() % 31), pr = static_cast<int>(rng() % 31);
-      std::vector<std::int16_t> xA(nA), yA(nA), xB(nB), yB(nB);
-      for (int i = 0; i < nA; ++i) {
-        xA[i] = static_cast<std::int16_t>(rng() % 1024);
-        yA[i] = static_cast<std::int16_t>(rng() % 1024);
-      }
-      for (int m = 0; m < nB; ++m) {
-        xB[m] = static_cast<std::int16_t>(rng() % 1024);
-        yB[m] = static_cast<std::int16_t>(rng() % 1024);
-      }
-      std::vector<std::uint64_t> corr((nA + 7) & ~7, PackCorrespondence(5, 0, pc, pr));
-      for (int i = 0; i < nA; ++i) {
-        const int mate = static_cast<int>(rng() % nB);
-        // Mates of kept entries placed near their probe minutia, so that
-        // many pairs are consistent.
-        if (rng() % 2) {
-          xB[mate] = static_cast<std::int16_t>(std::min(1023, xA[i] + 30));
-          yB[mate] = static_cast<std::int16_t>(std::min(1023, yA[i] + 20));
+  for (int maxVote : {68, 16000, 32767}) {
+    for (int nA : {1, 2, 7, 8, 13, 40, 100, 255}) {
+      for (int trial = 0; trial < 8; ++trial) {
+        const int nB = 1 + static_cast<int>(rng() % 255);
+        const int pc = static_cast<int>(rng() % 31), pr = static_cast<int>(rng() % 31);
+        std::vector<std::int16_t> xA(nA), yA(nA), xB(nB), yB(nB);
+        for (int i = 0; i < nA; ++i) {
+          xA[i] = static_cast<std::int16_t>(rng() % 1024);
+          yA[i] = static_cast<std::int16_t>(rng() % 1024);
         }
-        corr[i] =
-            PackCorrespondence(rng() % 4 ? 1 + static_cast<int>(rng() % 68) : 0, mate,
-                               pc + static_cast<int>(rng() % 9) - 4, pr + static_cast<int>(rng() % 9) - 4);
-      }
-      std::vector<int> kept;
-      for (int i = 0; i < nA; ++i) {
-        const int col = static_cast<std::int16_t>(corr[i] >> 32),
-                  row = static_cast<std::int16_t>(corr[i] >> 48);
-        if (CorrespondenceVote(corr[i]) > 0 && std::abs(col - pc) <= 2 && std::abs(row - pr) <= 2)
-          kept.push_back(i);
-      }
-      long long q = 0;
-      int pairs = 0;
-      for (size_t j = 0; j < kept.size(); ++j)
-        for (size_t k = j + 1; k < kept.size(); ++k) {
-          const int a = kept[j], b = kept[k];
-          const int ma = CorrespondenceMate(corr[a]), mb = CorrespondenceMate(corr[b]);
-          q += PairMatchScore(xA[a], yA[a], xA[b], yA[b], xB[ma], yB[ma], xB[mb], yB[mb],
-                              CorrespondenceVote(corr[a]), CorrespondenceVote(corr[b]), pairs);
+        for (int m = 0; m < nB; ++m) {
+          xB[m] = static_cast<std::int16_t>(rng() % 1024);
+          yB[m] = static_cast<std::int16_t>(rng() % 1024);
         }
-      const int plain = SaturateToInt(4 * q / std::min(nA, nB) + 2LL * pairs);
-      allPairs += pairs;
-      for (const auto& k : kernels)
-        EXPECT_EQ(k.second(xA.data(), yA.data(), nA, xB.data(), yB.data(), nB, corr.data(), pc, pr), plain)
-            << k.first << " nA " << nA << " trial " << trial;
+        std::vector<std::uint64_t> corr((nA + 7) & ~7, PackCorrespondence(5, 0, pc, pr));
+        for (int i = 0; i < nA; ++i) {
+          const int mate = static_cast<int>(rng() % nB);
+          // Mates of kept entries placed near their probe minutia, so that
+          // many pairs are consistent.
+          if (rng() % 2) {
+            xB[mate] = static_cast<std::int16_t>(std::min(1023, xA[i] + 30));
+            yB[mate] = static_cast<std::int16_t>(std::min(1023, yA[i] + 20));
+          }
+          corr[i] =
+              PackCorrespondence(rng() % 4 ? maxVote - static_cast<int>(rng() % 68) : 0, mate,
+                                 pc + static_cast<int>(rng() % 9) - 4, pr + static_cast<int>(rng() % 9) - 4);
+        }
+        std::vector<int> kept;
+        for (int i = 0; i < nA; ++i) {
+          const int col = static_cast<std::int16_t>(corr[i] >> 32),
+                    row = static_cast<std::int16_t>(corr[i] >> 48);
+          if (CorrespondenceVote(corr[i]) > 0 && std::abs(col - pc) <= 2 && std::abs(row - pr) <= 2)
+            kept.push_back(i);
+        }
+        long long q = 0;
+        int pairs = 0;
+        for (size_t j = 0; j < kept.size(); ++j)
+          for (size_t k = j + 1; k < kept.size(); ++k) {
+            const int a = kept[j], b = kept[k];
+            const int ma = CorrespondenceMate(corr[a]), mb = CorrespondenceMate(corr[b]);
+            q += r7qref::PairMatchScore(xA[a], yA[a], xA[b], yA[b], xB[ma], yB[ma], xB[mb], yB[mb],
+                                        CorrespondenceVote(corr[a]), CorrespondenceVote(corr[b]), pairs);
+          }
+        const int plain = SaturateToInt(4 * q / std::min(nA, nB) + 2LL * pairs);
+        allPairs += pairs;
+        for (const auto& k : kernels)
+          EXPECT_EQ(k.second(xA.data(), yA.data(), nA, xB.data(), yB.data(), nB, corr.data(), pc, pr), plain)
+              << k.first << " votes to " << maxVote << " nA " << nA << " trial " << trial;
+      }
     }
   }
   EXPECT_GT(allPairs, 100);

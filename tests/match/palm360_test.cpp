@@ -1,14 +1,17 @@
 #include "match/palm360.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "match/palm_grid.h"
-#include "reference/rot.h"
 #include "match/rot_fixture.h"
+#include "reference/rot.h"
 
 using namespace R7Q_6_6;
 
@@ -209,6 +212,84 @@ TEST(PalmScore, TooFewMinutiae) {
   const auto p1 = rotfix::Probe40(one, 10, 3), pm = rotfix::Probe40(many, 10, 3);
   EXPECT_EQ(detail::PalmScore(p1.data(), rotfix::Gallery(many, 10).data(), 180, nullptr, grid.cells()), 0);
   EXPECT_EQ(detail::PalmScore(pm.data(), rotfix::Gallery(one, 10).data(), 180, nullptr, grid.cells()), 0);
+}
+
+TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
+  // Each side's mate-pair value takes the words form up to 256 minutiae and
+  // the general stage beyond; either side may lie on either side of that.
+  Grid grid;
+  const struct {
+    int nP, nG;
+  } sizes[] = {{256, 256}, {257, 256}, {256, 257}, {300, 120}, {120, 300}, {40, 40}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.nP << " against " << size.nG);
+    const rotfix::Print palm = Palm(20 + size.nP, size.nP);
+    rotfix::Print mate = rotfix::Impression(palm, 27, 4, -2, 9);
+    mate.points.resize(static_cast<size_t>(std::min<int>(size.nG, static_cast<int>(mate.points.size()))));
+    while (static_cast<int>(mate.points.size()) < size.nG)
+      mate.points.push_back(Palm(3, size.nG).points[mate.points.size()]);
+    const auto probe = rotfix::Probe40(palm, 10, 3);
+    const auto gallery = rotfix::Gallery(mate, 10);
+    ASSERT_EQ(gallery[2] | (gallery[3] << 8), size.nG);
+    const int s = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells());
+    EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), 180, nullptr));
+    EXPECT_GT(s, 10000);
+  }
+}
+
+// Bytes of stack a call of f took in a thread of its own: the thread runs
+// on a painted stack of our own, and the deepest byte changed is found
+// after it ends, less that of a thread that does nothing.
+template <class F>
+size_t StackBytesOf(F f) {
+  static constexpr size_t kSize = 8 << 20;
+  auto deepest = [](void* (*body)(void*), void* arg) {
+    std::vector<unsigned char> stack(kSize, 0xA5);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), kSize);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, body, arg) != 0) return kSize;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    size_t untouched = 0;
+    while (untouched < kSize && stack[untouched] == 0xA5) ++untouched;
+    return kSize - untouched;
+  };
+  auto idle = [](void*) -> void* { return nullptr; };
+  auto run = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  const size_t base = deepest(idle, nullptr);
+  const size_t used = deepest(run, &f);
+  return used > base ? used - base : 0;
+}
+
+TEST(PalmScore, NeedsLittleStack) {
+  // The per-minutia arrays live in the matcher's block, so a palm match of
+  // 300 against 280 minutiae (the general mate-pair stage on both sides)
+  // and one of 40 against 40 (the words form) take well under 64 KB of
+  // stack (more under the sanitizers, whose frames are larger).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kLimit = 512 * 1024;
+#else
+  constexpr size_t kLimit = 64 * 1024;
+#endif
+  Grid grid;
+  for (int n : {300, 40}) {
+    SCOPED_TRACE(n);
+    const rotfix::Print palm = Palm(5, n);
+    const auto probe = rotfix::Probe40(palm, 10, 3);
+    const auto gallery = rotfix::Gallery(rotfix::Impression(palm, 30, 2, 1, 6), 10);
+    int score = -1;
+    const size_t bytes = StackBytesOf(
+        [&] { score = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells()); });
+    EXPECT_EQ(score, r7qref::Palm360(probe.data(), gallery.data(), 180, nullptr));
+    EXPECT_GT(score, 1000);
+    EXPECT_LT(bytes, kLimit);
+    std::printf("palm match of %d minutiae: %zu bytes of stack\n", n, bytes);
+  }
 }
 
 }  // namespace

@@ -38,6 +38,24 @@ int PairScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int
 
 }  // namespace
 
+long long PairMatchScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int vote1,
+                         int vote2, int& nPairs) {
+  const long long dA =
+      std::llabs(static_cast<long long>(xA1) - xA2) + std::llabs(static_cast<long long>(yA1) - yA2);
+  const long long dB =
+      std::llabs(static_cast<long long>(xB1) - xB2) + std::llabs(static_cast<long long>(yB1) - yB2);
+  if (dA < 1 || dB < 1) return 0;
+  const long long diff = std::llabs(dA - dB);
+  if (diff > 5 && 30 * diff > dA + dB) return 0;
+  long long delta = Direction(xA1 - xA2, yA1 - yA2) - Direction(xB1 - xB2, yB1 - yB2);
+  if (delta > 180) delta = 360 - delta;
+  if (delta < -180) delta += 360;
+  if (std::llabs(delta) > 12) return 0;
+  ++nPairs;
+  const long long votes = static_cast<long long>(vote1) + vote2;
+  return (15 - diff) * (15 - diff) + (18 - std::llabs(delta)) * (18 - std::llabs(delta)) + votes * votes;
+}
+
 int NeighbourVote(const unsigned char* p, const unsigned char* q) {
   int a = 0, e = 0;
   for (int k = 0; k < 8; ++k) {

@@ -13,6 +13,13 @@ namespace r7qref {
 // Neighbour vote by a byte loop; 0 = no vote.
 int NeighbourVote(const unsigned char* p, const unsigned char* q);
 
+// Score of two correspondences A1->B1 and A2->B2 with votes vote1 and vote2
+// by the distance and direction rules, in 64 bits (no bound on the votes):
+// 0 when inconsistent, else (15 - diff)^2 + (18 - |delta|)^2 + (vote1 +
+// vote2)^2, and nPairs is incremented.
+long long PairMatchScore(int xA1, int yA1, int xA2, int yA2, int xB1, int yB1, int xB2, int yB2, int vote1,
+                         int vote2, int& nPairs);
+
 // Mate-pair value. wrap32 computes Q and the result in 32-bit arithmetic that
 // wraps (the unmended form); otherwise in 64 bits with saturation.
 long long MatePairValue(const unsigned char* recA, int nA, const unsigned char* recB, int nB,

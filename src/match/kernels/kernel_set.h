@@ -21,6 +21,9 @@ struct VoteBatch;
 class Grid41;
 struct StraightInputs;
 struct StridedGallery;
+enum class RunScan;
+struct RunProbe;
+struct RunWork;
 struct StraightPassResult;
 struct PairProbe;
 struct SelectedPairs;
@@ -51,17 +54,24 @@ struct KernelSet {
                          int peak, SelectedPairs& out);
   void (*coupleHistogram)(const CoupleList& list, CoupleSums& sums);
 
-  // The straight matchers' whole-sample kernels for samples of up to
-  // kRunPositions minutiae at stride 1 (StraightSampleAvx2,
-  // RelaxedSampleAvx2, StridedSampleAvx2, BestOfSevenScreeningsAvx2). Null in
-  // the baseline record: there the matchers run the shared straight pass
-  // (straight_pass.h) and the run kernels' baseline form (run_pass.h).
+  // The straight matchers' whole-sample scores for samples of up to
+  // kRunPositions minutiae (StraightSampleOf, RelaxedSampleOf,
+  // StridedSampleOf, BestOfSevenScreeningsOf of run_pass.h with this
+  // record's run kernels).
   int (*straightSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
   int (*relaxedSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
   int (*stridedSample)(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
+  // One scan of the run kernels, as RunPass<scan> (run_pass.h), in the
+  // plain pair weight when plainWeight, else the packed one (the generic
+  // body of kernels/run_scan.inl).
+  StraightPassResult (*scanRuns)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
+                                 RunScan scan, bool plainWeight);
+  // The gallery table (filled when its count is below 0, for the stride),
+  // the probe entries and the runs of a run pass (PrepareRuns).
+  void (*prepareRuns)(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work);
 
   // The screened 11-sample matcher's kernels (screened_pass.h): the doubled
   // masked words of a sample, the screening's histogram and the pass.
@@ -69,6 +79,15 @@ struct KernelSet {
   void (*screenedScreening)(const ScreenedInputs& in, const ScreenedWords& words, int step, ScreenedHistogram& h);
   ScreenedPassResult (*screenedPass)(const ScreenedInputs& in, const ScreenedWords& words, int offX, int offY,
                                      std::uint16_t* grid);
+
+  // The conversion's neighbour selection: distance and bearings of one row
+  // of minutia pairs (PairGeometryRow, convert/neighbours.h).
+  bool (*pairGeometryRow)(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int count,
+                          int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ);
+  // The candidate lists of every minutia (FillNeighbourLists, convert/neighbours.h).
+  void (*fillNeighbourLists)(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,
+                             const unsigned char* listOf, const unsigned char* posOf, int sectors,
+                             std::uint32_t* lists, std::int32_t* rowScratch);
 };
 
 // The record this processor runs: the AVX2 one where the processor has AVX2

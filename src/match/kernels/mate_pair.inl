@@ -17,7 +17,9 @@ int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::i
 // cell within two columns and two rows of the peak's (pc, pr) are listed in
 // order, among the first min(nA, 256); their
 // positions and their mates' go into the selection list, whose pair sum is
-// PairListValue32.
+// PairListValue32 while every listed vote is at most 68, and the same sum
+// with the vote square in 32 unsigned bits, widened per pair, for larger
+// votes (up to 32767).
 int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA, const std::int16_t* xB,
                          const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr) {
   if (nA < 1 || nB < 1) return 0;
@@ -41,6 +43,7 @@ int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA,
   }
   if (listed < 2) return 0;  // no pair
   alignas(32) std::int32_t xa[kCap + 8], ya[kCap + 8], xb[kCap + 8], yb[kCap + 8], vt[kCap + 8];
+  int largest = 0;
   for (int c = 0; c < listed; ++c) {
     const int i = kept[c];
     const std::uint64_t w = corr[i];
@@ -50,8 +53,11 @@ int MatePairValueOfWords(const std::int16_t* xA, const std::int16_t* yA, int nA,
     xb[c] = xB[mi];
     yb[c] = yB[mi];
     vt[c] = static_cast<std::int16_t>(w);
+    largest = vt[c] > largest ? vt[c] : largest;
   }
   for (std::int32_t* a : {xa, ya, xb, yb, vt})
     std::memset(a + listed, 0, 8 * sizeof(a[0]));  // read past the list
-  return PairListValue32(xa, ya, xb, yb, vt, listed, nA < nB ? nA : nB);
+  const int m = nA < nB ? nA : nB;
+  if (largest <= 68) return PairListValue32(xa, ya, xb, yb, vt, listed, m);
+  return PairListValueLanes<R7Q_KERNEL_LANES, std::int32_t, true>(xa, ya, xb, yb, vt, listed, m);
 }

@@ -29,10 +29,18 @@ R7Q_FORCE_INLINE constexpr int SaturateToInt(long long v) {
 // squares are integer products with kAvx2 (one instruction there) and exact
 // single-precision ones otherwise (SquareOfSmall). Always inlined, so that
 // each kernel compiles it for its own instruction set.
+//
+// kWideVotes takes votes of 1 to 32767 (the 16-bit best votes of the
+// interleaved 360 matcher reach about 16,000): (vote1 + vote2)^2 is then an
+// unsigned 32-bit product (at most 65534^2 < 2^32), the pair's whole score
+// at most 65534^2 + 33461 < 2^32 still, and each kept score is widened to
+// 64 bits before it is summed.
 template <int N, class T>
 struct PairListLanes {
   typedef std::int64_t Wide __attribute__((vector_size(8 * N)));
   typedef T Narrow __attribute__((vector_size(sizeof(T) * N)));
+  typedef std::uint32_t Unsigned __attribute__((vector_size(4 * N)));      // the wide-vote scores
+  typedef std::uint64_t UnsignedWide __attribute__((vector_size(8 * N)));  // and their sums
 };
 
 // N list entries from p on, widened to 32-bit lanes.
@@ -43,7 +51,7 @@ R7Q_FORCE_INLINE void LoadListLanes(const T* p, typename LaneSet<N>::Int& out) {
   out = __builtin_convertvector(v, typename LaneSet<N>::Int);
 }
 
-template <int N, class T>
+template <int N, class T, bool kWideVotes = false>
 R7Q_FORCE_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, const T* yb, const T* vt,
                                         int count, int m) {
   typedef typename LaneSet<N>::Int I;
@@ -53,9 +61,12 @@ R7Q_FORCE_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, c
   for (int l = 0; l < N; ++l) lane[l] = l;
   Wide qAll = {};
   I pAll = {};  // minus the number of kept pairs
+  typedef typename PairListLanes<N, T>::Unsigned U;
+  typedef typename PairListLanes<N, T>::UnsignedWide UWide;
   for (int j = 0; j + 1 < count; ++j) {
     const I xj = I{} + xa[j], yj = I{} + ya[j], uj = I{} + xb[j], wj = I{} + yb[j], vj = I{} + vt[j];
     I qRow = {}, pRow = {};
+    UWide qWideRow = {};
     for (int k = j + 1; k < count; k += N) {
       I lxa, lya, lxb, lyb, lvt;
       LoadListLanes<N>(xa + k, lxa);
@@ -83,15 +94,25 @@ R7Q_FORCE_INLINE int PairListValueLanes(const T* xa, const T* ya, const T* xb, c
       I absDelta;
       AbsOf(delta, absDelta);
       const I ok = (dA > 0) & (dB > 0) & ~far & (lane + k < count) & (absDelta < 13);
-      I s1, s2, s3;
+      I s1, s2;
       SquareOfSmall(15 - diff, s1);
       SquareOfSmall(18 - absDelta, s2);
-      SquareOfSmall(vj + lvt, s3);
-      const I score = s1 + s2 + s3;
-      qRow += score & ok;
+      if constexpr (kWideVotes) {
+        const U votes = reinterpret_cast<U>(vj + lvt);
+        const U score = (reinterpret_cast<U>(s1 + s2) + votes * votes) & reinterpret_cast<U>(ok);
+        qWideRow += __builtin_convertvector(score, UWide);
+      } else {
+        I s3;
+        SquareOfSmall(vj + lvt, s3);
+        const I score = s1 + s2 + s3;
+        qRow += score & ok;
+      }
       pRow += ok;
     }
-    qAll += __builtin_convertvector(qRow, Wide);
+    if constexpr (kWideVotes)
+      qAll += reinterpret_cast<Wide>(qWideRow);
+    else
+      qAll += __builtin_convertvector(qRow, Wide);
     pAll -= pRow;
   }
   long long q = 0, p = 0;
