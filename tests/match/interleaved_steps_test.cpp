@@ -5,12 +5,14 @@
 // first pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "match/interleaved.h"
 #include "reference/interleaved.h"
+#include "stack_use.h"
 #include "support/fixtures.h"
 
 namespace R7Q_6_6 {
@@ -153,6 +155,31 @@ TEST(InterleavedSteps, FourDistancesAtOnceEqualOneAtATime) {
       ASSERT_EQ(d[k], r7qref::ReferenceInterleavedDistance(pa, pb, one, both)) << t << " " << k;
     }
   }
+}
+
+TEST(InterleavedSteps, StackStaysWithinWhatTheDeclarationSays) {
+  // The largest sides: 250 probe and 250 gallery minutiae (the probe and the
+  // gallery lists fill up), both passes run. The sanitizers' frames are
+  // larger.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kLimit = 256 * 1024;
+#else
+  constexpr std::size_t kLimit = 28 * 1024;
+#endif
+  SampleDesc probe = EmptySample(true), gallery = EmptySample(false);
+  for (int i = 0; i < 250; ++i) {
+    probe.minutiae.push_back(At(200, 200, 10, Filled(0)));
+    gallery.minutiae.push_back(At(200, 200, 10, Filled(0)));
+  }
+  probe.index[0][10] = 0;
+  probe.index[1][10] = 249;
+  const std::vector<unsigned char> p = r7qtest::BuildSample(probe), g = r7qtest::BuildSample(gallery);
+  int score = -1;
+  const std::size_t bytes = StackBytesOf(
+      [&] { score = InterleavedMatch(p.data(), g.data(), 255, MakeInterleavedLevels(kOne, kBoth)); });
+  EXPECT_EQ(score, r7qref::ReferenceInterleavedMatcher(p.data(), g.data(), 255, kOne, kBoth));
+  EXPECT_LT(bytes, kLimit);
+  std::printf("interleaved match of 250 x 250 minutiae: %zu bytes of stack\n", bytes);
 }
 
 }  // namespace
