@@ -15,8 +15,6 @@
 #include "match/candidate_scan.h"
 #include "match/mate_pair.h"
 #include "match/nbr_compare.h"
-#include "match/palm360.h"
-#include "match/palm_grid.h"
 #include "match/rotation_search.h"
 
 #if defined(__SSE2__)
@@ -91,29 +89,18 @@ struct RotationState {
 // kEntries / nG distinct blocks (at most 255); a block met once it is full
 // has its entries worked out at each candidate. The entries are 32-bit, so
 // the table serves only settings whose values stay within kEntryBound.
-// Its storage (about 68 KB) is the caller's: the matcher's block.
-struct PairMemoTable {
-  static constexpr int kEntries = 16384;
-  static constexpr int kSlots = 512;  // more than twice the 255 ids
-  std::uint8_t slot[kSlots];
-  std::uint64_t keys[255];
-  std::int32_t values[kEntries];
-};
-
 class PairMemo {
  public:
-  static constexpr int kEntries = PairMemoTable::kEntries;
+  static constexpr int kEntries = 16384;
   static constexpr long long kEntryBound = 1LL << 29;
 
-  // Without a table (null) it serves nothing.
-  PairMemo(const Side& gallery, int nG, const Interleaved360Settings& s, PairMemoTable* table)
+  PairMemo(const Side& gallery, int nG, const Interleaved360Settings& s)
       : gallery_(gallery),
         nG_(nG),
         maxBlocks_(std::min(255, kEntries / std::max(nG, 1))),
         s_(s),
-        voteTerm_(static_cast<long long>(s.voteWeight) * 100),
-        table_(table) {
-    if (table_ != nullptr) std::memset(table_->slot, 0, sizeof table_->slot);
+        voteTerm_(static_cast<long long>(s.voteWeight) * 100) {
+    std::memset(slot_, 0, sizeof slot_);
   }
 
   // Whether the entries of these settings fit 32 bits (with the largest
@@ -129,7 +116,7 @@ class PairMemo {
     const long long bound = (std::abs(static_cast<long long>(s_.distanceCeiling)) + 2040) *
                                 std::abs(static_cast<long long>(s_.distanceWeight)) +
                             std::abs(voteTerm_) * 67;
-    return table_ != nullptr && bound < kEntryBound && nP <= maxBlocks_;
+    return bound < kEntryBound && nP <= maxBlocks_;
   }
 
   // The entry of gallery minutia j with a probe block.
@@ -144,16 +131,16 @@ class PairMemo {
   // the table is full.
   const std::int32_t* Intern(std::uint64_t stored) {
     unsigned h = static_cast<unsigned>((stored * 0x9E3779B97F4A7C15ULL) >> 55);  // 9 bits
-    for (;; h = (h + 1) & (PairMemoTable::kSlots - 1)) {
-      const int at = table_->slot[h];
+    for (;; h = (h + 1) & (kSlots - 1)) {
+      const int at = slot_[h];
       if (at == 0) break;
-      if (table_->keys[at - 1] == stored) return table_->values + static_cast<std::ptrdiff_t>(at - 1) * nG_;
+      if (keys_[at - 1] == stored) return values_ + static_cast<std::ptrdiff_t>(at - 1) * nG_;
     }
     if (count_ == maxBlocks_) return nullptr;
     const int id = count_++;
-    table_->keys[id] = stored;
-    table_->slot[h] = static_cast<std::uint8_t>(id + 1);
-    std::int32_t* row = table_->values + static_cast<std::ptrdiff_t>(id) * nG_;
+    keys_[id] = stored;
+    slot_[h] = static_cast<std::uint8_t>(id + 1);
+    std::int32_t* row = values_ + static_cast<std::ptrdiff_t>(id) * nG_;
     FillRow(row, stored, MeasuredBlock(stored, s_.interleaveOnTheFly));
     return row;
   }
@@ -207,35 +194,22 @@ class PairMemo {
   static int Vote(const NbrAgreement& a) { return (((1 + a.n + 3 * a.e) * a.n) >> 2) + (a.n != 0); }
 
  private:
+  static constexpr int kSlots = 512;  // more than twice the 255 ids
   const Side& gallery_;
   int nG_;
   int maxBlocks_;
   const Interleaved360Settings& s_;
   long long voteTerm_;
-  PairMemoTable* table_;
   int count_ = 0;
+  std::uint8_t slot_[kSlots];
+  std::uint64_t keys_[255];
+  std::int32_t values_[kEntries];
 };
 
-// The working arrays of one match other than the block-pair table (about
-// 27 KB).
-struct MatchWork {
-  Side G, P;
-  RotationState st;
-  int gAngle[kMaxN];
-  const std::int32_t* rowOf[kMaxN];
-};
+}  // namespace
 
-// Everything a match works in, laid in the matcher's block from
-// kInterleavedScratchOffset on (the part no palm match touches).
-struct BlockScratch {
-  MatchWork work;
-  PairMemoTable table;
-};
-static_assert(sizeof(BlockScratch) <= kInterleavedScratchBytes, "the scratch of a match fits the matcher's block");
-static_assert(kInterleavedScratchOffset % alignof(BlockScratch) == 0, "the scratch is aligned in the block");
-
-int ScoreIn(const unsigned char* probe, const unsigned char* gallery, int a, int b, const Interleaved360Settings& s,
-            R7QMatcherData* data, MatchWork& w, PairMemoTable* table) {
+int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
+                        const Interleaved360Settings& s, R7QMatcherData* data) {
   const int n0 = ReadU16(probe + 2);
   const int e0 = probe[15];
   const int nP = std::min(n0, kMaxN);
@@ -245,9 +219,9 @@ int ScoreIn(const unsigned char* probe, const unsigned char* gallery, int a, int
   const int stride = ProbeSampleSize(n0, e0);
 
   const SampleView gv(gallery, false);
-  Side& G = w.G;
+  Side G;
   LoadSide(G, gv.minutia(0), gv.neighbours(0), nG, s.interleaveOnTheFly);
-  int* const gAngle = w.gAngle;
+  int gAngle[kMaxN];
   for (int j = 0; j < nG; ++j) gAngle[j] = gv.angleByte(j) & 0x7F;
 
   const int gcx = PackedX10(gv.core()), gcy = PackedY10(gv.core());
@@ -256,12 +230,12 @@ int ScoreIn(const unsigned char* probe, const unsigned char* gallery, int a, int
   const int oy = gcy - pcy + kCoreOffset;
   const int m = std::min(nP, nG);
 
-  PairMemo memo(G, nG, s, table);
+  PairMemo memo(G, nG, s);
   const bool memoize = memo.Serves(nP);
-  const std::int32_t** const rowOf = w.rowOf;
+  const std::int32_t* rowOf[kMaxN];
 
-  Side& P = w.P;
-  RotationState& st = w.st;
+  Side P;
+  RotationState st;
   auto scoreRotation = [&](int r) -> int {
     const unsigned char* sample = probe + static_cast<std::ptrdiff_t>(SampleOfRotation(r)) * stride;
     // The sample's own count and padding place its blocks, unless they would
@@ -386,27 +360,6 @@ int ScoreIn(const unsigned char* probe, const unsigned char* gallery, int a, int
   return result.bestScore / 2;
 }
 
-// Without the matcher's block: the working arrays on the stack and no
-// block-pair table (the same score). Kept out of line so that a match with
-// the block does not reserve them.
-__attribute__((noinline)) int ScoreWithoutBlock(const unsigned char* probe, const unsigned char* gallery, int a,
-                                                int b, const Interleaved360Settings& s, R7QMatcherData* data) {
-  MatchWork w;
-  return ScoreIn(probe, gallery, a, b, s, data, w, nullptr);
-}
-
-}  // namespace
-
-int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
-                        const Interleaved360Settings& s, R7QMatcherData* data, void* block) {
-  if (block == nullptr || !ClaimInterleavedPart(block)) return ScoreWithoutBlock(probe, gallery, a, b, s, data);
-  BlockScratch& scratch =
-      *reinterpret_cast<BlockScratch*>(static_cast<unsigned char*>(block) + kInterleavedScratchOffset);
-  const int score = ScoreIn(probe, gallery, a, b, s, data, scratch.work, &scratch.table);
-  ReleaseInterleavedPart(block);
-  return score;
-}
-
 }  // namespace detail
 
 int CR7QMatcher::Interleaved360Matcher(const unsigned char* pProbe, const unsigned char* pGallery,
@@ -419,11 +372,7 @@ int CR7QMatcher::Interleaved360Matcher(const unsigned char* pProbe, const unsign
       m_nMatePairWeight,
       m_bInterleaveOnTheFly,
       detail::MakeInterleavedLevels(m_abNbrOneEmptyLevel, m_abNbrBothEmptyLevel)};
-  // The matcher's block, allocated on its first palm or interleaved 360
-  // match; when it cannot be had, or another match of this object holds its
-  // part, the match runs without it (the same score).
-  return detail::Interleaved360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, settings, pData,
-                                     detail::SharedPalmBlock(m_pPalmAccumulator, detail::PalmGridAllocator));
+  return detail::Interleaved360Score(pProbe, pGallery, sMaxRotation, sMaxGalleryMinutiae, settings, pData);
 }
 
 }  // namespace R7Q_6_6

@@ -25,17 +25,8 @@ struct Interleaved360Settings {
 // Score of a 40-sample probe against a gallery: a is the rotation range in
 // degrees (negative: from the two uncertainties), b the gallery cap. Writes
 // *data at every new best rotation when data is not null.
-// block: the matcher's palm block (palm_grid.h, AllocatePalmGrid) or null.
-// A call claims the block's interleaved 360 part (ClaimInterleavedPart) and
-// keeps its working arrays and the table of block pairs (about 95 KB) there,
-// taking a few KB of stack; without a block, or while another call holds
-// the part, the working arrays (about 27 KB) are on the stack and every
-// candidate is worked out where it is met. Both give the same score and
-// record. Allocates nothing. Calls may overlap, on one block too (those that
-// find the part held run without it), and with a palm match on the block
-// (which never touches the part).
 int Interleaved360Score(const unsigned char* probe, const unsigned char* gallery, int a, int b,
-                        const Interleaved360Settings& s, R7QMatcherData* data, void* block);
+                        const Interleaved360Settings& s, R7QMatcherData* data);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -253,12 +253,10 @@ void* (*PalmGridAllocator)() = &AllocatePalmGrid;
 float CR7QMatcher::MatchPalm360(const unsigned char* pProbe, const unsigned char* pGallery,
                                 short sMaxRotation, _tagR7QRegionOfInterest* pRegion,
                                 R7QMatcherData* /*pData*/) {
-  // Read and installed atomically: interleaved 360 matches of this object,
-  // which may overlap with this one, allocate the same block.
-  void* const block = detail::SharedPalmBlock(m_pPalmAccumulator, detail::PalmGridAllocator);
-  if (block == nullptr) return -1.0f;
-  return static_cast<float>(
-      detail::PalmScore(pProbe, pGallery, sMaxRotation, pRegion, static_cast<std::uint32_t*>(block)));
+  if (m_pPalmAccumulator == nullptr) m_pPalmAccumulator = detail::PalmGridAllocator();
+  if (m_pPalmAccumulator == nullptr) return -1.0f;
+  return static_cast<float>(detail::PalmScore(pProbe, pGallery, sMaxRotation, pRegion,
+                                              static_cast<std::uint32_t*>(m_pPalmAccumulator)));
 }
 
 }  // namespace R7Q_6_6

@@ -18,8 +18,7 @@ constexpr int kPalmLimit = 2550;
 // 64-byte-aligned block of kPalmGridBytes (palm_grid.h); its content on
 // entry does not matter: a call clears every cell before its first rotation
 // unless the block's clean word says that they are zero (every call leaves
-// them so and sets the word; only PalmScore writes to the cells and the
-// palm scratch part, and the interleaved 360 matcher has a part of its own).
+// them so and sets the word; only PalmScore writes to the block).
 int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
               const _tagR7QRegionOfInterest* region, std::uint32_t* grid);
 
