@@ -22,6 +22,13 @@ struct PyGallery {
   bool check_templates = true;
 };
 
+// A pack writer's reason names the file it is about already (the pack, its
+// temporary file or its folder); the path goes in front only when it does not.
+std::string about(const std::string& path, const std::string& reason) {
+  if (reason.compare(0, path.size(), path) == 0) return reason;
+  return path + ": " + reason;
+}
+
 std::string id_arg(py::handle id, std::size_t i) {
   if (PyUnicode_Check(id.ptr())) return id.cast<std::string>();
   if (PyBytes_Check(id.ptr())) return id.cast<std::string>();
@@ -293,7 +300,7 @@ void bind_search(py::module_& m) {
                py::gil_scoped_release release;
                e = r7q::write_pack(path, g.gallery);
              }
-             if (e) raise_status(e.status, path + ": " + e.reason);
+             if (e) raise_status(e.status, about(path, e.reason));
            }, py::arg("path"),
            "Writes the gallery as a pack file (to a temporary file renamed into place).")
       .def("_search", &search)
@@ -347,7 +354,7 @@ void bind_search(py::module_& m) {
              o.sync = sync;
              const r7q::Flavor f = flavor_arg(flavor);
              auto r = r7q::PackWriter::create(path, f, o);
-             if (!r.ok()) raise_status(r.status(), path + ": " + r.reason());
+             if (!r.ok()) raise_status(r.status(), about(path, r.reason()));
              auto* w = new PyPackWriter;
              w->writer.emplace(std::move(r).value());
              w->path = path;
@@ -380,7 +387,7 @@ void bind_search(py::module_& m) {
              }
              w.finished = true;
              w.writer.reset();
-             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             if (e) raise_status(e.status, about(w.path, e.reason));
            }, "Writes the index, identifiers and header and renames the file into place.")
       .def("abort", [](PyPackWriter& w) {
              w.writer.reset();  // removes the temporary file
@@ -401,7 +408,7 @@ void bind_search(py::module_& m) {
              }
              w.finished = true;
              w.writer.reset();
-             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             if (e) raise_status(e.status, about(w.path, e.reason));
              return false;
            }, "Finishes the pack, or drops it when the block raised.");
 
@@ -413,7 +420,7 @@ void bind_search(py::module_& m) {
       py::gil_scoped_release release;
       e = r7q::write_pack(path, g.gallery);
     }
-    if (e) raise_status(e.status, path + ": " + e.reason);
+    if (e) raise_status(e.status, about(path, e.reason));
   });
 }
 

@@ -37,6 +37,10 @@ def test_search_equals_matching_every_template_and_finds_the_mates(fingers):
     assert g.search(probes[0], top_k=3) == g.search([probes[0]], top_k=3)[0]
     best = results[0][0].score
     assert all(c.score >= best for c in g.search(probes[0], top_k=0, min_score=best))
+    # A top_k beyond the gallery's size means every candidate (it once sized its heaps by top_k and ran out
+    # of memory).
+    for k in (13, 2 ** 40, 2 ** 63 - 1):
+        assert g.search(probes[:2], top_k=k, threads=2) == [g.search(p, top_k=None) for p in probes[:2]]
 
 
 def test_ties_are_ranked_by_identifier():
@@ -221,6 +225,13 @@ def test_builder_and_streaming_pack_writer_equal_the_whole_gallery(fingers, tmp_
     assert sorted(p.name for p in tmp_path.iterdir()) == ["streamed.pack", "whole.pack"]
     with pytest.raises(r7q.FileError):
         r7q.PackWriter(tmp_path / "no" / "such" / "folder.pack", "360")
+    # Refusals name the path once.
+    for path in (str(tmp_path), "/dev/null"):
+        for call in (lambda: r7q.PackWriter(path, "360"), lambda: r7q.Gallery(galleries).save(path),
+                     lambda: r7q.write_pack(path, galleries)):
+            with pytest.raises(r7q.Error) as refused:
+                call()
+            assert str(refused.value).count(path) == 1, str(refused.value)
 
 
 # Schemas of the tool's store (docs/tool.md), for stores made here without the tool.
