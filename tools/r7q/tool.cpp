@@ -142,10 +142,14 @@ void CheckStdout() {
 }
 
 void FinishStdout() {
-  std::cout.flush();
+  // std::cout writes through stdout, so its flush is where a failing write
+  // happens: its errno is the reason (the fflush after it finds nothing
+  // left to write and leaves errno alone).
   errno = 0;
+  std::cout.flush();
+  int err = errno;
   const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
+  if (err == 0) err = errno;
   if (!flushed || !std::cout || std::ferror(stdout))
     throw ToolError(kExitWriteFailed,
                     std::string("standard output: write error (") + std::strerror(err ? err : EIO) + ")");
