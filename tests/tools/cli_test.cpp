@@ -66,6 +66,9 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
   EXPECT_EQ(Run("").status, 2);
   EXPECT_EQ(Run("match onlyone").status, 2);
+  // Seeds outside 64 bits are refused rather than wrapped or saturated.
+  for (const char* seed : {"-1", "18446744073709551616", "1.5", "+3"})
+    ExpectMessage(Run(std::string("demo --fingers 2 --impressions 2 --seed ") + seed), 2, "--seed", seed);
   for (const char* sub : {"import", "convert", "match", "dump", "reverse", "enroll", "identify", "demo"}) {
     const Result help = Run(std::string(sub) + " --help");
     EXPECT_EQ(help.status, 0) << sub;
