@@ -50,6 +50,15 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);  // a sparse 65 MiB file
   ExpectMessage(Run("import " + huge + " -o " + Path("x.t9w")), 2, huge, "larger than any input");
 
+  // mindtct writes an empty .xyt file when it finds no minutiae.
+  const std::string blank = Path("blank.xyt");
+  Spit(blank, "");
+  ExpectMessage(Run("import " + blank + " -o " + Path("x.t9w")), 2, blank, "empty file, no format to tell");
+  Spit(blank, "\n \n");
+  ExpectMessage(Run("convert " + blank + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, blank,
+                "--format xyt");
+  EXPECT_EQ(Run("import " + blank + " -o " + Path("x.t9w") + " --format xyt --image 200x200").status, 0);
+
   const std::string xyt = Path("a.xyt");
   Spit(xyt, std::string("10 20 30 40\n"));
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
