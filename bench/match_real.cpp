@@ -12,7 +12,10 @@
 // uncapped); the rotation-searching flavors, whose plain forms are slow, use
 // every 8th pair for both forms. Each round times the library and the plain
 // form alternately over the same pairs; the best round counts. Every score is
-// compared with the plain form's and a mismatch is reported.
+// compared with the plain form's and a mismatch is reported. The straight
+// flavors 0, 1, 6 and 8 are also timed against a careful plain reading
+// (reference/straight_tuned.h: scalar, the rule as written, with ordinary
+// care for loops and memory), in columns of their own ("tuned").
 //
 // Conversion times TemplateFromT9W against the plain conversion kept with
 // the tests (r7qref::ReferenceConvert: working copy and neighbour selection,
@@ -37,6 +40,7 @@
 #include "reference/interleaved360.h"
 #include "reference/rot.h"
 #include "reference/sample.h"
+#include "reference/straight_tuned.h"
 #include "r7q.h"
 #include "support/real_prints.h"
 
@@ -64,6 +68,10 @@ std::vector<int> ParseList(const char* s) {
 }
 
 bool RotationSearching(int f) { return f == 4 || f == 5 || f == 9 || f == 10 || f == 13; }
+
+// The straight flavors, which have a careful plain reading too
+// (reference/straight_tuned.h).
+bool HasTunedReading(int f) { return f == 0 || f == 1 || f == 6 || f == 8; }
 
 std::vector<unsigned char> PlainConvert(const r7qtest::RealPrint& p, int f, bool probe) {
   return r7qref::ReferenceConvert(p.t9w.data(), f, probe, 0, 0, p.width, p.height);
@@ -120,6 +128,10 @@ struct Figures {
   std::vector<double> ratio;  // per set
   double db1Fast = 0, db1Plain = 0;
   long mismatches = 0;
+  // Against the careful plain reading, for the flavors that have one.
+  std::vector<double> tunedRatio;
+  double db1Tuned = 0;
+  long tunedMismatches = 0;
 };
 
 double GeoMean(const std::vector<double>& v) {
@@ -176,8 +188,8 @@ int main(int argc, char** argv) {
   CR7QMatcher matcher;
   if (o.match) {
     std::printf("\nmatching: matches per second, library / plain, best of %d rounds\n", o.rounds);
-    std::printf("%-6s %-10s %-10s %-9s %-9s %s\n", "flavor", "set0 lib", "set0 plain", "set0 x", "geomean x",
-                "score mismatches");
+    std::printf("%-6s %-10s %-10s %-9s %-9s %-17s %-10s %-9s %-9s %s\n", "flavor", "set0 lib", "set0 plain",
+                "set0 x", "geomean x", "score mismatches", "set0 tuned", "tuned x", "tuned gx", "tuned mismatches");
   }
   for (int f : o.flavors) {
     const auto flavor = static_cast<R7Q_FLAVOR>(f);
@@ -241,6 +253,8 @@ int main(int argc, char** argv) {
           const auto& g = galleries[static_cast<size_t>(pr.second)];
           matcher.MatchTemplates(p.data(), g.data(), flavor, score, 180, cap, nullptr, nullptr);
           if (score != PlainMatch(f, p.data(), g.data())) ++match.mismatches;
+          if (HasTunedReading(f) && score != r7qref::StraightFlavorTuned(f, p.data(), g.data(), cap))
+            ++match.tunedMismatches;
         }
         double fast = 1e30, plain = 1e30;
         for (int r = 0; r < o.rounds; ++r) {
@@ -263,9 +277,28 @@ int main(int argc, char** argv) {
           match.db1Fast = fast;
           match.db1Plain = plain;
         }
+        if (HasTunedReading(f)) {
+          // Timed after the two above, in rounds of its own, against the
+          // library's best round.
+          double tuned = 1e30;
+          for (int r = 0; r < o.rounds; ++r)
+            tuned = std::min(tuned, BestPerItem(1, count, [&](int i) {
+                               const auto& pr = pairs[static_cast<size_t>(i)];
+                               g_sink = g_sink + r7qref::StraightFlavorTuned(
+                                                     f, probes[static_cast<size_t>(pr.first)].data(),
+                                                     galleries[static_cast<size_t>(pr.second)].data(), cap);
+                             }));
+          match.tunedRatio.push_back(tuned / fast);
+          if (si == 0) match.db1Tuned = tuned;
+        }
       }
     }
-    if (o.match)
+    if (o.match && HasTunedReading(f))
+      std::printf("%-6d %-10s %-10s %-9.2f %-9.2f %-17ld %-10s %-9.2f %-9.2f %ld\n", f, Rate(1 / match.db1Fast).c_str(),
+                  Rate(1 / match.db1Plain).c_str(), match.db1Plain / match.db1Fast, GeoMean(match.ratio),
+                  match.mismatches, Rate(1 / match.db1Tuned).c_str(), match.db1Tuned / match.db1Fast,
+                  GeoMean(match.tunedRatio), match.tunedMismatches);
+    else if (o.match)
       std::printf("%-6d %-10s %-10s %-9.2f %-9.2f %ld\n", f, Rate(1 / match.db1Fast).c_str(),
                   Rate(1 / match.db1Plain).c_str(), match.db1Plain / match.db1Fast, GeoMean(match.ratio),
                   match.mismatches);

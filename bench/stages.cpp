@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "match/couple_histogram.h"
@@ -17,7 +19,14 @@
 #include "match/mate_pair.h"
 #include "match/pair_pass.h"
 #include "match/rot_fixture.h"
+#include "match/run_pass.h"
 #include "match/screened_pass.h"
+
+#if __has_include("synthetic.h")
+#include "match/converted.h"
+#include "support/real_prints.h"
+#define R7Q_STAGES_HAVE_SYNTH 1
+#endif
 
 namespace {
 
@@ -177,6 +186,150 @@ void PairPass(benchmark::State& state) {
 }
 BENCHMARK(PairPass)->ArgsProduct({{0, 1}, {40, 100}});
 
+
+#if R7Q_STAGES_HAVE_SYNTH
+// The run scans of the whole-sample straight matchers on flavor-0 probes and
+// galleries of real prints (the impressions of FVC2002 DB1, every pair of
+// them taken in turn; without the data, impressions of 64 synthetic
+// fingers), so that the branch predictor cannot learn the outcomes of a few
+// pairs: a fixed input or a few dozen made the branching hand-written AVX2
+// kernel these replaced look twice as fast as it was on real prints. Each
+// iteration loads the pair's probe entries, gallery table and runs (form 3
+// times that alone), then runs the scan: 0 strict, 1 relaxed, 2 singles
+// (after a strict scan by the AVX2 record, which cuts the runs; form 3
+// times that strict scan with the setup). Forms: 0 the baseline record, 1
+// the AVX2 record (the generic body compiled for AVX2), 2 the baseline
+// candidate-by-candidate RunPass.
+struct ScanTemplates {
+  std::vector<std::vector<unsigned char>> probes, galleries;
+  std::vector<std::pair<int, int>> pairs;
+  const char* source = "";
+};
+
+const ScanTemplates& ScanPool() {
+  static const ScanTemplates pool = [] {
+    ScanTemplates t;
+    R7Q_6_6::CR7QConverter conv;
+    const r7qtest::RealSet set = r7qtest::LoadRealSet(0);
+    if (!set.prints.empty()) {
+      t.source = "DB1";
+      for (const r7qtest::RealPrint& p : set.prints) {
+        t.probes.push_back(r7qmatch::ConvertT9W(conv, p.t9w, 0, true, 0, 0, p.width, p.height));
+        t.galleries.push_back(r7qmatch::ConvertT9W(conv, p.t9w, 0, false, 0, 0, p.width, p.height));
+      }
+    } else {
+      t.source = "synthetic";
+      for (std::uint64_t seed = 1; seed <= 64; ++seed) {
+        const r7qmatch::ImpressionPair pair = r7qmatch::MakeImpressionPair(conv, 0, seed, true, 4.0, 60);
+        t.probes.push_back(pair.probe);
+        t.galleries.push_back(pair.gallery);
+      }
+    }
+    const int n = static_cast<int>(t.probes.size());
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) t.pairs.emplace_back(i, j);
+    return t;
+  }();
+  return pool;
+}
+
+void RunScans(benchmark::State& state) {
+  const int scanIndex = static_cast<int>(state.range(1));
+  const d::RunScan scan = scanIndex == 0   ? d::RunScan::kStrict
+                          : scanIndex == 1 ? d::RunScan::kRelaxed
+                                           : d::RunScan::kSingles;
+  const int form = static_cast<int>(state.range(0));
+  const d::KernelSet* k = SetOf(form == 1 || form == 3 ? 1 : 0);
+  if (form != 2 && !(form == 0 ? k : d::Avx2Kernels())) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const ScanTemplates& pool = ScanPool();
+  static d::RunWork work;
+  static d::StridedGallery table;
+  static d::RunProbe pr;
+  static d::Grid41 grid;
+  grid.Clear();
+  constexpr auto W = d::PairWeight::kPlain;
+  const auto run = [&](d::RunScan m) -> d::StraightPassResult {
+    if (form <= 1) return k->scanRuns(pr, table, grid, work, m, true);
+    if (m == d::RunScan::kStrict) return d::RunPass<d::RunScan::kStrict, W>(pr, table, grid, work);
+    if (m == d::RunScan::kRelaxed) return d::RunPass<d::RunScan::kRelaxed, W>(pr, table, grid, work);
+    return d::RunPass<d::RunScan::kSingles, W>(pr, table, grid, work);
+  };
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& pair = pool.pairs[next];
+    next = next + 1 == pool.pairs.size() ? 0 : next + 1;
+    const unsigned char* probe = pool.probes[static_cast<std::size_t>(pair.first)].data();
+    const unsigned char* gallery = pool.galleries[static_cast<std::size_t>(pair.second)].data();
+    const int P = d::ReadU16(probe + 2), G = d::LowByteGalleryCount(gallery, 250);
+    const d::StraightInputs in = d::MakeStraightInputs(probe, P, gallery, G, probe + 9, gallery + 9);
+    table.Load(in.galleryMnt, in.galleryNbr, G, 1);
+    pr.Load(in);
+    d::FillRuns(in, table, work);
+    work.extras.count = work.extras.weighted = 0;
+    int entered = 0;
+    if (scan == d::RunScan::kSingles) {
+      // The strict scan that cuts the runs, by the AVX2 record where there
+      // is one (the same cuts for every form).
+      const d::StraightPassResult r =
+          (d::Avx2Kernels() ? d::Avx2Kernels() : &d::BaselineKernels())
+              ->scanRuns(pr, table, grid, work, d::RunScan::kStrict, true);
+      entered = r.E;
+    }
+    if (form != 3 || scan != d::RunScan::kSingles) {
+      const d::StraightPassResult r = form == 3 ? d::StraightPassResult{0, 0, 0} : run(scan);
+      if (scan != d::RunScan::kSingles) entered = r.E;
+      benchmark::DoNotOptimize(r);
+    }
+    grid.ClearCells(work.entered.cell, entered);
+    benchmark::ClobberMemory();
+  }
+  static const char* const kForms[] = {"baseline record", "avx2 record (generic)", "candidate by candidate",
+                                       "setup alone"};
+  state.SetLabel(std::string(kForms[form]) + ", " + pool.source);
+}
+BENCHMARK(RunScans)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+
+// The probe entries, gallery table and runs of a whole-sample run pass
+// (prepareRuns) for the pairs of RunScans in turn: 0 the baseline record's
+// generic body, 1 the generic body compiled for AVX2, 2 the hand-written AVX2
+// form (PrepareRunsAvx2).
+void PrepareRuns(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  if (form != 0 && !d::Avx2Kernels()) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  void (*prepare)(const d::StraightInputs&, int, d::StridedGallery&, d::RunProbe&, d::RunWork&) =
+      d::baseline::PrepareRuns;
+  const char* label = "baseline";
+#if R7Q_HAVE_GENERIC_AVX2
+  if (form == 1) prepare = d::avx2::PrepareRuns, label = "generic avx2";
+#endif
+  if (form == 2) prepare = d::PrepareRunsAvx2, label = "hand-written avx2";
+  const ScanTemplates& pool = ScanPool();
+  static d::RunWork work;
+  static d::StridedGallery table;
+  static d::RunProbe pr;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto& pair = pool.pairs[next];
+    next = next + 1 == pool.pairs.size() ? 0 : next + 1;
+    const unsigned char* probe = pool.probes[static_cast<std::size_t>(pair.first)].data();
+    const unsigned char* gallery = pool.galleries[static_cast<std::size_t>(pair.second)].data();
+    const int P = d::ReadU16(probe + 2), G = d::LowByteGalleryCount(gallery, 250);
+    const d::StraightInputs in = d::MakeStraightInputs(probe, P, gallery, G, probe + 9, gallery + 9);
+    table.count = -1;
+    prepare(in, 1, table, pr, work);
+    benchmark::DoNotOptimize(work.end[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::string(label) + ", " + pool.source);
+}
+BENCHMARK(PrepareRuns)->DenseRange(0, 2);
+#endif
 // The screened matcher's pass (flavor 3) on the same random templates: the
 // sample's masked words loaded, then the pass on a clear grid.
 void ScreenedPass(benchmark::State& state) {

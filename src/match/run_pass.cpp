@@ -1,11 +1,14 @@
 // The run kernels (the straight passes over candidate runs) of the 7-sample
-// screening and the whole-sample straight scores, in a baseline form that
-// tests the candidates one by one and an AVX2 form that tests four at a time.
+// screening and the whole-sample straight scores: the candidate-by-candidate
+// scans the generic ones are tested against, the probe entries, gallery
+// tables and runs (baseline and AVX2 forms), and the two-pass scores.
 #include "match/run_pass.h"
 
 #include <cstring>
 #include <type_traits>
 
+#include "match/kernels/generic.h"
+#include "match/kernels/kernel_set.h"
 #include "match/probe_samples.h"
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -38,23 +41,10 @@ R7Q_FORCE_INLINE int HighHalf(std::uint32_t xy) { return static_cast<std::int16_
 R7Q_FORCE_INLINE void EnterCell(ScanState& st, Grid41& grid, int cell, int w) {
   const int v = grid.Add(cell, w);
   // The best cell moves to a cell above its value, and its value follows
-  // its own cell (wrapped or not); chosen by conditional moves, since GCC
-  // otherwise branches on it (taken about half the time, in no pattern).
-#if R7Q_AVX2_INLINE_ASM
-  __asm__(
-      "cmpl %[bv], %[v]\n\t"
-      "cmovgl %[c], %[bc]\n\t"
-      "cmovgl %[v], %[bv]\n\t"
-      "cmpl %[c], %[bc]\n\t"
-      "cmovel %[v], %[bv]"
-      : [bc] "+&r"(st.best.cell), [bv] "+&r"(st.best.value)
-      : [c] "r"(cell), [v] "r"(v)
-      : "cc");
-#else
+  // its own cell (wrapped or not).
   const bool moves = (cell == st.best.cell) | (v > st.best.value);
   st.best.cell = moves ? cell : st.best.cell;
   st.best.value = moves ? v : st.best.value;
-#endif
   // Past the log's room the cells are written over earlier ones: the log
   // then counts as overflowed and the whole grid is cleared.
   st.log[st.entered & (PairLog::kCapacity - 1)] = static_cast<std::uint16_t>(cell);
@@ -109,7 +99,7 @@ R7Q_FORCE_INLINE ScanState StartScan(RunWork& work) {
 
 template <RunScan M>
 R7Q_FORCE_INLINE StraightPassResult FinishScan(const ScanState& st, RunWork& work) {
-  if (M == RunScan::kSingles || M == RunScan::kCounting) {
+  if (M == RunScan::kSingles) {
     work.extras.count += st.singles;
     work.extras.weighted = st.weighted;
   }
@@ -205,8 +195,41 @@ R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + kBytes - 32), zero);
 }
 
+namespace {
+
+// The gallery table (StridedGallery::Load) for strides 1 and 2 eight
+// entries at a time.
 R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
                                             const unsigned char* nbr, int G, int stride) {
+  if (stride == 1 && G >= 8) {
+    // Every minutia below G: groups of eight while eight are left, the rest
+    // one by one.
+    const int count = G < StridedGallery::kCapacity ? G : StridedGallery::kCapacity;
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kStandardComparedBits));
+    int q = 0;
+    for (; q + 8 <= count; q += 8) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(minutiae + 4 * q));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.xy + q), PositionWordsAvx2(r));
+      const __m256i a = _mm256_and_si256(_mm256_srli_epi32(r, 24), _mm256_set1_epi32(0x7F));
+      const __m128i a16 = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(table.a + q), _mm_packus_epi16(a16, a16));
+      for (int h = 0; h < 2; ++h) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nbr + 8 * q + 32 * h));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.word + q + 4 * h), w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table.compared + q + 4 * h), _mm256_and_si256(w, mask));
+      }
+    }
+    for (; q < count; ++q) {
+      const unsigned char* gm = minutiae + 4 * q;
+      table.a[q] = static_cast<std::uint8_t>(gm[3] & 0x7F);
+      table.xy[q] = static_cast<std::uint32_t>(PackedX10(gm)) | static_cast<std::uint32_t>(PackedY10(gm)) << 16;
+      table.word[q] = LoadNbrWord(nbr + 8 * q);
+      table.compared[q] = table.word[q] & kStandardComparedBits;
+    }
+    table.count = count;
+    for (; q % StridedGallery::kPadding != 0; ++q) table.a[q] = 0;
+    return;
+  }
   if (stride != 2 || G < 16) {
     table.Load(minutiae, nbr, G, stride);
     return;
@@ -258,7 +281,6 @@ R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigne
 // the minutiae, and its extra lanes, written over the start of the second
 // copy, are written over again by the first group's second copy; the last
 // second copy writes into the spare entries, which are cleared last.
-namespace {
 
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) {
   std::uint64_t* const word = pr.word;
@@ -318,16 +340,25 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE void LoadProbeAvx2(RunProbe& pr, const Straight
     compared[k] = compared[P + k] = word[k] & kStandardComparedBits;
   }
   const __m256i zero = _mm256_setzero_si256();
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(word + 2 * P + 4), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P), zero);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(compared + 2 * P + 4), zero);
+  // Written out: as a loop GCC makes it two string stores, which take
+  // longer to start than the eight stores take.
+  static_assert(RunProbe::kSpare == 16, "the spare entries are cleared in groups");
+  std::uint64_t* const wordSpare = word + 2 * P;
+  std::uint64_t* const comparedSpare = compared + 2 * P;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 8), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wordSpare + 12), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 4), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 8), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(comparedSpare + 12), zero);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P), zero);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(xy + 2 * P + 8), zero);
 }
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void RunProbe::LoadAvx2(const StraightInputs& in) { LoadProbeAvx2(*this, in); }
 
 // Eight runs at a time: both index entries of each gallery minutia's
 // direction read, the run's end chosen by lane masks. The table is
@@ -350,235 +381,56 @@ R7Q_TARGET_AVX2 inline void RunsAvx2(const StraightInputs& in, const StridedGall
 
 }  // namespace
 
-R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+R7Q_TARGET_AVX2 void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr,
+                                     RunWork& work) {
+  if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
+  LoadProbeAvx2(pr, in);
   RunsAvx2(in, table, work);
 }
-
-// The weights of the AVX2 kernel, indexed by 16 n + e (n agreeing bytes, e
-// equal bytes, e at most n).
-template <PairWeight W>
-struct RunWeightTable {
-  std::uint8_t w[16 * 8 + 8 + 1];
-  constexpr RunWeightTable() : w() {
-    for (int n = 0; n <= 8; ++n)
-      for (int e = 0; e <= n; ++e) w[16 * n + e] = kStraightWeights<W>.w[n + 16 * e];
-  }
-};
-template <PairWeight W>
-inline constexpr RunWeightTable<W> kRunWeights{};
-
-// For each set of four lanes (bit l for lane l), the byte shuffle that
-// moves the low 16 bits of the 32-bit lanes of the set, in order, to the
-// front.
-struct PackLaneTable {
-  alignas(16) std::uint8_t control[16][16];
-  constexpr PackLaneTable() : control() {
-    for (int m = 0; m < 16; ++m) {
-      int b = 0;
-      for (int l = 0; l < 4; ++l)
-        if (m >> l & 1) {
-          control[m][b++] = static_cast<std::uint8_t>(4 * l);
-          control[m][b++] = static_cast<std::uint8_t>(4 * l + 1);
-        }
-      while (b < 16) control[m][b++] = 0x80;
-    }
-  }
-};
-constexpr PackLaneTable kPackLanes{};
-
-// Four entries of a run at a time: per 64-bit lane 16 n + e by summing the
-// bytes 0x10 (agreeing) and 0x11 (equal), so that the lanes of two agreeing
-// bytes or more are those above 31 and those of one agreeing byte lie in
-// 16..31, of which 17 has its byte equal; the entered pairs taken one by
-// one, in order, up to a strong one, and the single-agreement lanes before
-// it tested against the grid at once.
-template <RunScan M, PairWeight W>
-R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, RunWork& work) {
-  __m256i zero = _mm256_setzero_si256();
-  __m256i sixteen = _mm256_set1_epi8(0x10);
-  __m256i agreeing = _mm256_set1_epi64x(15);  // lanes above: an agreeing byte or more
-  // Lanes above: two agreeing bytes or more; for kSingles, which needs no
-  // such test, 1, to find the lanes of one agreeing byte as those whose sum
-  // over 16 is 1.
-  __m256i paired = _mm256_set1_epi64x(M == RunScan::kSingles ? 1 : 31);
-  __m128i range = _mm_set1_epi16(kStraightGridRange);
-  __m128i cellOf = _mm_set1_epi32(1 | Grid41::kSide << 16);  // column + 41 row
-#if R7Q_AVX2_INLINE_ASM
-  // Held as values from here on: GCC otherwise builds the constants again
-  // for every scan.
-  __asm__("" : "+x"(zero), "+x"(sixteen), "+x"(agreeing), "+x"(paired), "+x"(range), "+x"(cellOf));
-#endif
-  // Lanes above bound are entered: two agreeing bytes or more, one for
-  // kRelaxed.
-  const __m256i bound = M == RunScan::kRelaxed ? agreeing : paired;
-  alignas(32) std::uint64_t ne[4];
-  alignas(16) std::int32_t cells[4];
-  ScanState st = StartScan<M>(work);
-  for (int q = 0; q < table.count; ++q) {
-    const int hi = work.end[q];
-    int k = work.first[q];
-    if (k >= hi) continue;
-    const __m256i gw = _mm256_set1_epi64x(static_cast<long long>(table.word[q]));
-    const __m256i gc = _mm256_set1_epi64x(static_cast<long long>(table.compared[q]));
-    const __m128i gxy = _mm_set1_epi32(static_cast<int>(table.xy[q]));
-    do {
-      const __m256i agree =
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.compared + k)), gc);
-      const __m256i equal =
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pr.word + k)), gw);
-      const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(agree, sixteen), equal), zero);
-      // Lanes past the run dropped (a run has at most 255 entries, the
-      // instruction reads the low byte of the count).
-      const unsigned left = static_cast<unsigned>(hi - k);
-      unsigned entering = 0, single = 0;
-      if (M == RunScan::kSingles) {
-        single = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
-                               _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_srli_epi64(sums, 4), paired)))),
-                           left);
-      } else if (M == RunScan::kCounting) {
-        const unsigned any = _bzhi_u32(static_cast<unsigned>(_mm256_movemask_pd(
-                                           _mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, agreeing)))),
-                                       left);
-        const unsigned two =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, paired))));
-        entering = any & two;
-        single = _andn_u32(two, any);
-      } else {
-        entering = _bzhi_u32(
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(sums, bound)))),
-            left);
-      }
-      bool strong = false;
-      if ((entering | single) != 0) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ne), sums);
-        // Grid coordinates dx | dy << 16 of the four lanes, both in 0..162
-        // when unchanged by the unsigned minimum with 162, and their cells.
-        const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pr.xy + k)), gxy);
-        const unsigned onGrid = static_cast<unsigned>(
-            _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_min_epu16(d, range), d))));
-        const __m128i cellv = _mm_madd_epi16(_mm_srli_epi16(d, 2), cellOf);
-        _mm_store_si128(reinterpret_cast<__m128i*>(cells), cellv);
-        // The entered pairs on the grid in order up to a strong one; the
-        // single-agreement pairs before it (their order does not matter:
-        // they are counted).
-        for (entering &= onGrid; entering != 0; entering &= entering - 1) {
-          const int lane = static_cast<int>(_tzcnt_u32(entering));
-          const int w = kRunWeights<W>.w[ne[lane]];
-          EnterCell(st, grid, cells[lane], w);
-          if (w > 3) {
-            ++st.S;
-            if (M != RunScan::kRelaxed) work.end[q] = static_cast<std::uint16_t>(k + lane + 1);
-            single = _bzhi_u32(single, static_cast<unsigned>(lane));
-            strong = true;
-            break;
-          }
-        }
-        if (single != 0) {
-          // The single-agreement lanes on the grid counted at once, and
-          // those with an equal byte (17 against 16: the low bit moved to
-          // the lane's sign) kept when such a pair weighs.
-          const unsigned counted = single & onGrid;
-          st.singles += static_cast<int>(_mm_popcnt_u32(counted));
-          if constexpr (kSinglesWeigh<W>) {
-            const unsigned kept =
-                counted &
-                static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(sums, 63))));
-            // Their cells packed to the front of four 16-bit entries and
-            // stored at once (the list has room for four past its end).
-            const __m128i packed = _mm_shuffle_epi8(
-                cellv, _mm_load_si128(reinterpret_cast<const __m128i*>(kPackLanes.control[kept])));
-            _mm_storel_epi64(
-                reinterpret_cast<__m128i*>(st.extra + (st.weighted & (RelaxedExtras::kCapacity - 1))), packed);
-            st.weighted += static_cast<int>(_mm_popcnt_u32(kept));
-          }
-        }
-      }
-      if (strong) break;
-      k += 4;
-    } while (k < hi);
-  }
-  return FinishScan<M>(st, work);
-}
 #else
-namespace {
-void LoadProbeAvx2(RunProbe& pr, const StraightInputs& in) { pr.Load(in); }
-void RunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
-  FillRuns(in, table, work);
-}
-}  // namespace
-
-void RunProbe::LoadAvx2(const StraightInputs& in) { Load(in); }
-
 void ClearGridAvx2(Grid41& grid) { grid.Clear(); }
 
-void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae, const unsigned char* nbr,
-                            int G, int stride) {
-  table.Load(minutiae, nbr, G, stride);
-}
-
-void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work) {
+void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work) {
+  if (table.count < 0) table.Load(in.galleryMnt, in.galleryNbr, in.G, stride);
+  pr.Load(in);
   FillRuns(in, table, work);
-}
-
-template <RunScan M, PairWeight W>
-StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
-                                  RunWork& work) {
-  return RunPass<M, W>(pr, table, grid, work);
 }
 #endif
 
-#define R7Q_SCREEN_KERNELS(M, W)                                                                       \
-  template StraightPassResult RunPass<M, W>(const RunProbe&, const StridedGallery&, Grid41&,     \
-                                               RunWork&);                                           \
-  template StraightPassResult RunPassAvx2<M, W>(const RunProbe&, const StridedGallery&, Grid41&, \
-                                                   RunWork&);
-R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPacked)
-R7Q_SCREEN_KERNELS(RunScan::kStrict, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kCounting, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kSingles, PairWeight::kPlain)
-R7Q_SCREEN_KERNELS(RunScan::kRelaxed, PairWeight::kPlain)
-#undef R7Q_SCREEN_KERNELS
+template StraightPassResult RunPass<RunScan::kStrict, PairWeight::kPacked>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kSingles, PairWeight::kPacked>(const RunProbe&,
+                                                                            const StridedGallery&, Grid41&,
+                                                                            RunWork&);
+template StraightPassResult RunPass<RunScan::kRelaxed, PairWeight::kPacked>(const RunProbe&,
+                                                                            const StridedGallery&, Grid41&,
+                                                                            RunWork&);
+template StraightPassResult RunPass<RunScan::kStrict, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                          Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kSingles, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
+template StraightPassResult RunPass<RunScan::kRelaxed, PairWeight::kPlain>(const RunProbe&, const StridedGallery&,
+                                                                           Grid41&, RunWork&);
 
 namespace {
 
-// The two-pass score with the baseline kernels or (kAvx2) the AVX2 ones,
-// compiled once into each form of its caller.
-template <bool kAvx2, PairWeight W = PairWeight::kPacked>
-R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
-                                 Grid41& grid) {
+// The two-pass strided score of the sample of in with the kernels of k: the
+// gallery table filled first when it is not yet (for stride), the probe
+// entries and the runs, the strict scan, and for a first score above 300
+// the relaxed pass from the single-agreement pairs (or scanned itself when
+// only the order of the additions can tell its best cell).
+template <PairWeight W>
+int TwoPassRuns(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride) {
+  constexpr bool kPlain = W == PairWeight::kPlain;
+  RunProbe pr;
   RunWork work;
-  const auto pass = [&](auto scan) {
-    constexpr RunScan M = decltype(scan)::value;
-    if constexpr (kAvx2)
-      return RunPassAvx2<M, W>(pr, table, grid, work);
-    else
-      return RunPass<M, W>(pr, table, grid, work);
-  };
-  using Strict = std::integral_constant<RunScan, RunScan::kStrict>;
-  using Counting = std::integral_constant<RunScan, RunScan::kCounting>;
-  using Singles = std::integral_constant<RunScan, RunScan::kSingles>;
-  using Relaxed = std::integral_constant<RunScan, RunScan::kRelaxed>;
-  // (The runs are filled here, not in a lambda, so that the AVX2 form
-  // inlines into its caller.)
-  if constexpr (kAvx2)
-    RunsAvx2(in, table, work);
-  else
-    FillRuns(in, table, work);
-  // After a sample whose first score was above 300 the strict pass also
-  // counts the single-agreement pairs (samples of nearby rotations score
-  // alike); else they are scanned for only when the score asks for them.
-  const bool counted = table.expectRelaxed;
-  StraightPassResult r = counted ? pass(Counting{}) : pass(Strict{});
+  k.prepareRuns(in, stride, table, pr, work);
+  StraightPassResult r = k.scanRuns(pr, table, grid, work, RunScan::kStrict, kPlain);
   // The peak is read cell by cell: right after the scan, a vector load of
   // cells just written one by one cannot take them from the pending stores
   // and waits until they reach the cache.
   PeakTerms peak = grid.Peak(r.best);
   int score = StraightScore(peak, in.P, in.G, r.E, r.S);
-  table.expectRelaxed = score > 300;
   if (score <= 300) {
     ClearEntered(grid, work.entered);
     return score;
@@ -586,18 +438,15 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   // The relaxed pass ends every scan where the strict one did (a
   // single-agreement pair is never strong) and adds the single-agreement
   // pairs on the grid before each scan's end.
-  if (!counted) pass(Singles{});
+  k.scanRuns(pr, table, grid, work, RunScan::kSingles, kPlain);
   const RelaxedExtras& extras = work.extras;
   const int best = RelaxedBestFromExtras(grid, r, extras, kSingleEqualWeight<W>);
   if (best < 0) {
     // The order of the additions decides the best cell: the relaxed pass
     // itself, over the whole runs.
     grid.Clear();
-    if constexpr (kAvx2)
-      RunsAvx2(in, table, work);
-    else
-      FillRuns(in, table, work);
-    r = pass(Relaxed{});
+    FillRuns(in, table, work);
+    r = k.scanRuns(pr, table, grid, work, RunScan::kRelaxed, kPlain);
     score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
     ClearEntered(grid, work.entered);
     return score;
@@ -609,53 +458,13 @@ R7Q_FORCE_INLINE int TwoPassWith(const StraightInputs& in, const RunProbe& pr, S
   return score;
 }
 
-R7Q_TARGET_AVX2 int TwoPassAvx2(const StraightInputs& in, const RunProbe& pr, StridedGallery& table,
-                                Grid41& grid) {
-  return TwoPassWith<true>(in, pr, table, grid);
-}
-
-}  // namespace
-
-int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
-                         bool avx2) {
-  return avx2 ? TwoPassAvx2(in, pr, table, grid) : TwoPassWith<false>(in, pr, table, grid);
-}
-
-namespace {
-
-template <PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int StridedSampleWith(const StraightInputs& in, StridedGallery& table,
-                                                      Grid41& grid, int stride) {
-  if (table.count < 0) LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, stride);
-  RunProbe pr;
-  LoadProbeAvx2(pr, in);
-  return TwoPassWith<true, W>(in, pr, table, grid);
-}
-
-}  // namespace
-
-R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
-                                     int stride) {
-  return StridedSampleWith(in, table, grid, stride);
-}
-
-R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
-  StridedGallery table;
-  return plainWeight ? StridedSampleWith<PairWeight::kPlain>(in, table, grid, 1)
-                     : StridedSampleWith<PairWeight::kPacked>(in, table, grid, 1);
-}
-
-namespace {
-
 template <PairWeight W>
-R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in, Grid41& grid) {
+int RelaxedRuns(const KernelSet& k, const StraightInputs& in, Grid41& grid) {
   StridedGallery table;
-  LoadStridedGalleryAvx2(table, in.galleryMnt, in.galleryNbr, in.G, 1);
   RunProbe pr;
-  LoadProbeAvx2(pr, in);
   RunWork work;
-  RunsAvx2(in, table, work);
-  const StraightPassResult r = RunPassAvx2<RunScan::kRelaxed, W>(pr, table, grid, work);
+  k.prepareRuns(in, 1, table, pr, work);
+  const StraightPassResult r = k.scanRuns(pr, table, grid, work, RunScan::kRelaxed, W == PairWeight::kPlain);
   const int score = StraightScore(grid.Peak(r.best), in.P, in.G, r.E, r.S);
   ClearEntered(grid, work.entered);
   return score;
@@ -663,13 +472,23 @@ R7Q_TARGET_AVX2 R7Q_FORCE_INLINE int RelaxedSampleWith(const StraightInputs& in,
 
 }  // namespace
 
-R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight) {
-  return plainWeight ? RelaxedSampleWith<PairWeight::kPlain>(in, grid)
-                     : RelaxedSampleWith<PairWeight::kPacked>(in, grid);
+int StridedSampleOf(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                    int stride) {
+  return TwoPassRuns<PairWeight::kPacked>(k, in, table, grid, stride);
 }
 
-R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
-                                              const unsigned char* gallery, short cap, Grid41& grid) {
+int StraightSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  StridedGallery table;
+  return plainWeight ? TwoPassRuns<PairWeight::kPlain>(k, in, table, grid, 1)
+                     : TwoPassRuns<PairWeight::kPacked>(k, in, table, grid, 1);
+}
+
+int RelaxedSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return plainWeight ? RelaxedRuns<PairWeight::kPlain>(k, in, grid) : RelaxedRuns<PairWeight::kPacked>(k, in, grid);
+}
+
+int BestOfSevenScreeningsOf(const KernelSet& k, const unsigned char* probe, int sampleStride,
+                            const unsigned char* gallery, short cap, Grid41& grid) {
   float best = -1.0f;
   int chosen = 0;
   StridedGallery table;
@@ -682,8 +501,8 @@ R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sa
     if (P > kRunPositions)
       score = StridedScreeningScore(sample, gallery, 2, cap, grid, &table);
     else if (P >= 2 && G >= 2)
-      score = StridedSampleWith(MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6), table,
-                               grid, 2);
+      score = TwoPassRuns<PairWeight::kPacked>(k, MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6),
+                                               table, grid, 2);
     const float v = static_cast<float>(score);
     if (v > best) {
       best = v;

@@ -1,14 +1,17 @@
 // The straight passes over candidate runs: each candidate scan of a probe
 // sample of up to kRunPositions minutiae is one run of consecutive entries
-// (the probe held twice in a row), scanned by a baseline kernel or by an
-// AVX2 one. They give the 7-sample probe's screening (the two-pass strided
-// straight score against a table of every second gallery minutia, and the
-// choice of the sample the matcher goes on with) and the whole-sample
-// straight scores at stride 1 under AVX2. The strict pass tests the candidates of a
-// scan by their neighbour words alone, four at a time under AVX2, and reads
-// the positions of the few that agree; a first score above 300 is followed by
-// a scan of the single-agreement pairs over the ranges the strict scans
-// covered, which gives the relaxed pass without entering its pairs again.
+// (the probe held twice in a row). They give the 7-sample probe's screening
+// (the two-pass strided straight score against a table of every second
+// gallery minutia, and the choice of the sample the matcher goes on with)
+// and the whole-sample straight scores at stride 1 under AVX2. The scans are
+// the generic kernel body ScanRuns (kernels/run_scan.inl, in both dispatch
+// records): the strict scan lists the groups of sixteen candidates of each
+// run that agree in two neighbour bytes or more, by their neighbour words
+// alone, and then enters those in order; a first score above 300 is
+// followed by a scan of the single-agreement pairs over the ranges the
+// strict scans covered, which gives the relaxed pass without entering its
+// pairs again. RunPass below is the candidate-by-candidate form they are
+// tested against.
 #ifndef R7Q_SRC_MATCH_RUN_PASS_H
 #define R7Q_SRC_MATCH_RUN_PASS_H
 
@@ -28,7 +31,7 @@ constexpr int kRunPositions = kCachedPositions - 1;
 // The minutia positions and neighbour words of a probe sample of up to
 // kRunPositions minutiae, each held twice in a row so that every
 // candidate scan is one run of consecutive entries, and kSpare entries after
-// them, so that a group of four entries starting inside the run stays
+// them, so that a group of sixteen entries starting inside the run stays
 // inside the arrays (and the positions, written in groups of eight, too).
 // xy holds x + offX in its low 16 bits and y + offY in its high 16 bits (the
 // sample's reference offsets of in, so that a pair's grid coordinates are
@@ -36,23 +39,22 @@ constexpr int kRunPositions = kCachedPositions - 1;
 // masked with kStandardNbrMask in every byte. LoadAvx2 (only when
 // CpuHasAvx2()) fills the same entries with vector loads and stores.
 struct alignas(64) RunProbe {
-  static constexpr int kSpare = 8;
+  static constexpr int kSpare = 16;
   static constexpr int kEntries = 2 * kCachedPositions + kSpare;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> compared;
   DoubledEntries<std::uint32_t, kCachedPositions, kSpare> xy;
 
-  // For in.P <= kRunPositions.
+  // For in.P <= kRunPositions. The records' PrepareRuns fills the same
+  // entries.
   void Load(const StraightInputs& in);
-  R7Q_TARGET_AVX2 void LoadAvx2(const StraightInputs& in);
 };
 
 // The scans of the run kernels.
 enum class RunScan {
-  kStrict,    // pairs with two agreeing bytes or more
-  kCounting,  // the same pairs entered, and the single-agreement pairs counted
-  kSingles,   // over the ranges of a strict scan, the single-agreement pairs counted
-  kRelaxed,   // pairs with one agreeing byte or more
+  kStrict,   // pairs with two agreeing bytes or more
+  kSingles,  // over the ranges of a strict scan, the single-agreement pairs counted
+  kRelaxed,  // pairs with one agreeing byte or more
 };
 
 // What a run pass keeps between its scans, per gallery minutia q of the
@@ -66,71 +68,62 @@ struct alignas(64) RunWork {
 };
 
 // Fills the runs (whole candidate ranges) of work for the sample of in (P <=
-// kRunPositions) and the table's minutiae. The AVX2 form (only when
-// CpuHasAvx2()) gives the same entries, and writes the entries up to the
-// table's padding too.
+// kRunPositions) and the table's minutiae.
 void FillRuns(const StraightInputs& in, const StridedGallery& table, RunWork& work);
-R7Q_TARGET_AVX2 void FillRunsAvx2(const StraightInputs& in, const StridedGallery& table, RunWork& work);
 
 // One scan of the kind M over the runs of work, on the positions and words
-// of pr. kStrict, kCounting and kRelaxed enter their pairs into the grid
-// (clear before the scan), list their cells in work.entered, give best cell,
-// E and S as the straight pass of their threshold does, and end each run
-// after the strong pair that ended its scan. kCounting and kSingles add the
-// single-agreement pairs on the grid to work.extras (count, and for the
-// packed weight W the cells of those whose agreeing byte is equal, weight 1); kSingles reads the runs a
-// strict scan left, enters nothing and gives all 0. The AVX2 kernel (call it
-// only when CpuHasAvx2()) tests the candidates of a run four at a time;
-// both kernels give the same results.
+// of pr, candidate by candidate (the form the record's ScanRuns is tested
+// against). kStrict and kRelaxed enter their pairs into the grid (clear
+// before the scan), list their cells in work.entered, give best cell, E and
+// S as the straight pass of their threshold does, and end each run after
+// the strong pair that ended its scan (kStrict also cuts the run there).
+// kSingles adds the single-agreement pairs on the grid to work.extras
+// (count, and for the packed weight W the cells of those whose agreeing
+// byte is equal, weight 1); it reads the runs a strict scan left, enters
+// nothing and gives all 0.
 template <RunScan M, PairWeight W = PairWeight::kPacked>
-StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid,
-                              RunWork& work);
-template <RunScan M, PairWeight W = PairWeight::kPacked>
-R7Q_TARGET_AVX2 StraightPassResult RunPassAvx2(const RunProbe& pr, const StridedGallery& table,
-                                                  Grid41& grid, RunWork& work);
-
-// The gallery table of the screenings: StridedGallery::Load, and under AVX2
-// (only when CpuHasAvx2()) for stride 2 eight entries at a time, with the
-// same entries.
-R7Q_TARGET_AVX2 void LoadStridedGalleryAvx2(StridedGallery& table, const unsigned char* minutiae,
-                                            const unsigned char* nbr, int G, int stride);
+StraightPassResult RunPass(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work);
 
 // Grid41::Clear under AVX2 (only when CpuHasAvx2()), with the same result.
 R7Q_TARGET_AVX2 void ClearGridAvx2(Grid41& grid);
 
-// The two-pass strided score of the sample of in (P <= kRunPositions)
-// on a clear grid, which is
-// left clear again: the strict pass, and for a score above 300 the relaxed
-// one. avx2 picks the kernels (true only when CpuHasAvx2()). The table's
-// hint tells whether to count the single-agreement pairs during the strict
-// pass, and is set for the next sample; it never changes the score.
-int StridedTwoPassScore(const StraightInputs& in, const RunProbe& pr, StridedGallery& table, Grid41& grid,
-                         bool avx2);
+// PrepareRuns (kernels/generic.h) written by hand for AVX2 (only when
+// CpuHasAvx2()): the table for strides 1 and 2 and the probe entries eight
+// at a time, the runs eight at a time.
+R7Q_TARGET_AVX2 void PrepareRunsAvx2(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr,
+                                     RunWork& work);
 
-// The whole screening of the sample of in (P <= kRunPositions) under
-// AVX2 (only when CpuHasAvx2()): the table filled first when it is not yet
-// (for stride), the probe loaded, and StridedTwoPassScore with the AVX2
-// kernels, in one function compiled for them.
-R7Q_TARGET_AVX2 int StridedSampleAvx2(const StraightInputs& in, StridedGallery& table, Grid41& grid,
-                                     int stride);
+struct KernelSet;
 
-// The two-pass straight score (MatchStraight with plainWeight, else
-// MatchStraightMMX) of the sample of in (P <= kRunPositions, stride 1)
-// by the run kernels under AVX2 (only when CpuHasAvx2()), on a clear
-// grid, which is left clear. The scans are the straight pass's: a table of
-// every gallery minutia, four candidates tested at a time.
-R7Q_TARGET_AVX2 int StraightSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
+// The whole-sample straight scores by the run kernels of the dispatch record
+// k (its prepareRuns and scanRuns; any record), for samples of in of up to
+// kRunPositions minutiae (at least 2, and G at least 2), each on a clear
+// grid, which is left clear. No allocation; calls may overlap when their
+// grids and tables differ.
+//
+// StridedSampleOf: the two-pass strided straight score (strict pass, and
+// for a first score above 300 the relaxed one; packed weights, the sample's
+// and gallery's image sizes as reference, which in gives) against the
+// table of every stride-th gallery minutia, filled first when table.count
+// is below 0 and reused as it is otherwise (every call with one table must
+// pass the same gallery, cap and stride).
+int StridedSampleOf(const KernelSet& k, const StraightInputs& in, StridedGallery& table, Grid41& grid,
+                    int stride);
 
-// The one-pass (relaxed) straight score of the sample of in, under the same
-// conditions and with the same kernels as StraightSampleAvx2.
-R7Q_TARGET_AVX2 int RelaxedSampleAvx2(const StraightInputs& in, Grid41& grid, bool plainWeight);
+// StraightSampleOf: the two-pass straight score at stride 1 (MatchStraight
+// with plainWeight, else MatchStraightMMX).
+int StraightSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight);
+
+// RelaxedSampleOf: the one-pass (relaxed) straight score at stride 1.
+int RelaxedSampleOf(const KernelSet& k, const StraightInputs& in, Grid41& grid, bool plainWeight);
 
 // The sample of a 7-sample probe (samples sampleStride bytes apart) that the
 // 7-sample matcher goes on with: the first of those that fit their slot with
 // the largest StridedScreeningScore at stride 2 (0 when none fits), on a
-// clear grid, which is left clear. Under AVX2 only (CpuHasAvx2()).
-R7Q_TARGET_AVX2 int BestOfSevenScreeningsAvx2(const unsigned char* probe, int sampleStride,
-                                              const unsigned char* gallery, short cap, Grid41& grid);
+// clear grid, which is left clear; the samples of up to kRunPositions
+// minutiae by StridedSampleOf with k.
+int BestOfSevenScreeningsOf(const KernelSet& k, const unsigned char* probe, int sampleStride,
+                            const unsigned char* gallery, short cap, Grid41& grid);
 
 }  // namespace detail
 }  // namespace R7Q_6_6

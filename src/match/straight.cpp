@@ -22,16 +22,16 @@ int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, 
   const int refOffset = imageReference ? 6 : 9;  // xyImageWidthHeight or xyCorePosition
   const detail::StraightInputs in =
       detail::MakeStraightInputs(probe, P, gallery, G, probe + refOffset, gallery + refOffset);
-  // A sample that the run kernels take runs on them under AVX2: the
-  // same passes, four candidates tested at a time. On real prints
-  // a quarter of the candidates agree in one byte and a few percent in two,
+  // A sample that the run kernels take runs on them (run_pass.h, with the
+  // dispatch record's kernels): the same passes, each run's candidates
+  // tested sixteen at a time by their neighbour words. On real prints a
+  // quarter of the candidates agree in one byte and a few percent in two,
   // in no pattern, which the candidate-by-candidate pass below pays for in
   // branches.
   const detail::KernelSet& kernels = detail::Kernels();
-  if (twoPass && stride == 1 && P <= detail::kRunPositions && kernels.straightSample)
-    return kernels.straightSample(in, grid, W == PairWeight::kPlain);
-  if (!twoPass && stride == 1 && P <= detail::kRunPositions && kernels.relaxedSample)
-    return kernels.relaxedSample(in, grid, W == PairWeight::kPlain);
+  if (stride == 1 && P <= detail::kRunPositions)
+    return twoPass ? kernels.straightSample(in, grid, W == PairWeight::kPlain)
+                   : kernels.relaxedSample(in, grid, W == PairWeight::kPlain);
   detail::ProbePositions pos;
   if (P <= detail::kCachedPositions) pos.Load(in.probeMnt, in.probeNbr, P);
   if (twoPass) return detail::TwoPassStraightScore<W>(in, pos, stride, grid, leaveClear);
@@ -115,12 +115,9 @@ int StridedScreeningScore(const unsigned char* sample, const unsigned char* gall
     const int G = LowByteGalleryCount(gallery, cap);
     if (G < 2) return 0;
     const StraightInputs in = MakeStraightInputs(sample, P, gallery, G, sample + 6, gallery + 6);
-    // Filled here, past the checks above, so that it reads only what a pass reads.
-    if (const auto screen = Kernels().stridedSample) return screen(in, *table, grid, stride);
-    if (table->count < 0) table->Load(in.galleryMnt, in.galleryNbr, G, stride);
-    RunProbe pr;
-    pr.Load(in);
-    return StridedTwoPassScore(in, pr, *table, grid, false);
+    // Filled by the kernels, past the checks above, so that it reads only
+    // what a pass reads.
+    return Kernels().stridedSample(in, *table, grid, stride);
   }
   return MatchStraightForm<PairWeight::kPacked>(sample, gallery, true, cap, true, stride, grid);
 }

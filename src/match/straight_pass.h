@@ -98,10 +98,6 @@ struct alignas(64) StridedGallery {
   std::uint32_t xy[kCapacity];
   std::uint64_t word[kCapacity];
   std::uint64_t compared[kCapacity];
-  // Whether the last screening that used the table had a first score above
-  // 300: a hint for the next sample's form of the strict pass, never a
-  // change of score.
-  bool expectRelaxed = false;
 
   void Load(const unsigned char* minutiae, const unsigned char* nbr, int G, int stride) {
     count = 0;

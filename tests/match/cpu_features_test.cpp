@@ -41,8 +41,13 @@ TEST(KernelSet, ChosenOnceAndComplete) {
   EXPECT_STREQ(base.name, "baseline");
   EXPECT_TRUE(base.fingerGather && base.matePairValueOfWords && base.pairListValue32 && base.pairPass &&
               base.selectNearPeak && base.coupleHistogram && base.clearGrid);
-  // The baseline runs the shared straight pass instead of whole-sample kernels.
-  EXPECT_TRUE(!base.straightSample && !base.relaxedSample && !base.stridedSample && !base.bestOfSevenScreenings);
+  // Both records run the straight matchers' whole samples on their run kernels.
+  for (const d::KernelSet* k : {&base, avx2}) {
+    if (!k) continue;
+    EXPECT_TRUE(k->straightSample && k->relaxedSample && k->stridedSample && k->bestOfSevenScreenings &&
+                k->scanRuns && k->prepareRuns)
+        << k->name;
+  }
   if (avx2) {
     EXPECT_STREQ(avx2->name, "avx2");
     EXPECT_TRUE(avx2->fingerGather && avx2->matePairValueOfWords && avx2->pairListValue32 &&

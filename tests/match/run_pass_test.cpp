@@ -1,7 +1,8 @@
-// The screening kernels of the 7-sample matcher: both kernels (the AVX2 one
-// where the processor has it), with and without the hint that makes the
-// strict pass count the single-agreement pairs, against the plain two-pass
-// strided straight score; and the grid they share must be left clear.
+// The run kernels of the straight matchers and the 7-sample screening, in
+// every dispatch record this processor runs: the whole screening against
+// the plain two-pass strided straight score (the grid they share must be
+// left clear), and each stage (table, probe entries, runs, scans) against
+// its plain form.
 #include "match/run_pass.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 
 #include "format/sample.h"
 #include "match/cpu_features.h"
+#include "match/kernel_sets.h"
+#include "match/kernels/kernel_set.h"
 #include "reference/fixed.h"
 #include "match/rot_fixture.h"
 
@@ -38,30 +41,19 @@ void PutMinutia(unsigned char* m, int x, int y, int angle) {
   m[3] = static_cast<unsigned char>(angle);
 }
 
-// The screening score of every kernel and hint; each must leave the grid
-// clear.
+// The screening score of every record; each must leave the grid clear.
 void ExpectScreeningsEqual(const Templates& t, short cap, int expected) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !CpuHasAvx2()) continue;
-    RunProbe pr;
-    if (avx2)
-      pr.LoadAvx2(in);
-    else
-      pr.Load(in);
-    for (bool hint : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "avx2 " << avx2 << " hint " << hint);
-      StridedGallery table;
-      table.Load(in.galleryMnt, in.galleryNbr, G, 2);
-      table.expectRelaxed = hint;
-      Grid41 grid;
-      grid.Clear();
-      EXPECT_EQ(StridedTwoPassScore(in, pr, table, grid, avx2), expected);
-      for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
-    }
+  for (const KernelSet* set : EveryKernelSet()) {
+    SCOPED_TRACE(set->name);
+    StridedGallery table;
+    Grid41 grid;
+    grid.Clear();
+    EXPECT_EQ(StridedSampleOf(*set, in, table, grid, 2), expected);
+    for (int cell = 0; cell < Grid41::kCells; ++cell) ASSERT_EQ(grid.Value(cell), 0) << cell;
   }
 }
 
@@ -200,18 +192,7 @@ struct KernelState {
   StraightPassResult r;
 };
 
-// Both kernels of one scan on the same runs and extras, from clear grids.
-template <RunScan M>
-void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const StridedGallery& table,
-                        const RunWork& start) {
-  static KernelState plain, fast;
-  for (KernelState* k : {&plain, &fast}) {
-    k->grid.Clear();
-    k->work = start;
-  }
-  plain.r = RunPass<M>(pr, table, plain.grid, plain.work);
-  fast.r = RunPassAvx2<M>(prAvx2, table, fast.grid, fast.work);
-  SCOPED_TRACE(::testing::Message() << "scan " << static_cast<int>(M));
+void ExpectStatesEqual(const KernelState& plain, const KernelState& fast, const StridedGallery& table) {
   EXPECT_EQ(fast.r.best, plain.r.best);
   EXPECT_EQ(fast.r.E, plain.r.E);
   EXPECT_EQ(fast.r.S, plain.r.S);
@@ -230,58 +211,138 @@ void ExpectKernelsEqual(const RunProbe& pr, const RunProbe& prAvx2, const Stride
   for (int q = 0; q < table.count; ++q) ASSERT_EQ(fast.work.end[q], plain.work.end[q]) << q;
 }
 
-// Every AVX2 stage of a screening against its baseline form: the gallery
-// table, the probe entries, the runs and the four scans (the singles scan
-// also over runs a strict scan cut), on the random pass templates and on
-// crowded ones (below).
-void ExpectStagesEqual(const Templates& t, short cap) {
+// The strict, relaxed and singles scans of every dispatch record (ScanRuns)
+// against RunPass, in both weights, from the same runs.
+template <RunScan M, PairWeight W>
+void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, const RunWork& start) {
+  static KernelState plain, fast;
+  plain.grid.Clear();
+  plain.work = start;
+  plain.r = RunPass<M, W>(pr, table, plain.grid, plain.work);
+  for (const KernelSet* set : EveryKernelSet()) {
+    fast.grid.Clear();
+    fast.work = start;
+    fast.r = set->scanRuns(pr, table, fast.grid, fast.work, M, W == PairWeight::kPlain);
+    SCOPED_TRACE(::testing::Message() << set->name << " scan " << static_cast<int>(M) << " plain weight "
+                                      << (W == PairWeight::kPlain));
+    ExpectStatesEqual(plain, fast, table);
+  }
+}
+
+template <RunScan M>
+void ExpectRecordScansEqual(const RunProbe& pr, const StridedGallery& table, const RunWork& start) {
+  ExpectRecordScansEqual<M, PairWeight::kPacked>(pr, table, start);
+  ExpectRecordScansEqual<M, PairWeight::kPlain>(pr, table, start);
+}
+
+// Every record's scans on the runs of the sample of t against a table of
+// every stride-th gallery minutia.
+void ExpectRecordScansEqual(const Templates& t, short cap, int stride) {
   const int P = ReadU16(t.probe.data() + 2);
   const int G = LowByteGalleryCount(t.gallery.data(), cap);
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
-  for (int stride : {1, 2, 3}) {
-    static StridedGallery plainTable, fastTable;
-    plainTable.Load(in.galleryMnt, in.galleryNbr, G, stride);
-    LoadStridedGalleryAvx2(fastTable, in.galleryMnt, in.galleryNbr, G, stride);
-    SCOPED_TRACE(::testing::Message() << "stride " << stride);
-    ExpectTablesEqual(plainTable, fastTable);
-  }
   static StridedGallery table;
-  table.Load(in.galleryMnt, in.galleryNbr, G, 2);
-  static RunProbe pr, prAvx2;
+  table.Load(in.galleryMnt, in.galleryNbr, G, stride);
+  static RunProbe pr;
   pr.Load(in);
-  prAvx2.LoadAvx2(in);
-  for (int k = 0; k < 2 * P; ++k) {
-    ASSERT_EQ(prAvx2.word[k], pr.word[k]) << k;
-    ASSERT_EQ(prAvx2.compared[k], pr.compared[k]) << k;
-    ASSERT_EQ(prAvx2.xy[k], pr.xy[k]) << k;
-  }
-  static RunWork start, startAvx2;
+  static RunWork start;
+  start = RunWork{};
   FillRuns(in, table, start);
-  FillRunsAvx2(in, table, startAvx2);
-  for (int q = 0; q < table.count; ++q) {
-    ASSERT_EQ(startAvx2.first[q], start.first[q]) << q;
-    ASSERT_EQ(startAvx2.end[q], start.end[q]) << q;
-  }
-  // Extras already counted before the scan (a relaxed derivation adds to
-  // them).
+  // Extras counted before (a singles scan adds to them).
   start.extras.count = 3;
   start.extras.weighted = 2;
   start.extras.cell[0] = 5, start.extras.cell[1] = 900;
-  ExpectKernelsEqual<RunScan::kStrict>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kCounting>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, start);
-  ExpectKernelsEqual<RunScan::kRelaxed>(pr, prAvx2, table, start);
+  ExpectRecordScansEqual<RunScan::kStrict>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kRelaxed>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, start);
+  // The singles over the runs a strict scan cut at its strong pairs.
   static RunWork cut;
   cut = start;
   static Grid41 grid;
   grid.Clear();
   RunPass<RunScan::kStrict>(pr, table, grid, cut);
-  ExpectKernelsEqual<RunScan::kSingles>(pr, prAvx2, table, cut);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, cut);
 }
 
-TEST(RunPass, AvxStagesEqualBaseline) {
-  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+// Every record's stages of a screening against their plain forms: the
+// gallery table, the probe entries and the runs of prepareRuns at strides 1
+// to 3; then every record's three scans (the singles scan also over runs a
+// strict scan cut), on the random pass templates and on crowded ones
+// (below).
+void ExpectStagesEqual(const Templates& t, short cap) {
+  const int P = ReadU16(t.probe.data() + 2);
+  const int G = LowByteGalleryCount(t.gallery.data(), cap);
+  const StraightInputs in =
+      MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 6, t.gallery.data() + 6);
+  static StridedGallery table;
+  static RunProbe pr;
+  static RunWork start;
+  for (const KernelSet* set : EveryKernelSet()) {
+    for (int stride : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << set->name << " stride " << stride);
+      static StridedGallery plainTable, fastTable;
+      plainTable.Load(in.galleryMnt, in.galleryNbr, G, stride);
+      static RunProbe plainProbe, fastProbe;
+      plainProbe.Load(in);
+      static RunWork plainRuns, fastRuns;
+      FillRuns(in, plainTable, plainRuns);
+      fastTable.count = -1;
+      set->prepareRuns(in, stride, fastTable, fastProbe, fastRuns);
+      ExpectTablesEqual(plainTable, fastTable);
+      // The two copies and the spare entries, which groups read past a run.
+      for (int k = 0; k < 2 * P + RunProbe::kSpare; ++k) {
+        ASSERT_EQ(fastProbe.word[k], plainProbe.word[k]) << k;
+        ASSERT_EQ(fastProbe.compared[k], plainProbe.compared[k]) << k;
+        ASSERT_EQ(fastProbe.xy[k], plainProbe.xy[k]) << k;
+      }
+      for (int q = 0; q < plainTable.count; ++q) {
+        ASSERT_EQ(fastRuns.first[q], plainRuns.first[q]) << q;
+        ASSERT_EQ(fastRuns.end[q], plainRuns.end[q]) << q;
+      }
+      // A filled table is kept as it is.
+      const std::uint64_t marked = fastTable.word[0] ^= 1;
+      set->prepareRuns(in, stride, fastTable, fastProbe, fastRuns);
+      ASSERT_EQ(fastTable.word[0], marked);
+    }
+  }
+  table.Load(in.galleryMnt, in.galleryNbr, G, 2);
+  pr.Load(in);
+  FillRuns(in, table, start);
+  // Extras already counted before the scan (a relaxed derivation adds to
+  // them).
+  start.extras.count = 3;
+  start.extras.weighted = 2;
+  start.extras.cell[0] = 5, start.extras.cell[1] = 900;
+  ExpectRecordScansEqual<RunScan::kStrict>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, start);
+  ExpectRecordScansEqual<RunScan::kRelaxed>(pr, table, start);
+  static RunWork cut;
+  cut = start;
+  static Grid41 grid;
+  grid.Clear();
+  RunPass<RunScan::kStrict>(pr, table, grid, cut);
+  ExpectRecordScansEqual<RunScan::kSingles>(pr, table, cut);
+}
+
+// The two-step scans of every record on random samples (every P up to the
+// largest the run kernels take, runs of every length) and on the crowded
+// ones below.
+TEST(RunPass, RecordScansEqualRunPass) {
+  std::mt19937 rng(91);
+  for (int P : {2, 3, 7, 8, 9, 16, 17, 40, 131, kRunPositions}) {
+    for (int round = 0; round < 8; ++round) {
+      const int G = 2 + static_cast<int>(rng() % 254);
+      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      for (int stride : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " stride " << stride);
+        ExpectRecordScansEqual(t, 250, stride);
+      }
+    }
+  }
+}
+
+TEST(RunPass, RecordStagesEqualPlain) {
   std::mt19937 rng(77);
   for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kRunPositions}) {
     for (int round = 0; round < 12; ++round) {
@@ -339,7 +400,8 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
       FillRuns(in, table, work);
       static Grid41 grid;
       grid.Clear();
-      const StraightPassResult r = RunPass<RunScan::kCounting>(pr, table, grid, work);
+      const StraightPassResult r = RunPass<RunScan::kStrict>(pr, table, grid, work);
+      RunPass<RunScan::kSingles>(pr, table, grid, work);
       EXPECT_TRUE(work.entered.overflow());
       EXPECT_TRUE(work.extras.overflow());
       EXPECT_EQ(r.S, 0);
@@ -349,7 +411,8 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
       EXPECT_EQ(3 * table.count * crowded > 65535, P == 255);
     }
     ExpectScreeningsEqual(t, 250, r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
-    if (CpuHasAvx2()) ExpectStagesEqual(t, 250);
+    ExpectStagesEqual(t, 250);
+    ExpectRecordScansEqual(t, 250, 1);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
 #include "match/pair_lists.h"
+#include "match/run_pass.h"
 #include "match/screened_pass.h"
 #include "match/set_bit_lanes.h"
 
@@ -32,6 +33,7 @@ namespace avx2 {
 
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
+#include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
 #include "match/kernels/pair_geometry.inl"
 

@@ -3,7 +3,10 @@
 // and namespace avx2 (compiled for AVX2, avx2.cpp; call only through the
 // AVX2 dispatch record). Their contracts are those of the same names in the
 // stage headers (mate_pair.h, pair_pass.h, couple_histogram.h,
-// screened_pass.h).
+// screened_pass.h, run_pass.h: ScanRuns is RunPass<scan>, with the plain
+// pair weight when plainWeight, else the packed one; PrepareRuns fills the
+// table as StridedGallery::Load for the stride when its count is below 0,
+// pr as RunProbe::Load and work's runs as FillRuns).
 #ifndef R7Q_SRC_MATCH_KERNELS_GENERIC_H
 #define R7Q_SRC_MATCH_KERNELS_GENERIC_H
 
@@ -24,6 +27,14 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+enum class RunScan;
+struct RunProbe;
+struct StraightInputs;
+struct StridedGallery;
+struct RunWork;
+struct StraightPassResult;
+class Grid41;
+
 #define R7Q_GENERIC_KERNELS                                                                                 \
   int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
                       const std::int32_t* yb, const std::int32_t* vt, int count, int m);                     \
@@ -31,7 +42,10 @@ namespace detail {
                            const std::int16_t* yB, int nB, const std::uint64_t* corr, int pc, int pr);     \
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
-  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                          \
+  void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
+  StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work, \
+                              RunScan scan, bool plainWeight);                                              \
+  void PrepareRuns(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work);  \
   void LoadScreenedWords(const unsigned char* sample, const unsigned char* nbr, int P, ScreenedWords& out);  \
   void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int step,                  \
                          ScreenedHistogram& h);                                                           \

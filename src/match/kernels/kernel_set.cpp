@@ -18,6 +18,19 @@ namespace {
 
 void ClearGridBaseline(Grid41& grid) { grid.Clear(); }
 
+// The whole-sample straight scores (run_pass.h) with each record's run
+// kernels; defined after the records.
+int StraightSampleBaseline(const StraightInputs& in, Grid41& grid, bool plainWeight);
+int RelaxedSampleBaseline(const StraightInputs& in, Grid41& grid, bool plainWeight);
+int StridedSampleBaseline(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+int BestOfSevenBaseline(const unsigned char* probe, int sampleStride, const unsigned char* gallery, short cap,
+                        Grid41& grid);
+int StraightSampleAvx2Record(const StraightInputs& in, Grid41& grid, bool plainWeight);
+int RelaxedSampleAvx2Record(const StraightInputs& in, Grid41& grid, bool plainWeight);
+int StridedSampleAvx2Record(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
+int BestOfSevenAvx2Record(const unsigned char* probe, int sampleStride, const unsigned char* gallery, short cap,
+                          Grid41& grid);
+
 constexpr KernelSet kBaseline = {
     "baseline",
     GatherFingerVotes,
@@ -26,11 +39,13 @@ constexpr KernelSet kBaseline = {
     PairPass,
     baseline::SelectNearPeak,
     baseline::CoupleHistogram,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    StraightSampleBaseline,
+    RelaxedSampleBaseline,
+    StridedSampleBaseline,
+    BestOfSevenBaseline,
     ClearGridBaseline,
+    baseline::ScanRuns,
+    baseline::PrepareRuns,
     baseline::LoadScreenedWords,
     baseline::ScreenedScreening,
     baseline::ScreenedPass,
@@ -47,17 +62,49 @@ constexpr KernelSet kAvx2 = {
     PairPassAvx2,
     avx2::SelectNearPeak,
     CoupleHistogramAvx2,  // hand-written: twice as fast as avx2::CoupleHistogram (bench_stages)
-    StraightSampleAvx2,
-    RelaxedSampleAvx2,
-    StridedSampleAvx2,
-    BestOfSevenScreeningsAvx2,
+    StraightSampleAvx2Record,
+    RelaxedSampleAvx2Record,
+    StridedSampleAvx2Record,
+    BestOfSevenAvx2Record,
     ClearGridAvx2,
+    avx2::ScanRuns,
+    PrepareRunsAvx2,  // hand-written: 55 ns against 63 for avx2::PrepareRuns (bench_stages)
     avx2::LoadScreenedWords,
     avx2::ScreenedScreening,
     avx2::ScreenedPass,
     avx2::PairGeometryRow,
     avx2::FillNeighbourLists,
 };
+#endif
+
+int StraightSampleBaseline(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return StraightSampleOf(kBaseline, in, grid, plainWeight);
+}
+int RelaxedSampleBaseline(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return RelaxedSampleOf(kBaseline, in, grid, plainWeight);
+}
+int StridedSampleBaseline(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride) {
+  return StridedSampleOf(kBaseline, in, table, grid, stride);
+}
+int BestOfSevenBaseline(const unsigned char* probe, int sampleStride, const unsigned char* gallery, short cap,
+                        Grid41& grid) {
+  return BestOfSevenScreeningsOf(kBaseline, probe, sampleStride, gallery, cap, grid);
+}
+
+#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+int StraightSampleAvx2Record(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return StraightSampleOf(kAvx2, in, grid, plainWeight);
+}
+int RelaxedSampleAvx2Record(const StraightInputs& in, Grid41& grid, bool plainWeight) {
+  return RelaxedSampleOf(kAvx2, in, grid, plainWeight);
+}
+int StridedSampleAvx2Record(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride) {
+  return StridedSampleOf(kAvx2, in, table, grid, stride);
+}
+int BestOfSevenAvx2Record(const unsigned char* probe, int sampleStride, const unsigned char* gallery, short cap,
+                          Grid41& grid) {
+  return BestOfSevenScreeningsOf(kAvx2, probe, sampleStride, gallery, cap, grid);
+}
 #endif
 
 }  // namespace

@@ -21,6 +21,9 @@ struct VoteBatch;
 class Grid41;
 struct StraightInputs;
 struct StridedGallery;
+enum class RunScan;
+struct RunProbe;
+struct RunWork;
 struct StraightPassResult;
 struct PairProbe;
 struct SelectedPairs;
@@ -51,17 +54,24 @@ struct KernelSet {
                          int peak, SelectedPairs& out);
   void (*coupleHistogram)(const CoupleList& list, CoupleSums& sums);
 
-  // The straight matchers' whole-sample kernels for samples of up to
-  // kRunPositions minutiae at stride 1 (StraightSampleAvx2,
-  // RelaxedSampleAvx2, StridedSampleAvx2, BestOfSevenScreeningsAvx2). Null in
-  // the baseline record: there the matchers run the shared straight pass
-  // (straight_pass.h) and the run kernels' baseline form (run_pass.h).
+  // The straight matchers' whole-sample scores for samples of up to
+  // kRunPositions minutiae (StraightSampleOf, RelaxedSampleOf,
+  // StridedSampleOf, BestOfSevenScreeningsOf of run_pass.h with this
+  // record's run kernels).
   int (*straightSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
   int (*relaxedSample)(const StraightInputs& in, Grid41& grid, bool plainWeight);
   int (*stridedSample)(const StraightInputs& in, StridedGallery& table, Grid41& grid, int stride);
   int (*bestOfSevenScreenings)(const unsigned char* probe, int sampleStride, const unsigned char* gallery,
                                short cap, Grid41& grid);
   void (*clearGrid)(Grid41& grid);
+  // One scan of the run kernels, as RunPass<scan> (run_pass.h), in the
+  // plain pair weight when plainWeight, else the packed one (the generic
+  // body of kernels/run_scan.inl).
+  StraightPassResult (*scanRuns)(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work,
+                                 RunScan scan, bool plainWeight);
+  // The gallery table (filled when its count is below 0, for the stride),
+  // the probe entries and the runs of a run pass (PrepareRuns).
+  void (*prepareRuns)(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work);
 
   // The screened 11-sample matcher's kernels (screened_pass.h): the doubled
   // masked words of a sample, the screening's histogram and the pass.

@@ -271,6 +271,52 @@ inline unsigned WordsWithin8(const std::uint64_t* w, const WordFieldBounds& b) {
 #endif
 }
 
+// For the eight positions p[0..7] (x in the low 16 bits, y in the high 16
+// bits, as signed values), a bit per position (k: bit k) whose x - low half
+// of g and y - high half of g both lie in 0..range (range below 32768).
+struct PositionsWithin {
+#if defined(__AVX2__)
+  __m256i g, range;
+  R7Q_FORCE_INLINE PositionsWithin(std::uint32_t xy, int r)
+      : g(_mm256_set1_epi32(static_cast<int>(xy))), range(_mm256_set1_epi16(static_cast<short>(r))) {}
+  R7Q_FORCE_INLINE unsigned Of8(const std::uint32_t* p) const {
+    // Both halves in 0..range when the unsigned minimum with range leaves
+    // them as they are.
+    const __m256i d = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), g);
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu16(d, range), d))));
+  }
+#elif defined(__SSE2__)
+  __m128i g, bound;
+  R7Q_FORCE_INLINE PositionsWithin(std::uint32_t xy, int r)
+      : g(_mm_set1_epi32(static_cast<int>(xy))), bound(_mm_set1_epi16(static_cast<short>(r ^ 0x8000))) {}
+  R7Q_FORCE_INLINE unsigned Of8(const std::uint32_t* p) const {
+    // Unsigned halves above range, as signed ones with the sign bit flipped.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    unsigned bits = 0;
+    for (int h = 0; h < 2; ++h) {
+      const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * h)), g);
+      const __m128i out = _mm_cmpgt_epi16(_mm_xor_si128(d, flip), bound);
+      bits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(out, _mm_setzero_si128()))))
+              << (4 * h);
+    }
+    return bits;
+  }
+#else
+  std::uint32_t g;
+  int range;
+  PositionsWithin(std::uint32_t xy, int r) : g(xy), range(r) {}
+  unsigned Of8(const std::uint32_t* p) const {
+    unsigned bits = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int dx = static_cast<std::int16_t>(p[k] & 0xFFFF) - static_cast<std::int16_t>(g & 0xFFFF);
+      const int dy = static_cast<std::int16_t>(p[k] >> 16) - static_cast<std::int16_t>(g >> 16);
+      bits |= static_cast<unsigned>(static_cast<std::uint16_t>(dx) <= range && static_cast<std::uint16_t>(dy) <= range) << k;
+    }
+    return bits;
+  }
+#endif
+};
 // A bit per word of the four at p (bit l for p[l]) that is equal to g in
 // more than `over` of its eight bytes: one comparison of 32 bytes and one
 // sum of absolute differences under AVX2, two of each in the baseline.
