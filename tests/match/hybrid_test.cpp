@@ -243,6 +243,30 @@ TEST(HybridPass, LargeSidesUseTheThreadTableAndStillEqualThePlainPass) {
   }
 }
 
+// Probe sides of every word count of the index bit sets (up to 64, 128, 192
+// and 255 minutiae, on either side of each boundary), with minutiae packed
+// into the four corners of the area: seeds turn and shift the gallery so
+// that its minutiae land on, near and beyond the edges 0 and 1023.
+TEST(HybridPass, EveryProbeWidthAndTheAreaEdgesEqualThePlainPass) {
+  std::mt19937 rng(19);
+  for (const int nP : {64, 65, 128, 129, 192, 193, 255}) {
+    MinutiaSet probe, gallery;
+    auto fill = [&](MinutiaSet& s, int n) {
+      for (int k = 0; k < n; ++k) {
+        const int x = rng() % 2 ? static_cast<int>(rng() % 40) : 1023 - static_cast<int>(rng() % 40);
+        const int y = rng() % 2 ? static_cast<int>(rng() % 40) : 1023 - static_cast<int>(rng() % 40);
+        s.Add(x, y, static_cast<int>(rng() % 80), r7qtest::RandomBlock(rng, 2));
+      }
+    };
+    fill(probe, nP);
+    fill(gallery, 70);
+    const int expected = r7qref::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
+                                                     gallery.nbr(), gallery.count(), 30, 1, 7, 255);
+    EXPECT_GT(expected, 0) << nP;
+    EXPECT_EQ(Pass(probe, gallery), expected) << nP;
+  }
+}
+
 // Hybrid matches on several threads at once, on small and large sides,
 // must give the single-thread scores (run under ThreadSanitizer in CI).
 TEST(HybridConcurrent, ThreadsNeverShareACandidateTable) {
