@@ -147,12 +147,15 @@ int AlignSeeds(const HybridSide& P, const HybridSide& G, const int* seedScore, c
         const std::uint64_t ys = yWide[ylo][w] | yBand[yhi][w];
         for (std::uint64_t bits = set[w] & xs & ys; bits != 0; bits &= bits - 1) {
           const int i = 64 * w + __builtin_ctzll(bits);
+          // Written in any case and kept only within the distance (about
+          // half the prefiltered candidates pass, so a branch would guess
+          // wrong often). Each pair is visited once per seed, so m stays
+          // below nP * nG, within the table, when a pair is written.
           const int ex = P.x[i] - tx, ey = P.y[i] - ty;
-          if (ex * ex + ey * ey > 400) continue;
           tProbe[m] = static_cast<std::uint8_t>(i);
           tGallery[m] = static_cast<std::uint8_t>(j);
           tScore[m] = static_cast<std::uint8_t>(HybridNbrScore(P.nbr[i], G.nbr[j]));
-          ++m;
+          m += ex * ex + ey * ey <= 400;
         }
       }
     }

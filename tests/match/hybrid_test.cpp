@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -264,6 +265,22 @@ TEST(HybridPass, EveryProbeWidthAndTheAreaEdgesEqualThePlainPass) {
                                                      gallery.nbr(), gallery.count(), 30, 1, 7, 255);
     EXPECT_GT(expected, 0) << nP;
     EXPECT_EQ(Pass(probe, gallery), expected) << nP;
+  }
+}
+
+// Every minutia of both sides on one point with one direction and one block:
+// every pair is a candidate of every seed, so the candidate table fills to
+// the last entry (2048 pairs is the stack table's size; 46 x 46 and
+// 255 x 255 take the thread's table), and a one-to-one selection of 192s
+// takes as many pairs as the smaller side has minutiae.
+TEST(HybridPass, EveryPairACandidateFillsTheTableExactly) {
+  const int sides[][2] = {{32, 64}, {64, 32}, {45, 45}, {46, 46}, {255, 255}};
+  for (const auto& n : sides) {
+    MinutiaSet probe, gallery;
+    for (int k = 0; k < n[0]; ++k) probe.Add(500, 500, 10, Filled(0x11));
+    for (int k = 0; k < n[1]; ++k) gallery.Add(200, 700, 12, Filled(0x11));
+    EXPECT_EQ(Pass(probe, gallery), HybridNormalise(192 * std::min(n[0], n[1]), n[0], n[1]))
+        << n[0] << "x" << n[1];
   }
 }
 
