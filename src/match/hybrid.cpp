@@ -66,6 +66,31 @@ struct HybridSide {
   }
 };
 
+// The possible neighbour scores (n + 2e) * n for 0 <= e <= n <= 8 in
+// ascending order, and the rank of each among them (scores that cannot occur
+// keep rank 0).
+struct ScoreRanks {
+  std::uint8_t rank[193];
+  std::uint8_t value[64];
+  int count;
+};
+constexpr ScoreRanks MakeScoreRanks() {
+  ScoreRanks t{};
+  bool possible[193] = {};
+  for (int n = 0; n <= 8; ++n) {
+    for (int e = 0; e <= n; ++e) possible[HybridWeight(n, e)] = true;
+  }
+  for (int v = 0; v <= 192; ++v) {
+    if (!possible[v]) continue;
+    t.rank[v] = static_cast<std::uint8_t>(t.count);
+    t.value[t.count++] = static_cast<std::uint8_t>(v);
+  }
+  return t;
+}
+constexpr ScoreRanks kScoreRanks = MakeScoreRanks();
+static_assert(kScoreRanks.count <= 64, "the ranks of the possible scores fit one word");
+static_assert(kScoreRanks.value[0] == 0 && kScoreRanks.value[kScoreRanks.count - 1] == 192, "");
+
 // The alignment of every seed and its greedy selection, for probes of up to
 // 64 * W minutiae (W words of index bits, a constant so that the loops over
 // words unroll). Returns the largest seed total.
@@ -117,8 +142,6 @@ int AlignSeeds(const HybridSide& P, const HybridSide& G, const int* seedScore, c
   for (int j = 0; j < nG; ++j) gCode[j] = G.angle[j] % 80;
 
   int best = 0;
-  unsigned char usedP[256];
-  unsigned char usedG[256];
   const int maxPairs = std::min(nP, nG);
   for (int e = 0; e < kHybridSeeds && seedScore[e] > 0; ++e) {
     const int p = seedProbe[e];
@@ -169,15 +192,20 @@ int AlignSeeds(const HybridSide& P, const HybridSide& G, const int* seedScore, c
     // negative: once the largest remaining one is 0 nothing can add to the
     // total, and once every minutia of the smaller side is used nothing can
     // be taken either.
-    std::memset(usedP, 0, sizeof usedP);
-    std::memset(usedG, 0, sizeof usedG);
-    int histogram[193] = {};
-    for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
+    // The values present are kept as bits of their ranks among the possible
+    // scores and taken from the largest down (the same order as every value
+    // from 192 down to 1, skipping the absent ones).
+    std::uint64_t usedP[4] = {}, usedG[4] = {};
+    std::uint64_t present = 0;
+    for (int t = 0; t < m; ++t) present |= 1ULL << kScoreRanks.rank[tScore[t]];
+    present &= ~1ULL;  // rank 0 is the score 0
     int total = 0;
     int pairs = 0;
     int k = 0;
-    for (int top = 192; top > 0 && k < m && pairs < maxPairs; --top) {
-      if (histogram[top] == 0) continue;
+    while (present != 0 && k < m && pairs < maxPairs) {
+      const int rank = 63 - __builtin_clzll(present);
+      present &= ~(1ULL << rank);
+      const int top = kScoreRanks.value[rank];
       for (int q = k; q < m; ++q) {
         const void* next = std::memchr(tScore + q, top, static_cast<std::size_t>(m - q));
         if (next == nullptr) break;
@@ -189,9 +217,10 @@ int AlignSeeds(const HybridSide& P, const HybridSide& G, const int* seedScore, c
         }
         const int pi = tProbe[k], gj = tGallery[k];
         ++k;
-        if (usedP[pi] || usedG[gj]) continue;
-        usedP[pi] = 1;
-        usedG[gj] = 1;
+        const std::uint64_t bitP = 1ULL << (pi & 63), bitG = 1ULL << (gj & 63);
+        if ((usedP[pi >> 6] & bitP) | (usedG[gj >> 6] & bitG)) continue;
+        usedP[pi >> 6] |= bitP;
+        usedG[gj >> 6] |= bitG;
         total += top;
         if (++pairs == maxPairs) break;
       }
