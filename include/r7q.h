@@ -758,8 +758,11 @@ class R7Q_API CR7QMatcher {
                        short sMaxGalleryMinutiae, R7QMatcherData* pData);
   // Palm matching (flavor 10): the search of Match360 (fine bounds clamped
   // silently; w = 0 scores r0 alone) over a 251 x 251 grid of 4 x 4 cells held
-  // in m_pPalmAccumulator, allocated (252016 bytes, 16-byte aligned) on the
-  // first palm match of the object and released by the destructor. Returns
+  // in m_pPalmAccumulator, allocated (514176 bytes, 64-byte aligned: the
+  // 252016 bytes of the grid, then a log of the cells a rotation entered and
+  // the match's working arrays, so that a palm match takes about 8 KB of
+  // stack) on the first palm match of the object and released by the
+  // destructor. Returns
   // -1 when that allocation fails (the pointer stays null and the next call
   // tries again). The gallery has the probe layout when bit 0x02 of its
   // byte 0 is set, and then supplies the candidates from its own index tables.

@@ -73,9 +73,9 @@ struct MatchResult {
 };
 
 // A matcher: owns one core matcher (R7Q_6_6::CR7QMatcher) with the core's
-// settings, and the palm grid (about 250 KB, allocated by the constructor so
-// that no match allocates; if it cannot be had, palm_360 matches fail with
-// kOutOfMemory). The constructor never throws.
+// settings, and the palm block (about 500 KB: the grid and a palm match's
+// working arrays), allocated by the constructor so that no match allocates;
+// if it cannot be had, palm_360 matches fail with kOutOfMemory. The constructor never throws.
 // Calls of match on one Matcher may overlap, except palm_360 matches, which
 // share the grid: use one Matcher per thread for palm.
 class R7Q_API Matcher {

@@ -12,6 +12,7 @@
 #include "match/palm_grid.h"
 #include "match/rot_common.h"
 #include "match/rotation_search.h"
+#include "match/run_votes.h"
 
 namespace R7Q_6_6 {
 namespace detail {
@@ -76,6 +77,9 @@ void Unpack(const std::uint64_t* best, int n, std::int16_t* vote, std::int16_t* 
 constexpr int kPalmWords = (kPalmLimit + 7) & ~7;
 struct PalmScratch {
   std::uint64_t pBest[kPalmWords], gBest[kPalmWords];
+  // The neighbour blocks of the side the candidates come from, held twice in
+  // a row (so that a scan that wraps is one run) and one more past them.
+  std::uint64_t runBlocks[2 * kPalmLimit + kRunSlack];
   std::uint64_t gBlock[kPalmLimit];
   std::int16_t gx[kPalmLimit], gy[kPalmLimit];  // translation origin less the gallery position
   std::int16_t pX[kPalmLimit], pY[kPalmLimit];  // the sample's and the gallery's 10-bit positions
@@ -146,6 +150,8 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
   std::uint64_t* const gBest = w.gBest;
   const bool pWords = nP <= kWordSideLimit, gWords = nG <= kWordSideLimit;
   CellLog entered(grid);
+  // The gallery's blocks for the scans through its own tables.
+  if (galleryIndexed) DoubleBlocks(g.neighbours(0), nG, w.runBlocks);
 
   auto scoreRotation = [&](int r) {
     const unsigned char* sample = probe + static_cast<long>(SampleOfRotation(r)) * stride;
@@ -183,19 +189,19 @@ int PalmScore(const unsigned char* probe, const unsigned char* gallery, int a,
     };
     if (galleryIndexed) {
       // Outer probe minutia i, candidates from the gallery's own tables.
-      const unsigned char* gNbrs = g.neighbours(0);
       for (int i = 0; i < nP; ++i) {
         const unsigned char* rec = parts.records + 4 * i;
         const int bx = PackedX10(rec) + ox, by = PackedY10(rec) + oy;
-        ForEachVote(
-            gallery, rec[3] & 0x7F, nG, gNbrs, LoadBlock(ReadU64(parts.neighbours + 8 * i)),
+        ForEachRunVote(
+            gallery, rec[3] & 0x7F, nG, w.runBlocks, ReadU64(parts.neighbours + 8 * i),
             [&](int j, int v) { return !inRegion[j] || vote(i, j, v, bx + gx[j] - ox, by + gy[j] - oy); });
       }
     } else {
+      DoubleBlocks(parts.neighbours, nP, w.runBlocks);
       for (int j = 0; j < nG; ++j) {
         if (!inRegion[j]) continue;
         const int bx = gx[j], by = gy[j];
-        ForEachVote(sample, gAngle[j], nP, parts.neighbours, LoadBlock(gBlock[j]), [&](int i, int v) {
+        ForEachRunVote(sample, gAngle[j], nP, w.runBlocks, gBlock[j], [&](int i, int v) {
           const unsigned char* rec = parts.records + 4 * i;
           return vote(i, j, v, PackedX10(rec) + bx, PackedY10(rec) + by);
         });

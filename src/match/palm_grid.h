@@ -4,7 +4,8 @@
 // word that holds kPalmGridClean while every cell is zero, and from
 // kPalmScratchOffset on the per-minutia arrays of a palm match (kPalmScratchBytes;
 // their layout is the palm matcher's own), so that a match needs little
-// stack. Allocated on the first palm match and released by the destructor.
+// stack. Allocated on the object's first palm match and released by the
+// destructor.
 // Allocation and release go through these two functions so that they
 // always match.
 #ifndef R7Q_SRC_MATCH_PALM_GRID_H
@@ -22,8 +23,9 @@ constexpr std::size_t kPalmCleanWord = (kPalmCellBytes / 4) + kPalmCellLogSize +
 constexpr std::size_t kPalmGridAlignment = 64;
 constexpr std::size_t kPalmScratchOffset =
     (4 * (kPalmCleanWord + 1) + kPalmGridAlignment - 1) / kPalmGridAlignment * kPalmGridAlignment;
-constexpr std::size_t kPalmScratchBytes = 176 * 1024;
+constexpr std::size_t kPalmScratchBytes = 224 * 1024;
 constexpr std::size_t kPalmGridBytes = kPalmScratchOffset + kPalmScratchBytes;
+static_assert(kPalmGridBytes == 514176, "the size include/r7q.h states for the palm block");
 constexpr unsigned kPalmGridClean = 0x5A17C1EAu;
 
 // Returns null when the block cannot be allocated.

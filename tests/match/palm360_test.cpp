@@ -11,6 +11,7 @@
 
 #include "match/palm_grid.h"
 #include "match/rot_fixture.h"
+#include "match/stack_use.h"
 #include "reference/rot.h"
 
 using namespace R7Q_6_6;
@@ -235,35 +236,6 @@ TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
     EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), 180, nullptr));
     EXPECT_GT(s, 10000);
   }
-}
-
-// Bytes of stack a call of f took in a thread of its own: the thread runs
-// on a painted stack of our own, and the deepest byte changed is found
-// after it ends, less that of a thread that does nothing.
-template <class F>
-size_t StackBytesOf(F f) {
-  static constexpr size_t kSize = 8 << 20;
-  auto deepest = [](void* (*body)(void*), void* arg) {
-    std::vector<unsigned char> stack(kSize, 0xA5);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, stack.data(), kSize);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, body, arg) != 0) return kSize;
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    size_t untouched = 0;
-    while (untouched < kSize && stack[untouched] == 0xA5) ++untouched;
-    return kSize - untouched;
-  };
-  auto idle = [](void*) -> void* { return nullptr; };
-  auto run = [](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  const size_t base = deepest(idle, nullptr);
-  const size_t used = deepest(run, &f);
-  return used > base ? used - base : 0;
 }
 
 TEST(PalmScore, NeedsLittleStack) {
