@@ -157,7 +157,13 @@ R7Q_API Format detect_format(const void* data, std::size_t size) noexcept;
 //   - .xyt: at most 2550 minutiae (the converter's largest template); a
 //     missing quality reads as 50; no type (other).
 R7Q_API Result<Record> read_record(const void* data, std::size_t size, const ReadOptions& options = {}) noexcept;
-// The same on a file's content; kIoError when the file cannot be read.
+// The same on a file's content; kIoError when the file cannot be opened or
+// read (a folder among them), kMalformed when it holds more than
+// kMaxRecordFileBytes: no record of any format comes near (255 views of the
+// largest ISO or ANSI view are under 18 MB), and the bound keeps a device or
+// pipe without end (/dev/zero) from taking every byte of memory. Reads a pipe
+// or device to its end otherwise; allocates the file's bytes and the record.
+constexpr std::size_t kMaxRecordFileBytes = std::size_t{64} << 20;
 R7Q_API Result<Record> read_record_file(const std::string& path, const ReadOptions& options = {}) noexcept;
 
 struct WriteOptions {

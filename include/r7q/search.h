@@ -151,7 +151,9 @@ class R7Q_API GalleryBuilder {
 // nothing.
 struct SearchOptions {
   // Candidates per probe: the top_k best (0: every candidate that passes
-  // min_score).
+  // min_score). A top_k at or above the gallery's size means the same as 0
+  // (SIZE_MAX is a fine way to say "all"); nothing is allocated for the
+  // candidates a gallery cannot hold.
   std::size_t top_k = 10;
   // Candidates scoring below this are dropped (the default keeps all).
   float min_score = -std::numeric_limits<float>::infinity();

@@ -209,6 +209,11 @@ def _source_bytes(source: Source) -> Tuple[bytes, Optional[str]]:
     raise TypeError(f"source must be a path (str or os.PathLike) or bytes, not {type(source).__name__}")
 
 
+def _path_text(path: Optional[str]) -> str:
+    """A path as messages show it: bytes that are not UTF-8 as U+FFFD, as the tool prints them."""
+    return "" if path is None else os.fsencode(path).decode("utf-8", "replace")
+
+
 def read_record(source: Source, format: str = "auto", view: int = 0,
                 image: Optional[Tuple[int, int]] = None, ppi: Optional[int] = None,
                 xyt_convention: str = "nist", two_degree_units: bool = False) -> Record:
@@ -248,7 +253,7 @@ def read_record(source: Source, format: str = "auto", view: int = 0,
         raise ArgumentError(f"view must be a non-negative int, not {view!r}")
     return _r7q._read_record(data, _format_code(format, True), view, width, height,
                              0 if ppi is None else int(ppi), _convention_code(xyt_convention),
-                             bool(two_degree_units), path or "")
+                             bool(two_degree_units), _path_text(path))
 
 
 def write_record(record: Union[Record, Sequence[Record]], format: Optional[str] = None,

@@ -32,7 +32,7 @@ class PackWriter(_r7q.PackWriter):
     def __init__(self, path: Union[str, "os.PathLike[str]"], flavor, check_templates: bool = True,
                  sync: bool = True) -> None:
         """Creates the temporary file of a pack of ``flavor`` at ``path`` (FileError if the folder is not writable)."""
-        super().__init__(os.fspath(path), flavor, check_templates, sync)
+        super().__init__(os.fsencode(path), flavor, check_templates, sync)
 
 
 class Candidate(NamedTuple):
@@ -72,7 +72,7 @@ def _search(self: Gallery, probes, top_k: Optional[int] = 10, max_fmr: Optional[
 
 def _save(self: Gallery, path: Union[str, "os.PathLike[str]"]) -> None:
     """Writes the gallery as a pack file (a temporary file in the same folder, renamed into place)."""
-    self._save(os.fspath(path))
+    self._save(os.fsencode(path))
 
 
 def _open(path: Union[str, "os.PathLike[str]"], check_templates: bool = True, verify_checksum: bool = False) -> Gallery:
@@ -82,7 +82,7 @@ def _open(path: Union[str, "os.PathLike[str]"], check_templates: bool = True, ve
     every byte). Raises FileError, FormatError or ChecksumError naming the
     problem.
     """
-    return _r7q.Gallery._open(os.fspath(path), check_templates, verify_checksum)
+    return _r7q.Gallery._open(os.fsencode(path), check_templates, verify_checksum)
 
 
 def _getitem(self: Gallery, index: int) -> Template:
@@ -105,7 +105,7 @@ def score_matrix(probes: Sequence[Template], galleries: Union[Gallery, Sequence[
 def write_pack(path: Union[str, "os.PathLike[str]"], templates: Sequence[Template], ids: Optional[Sequence] = None,
                flavor=None) -> None:
     """Writes gallery templates and their identifiers as a pack file (see Gallery.open)."""
-    _r7q._write_pack(os.fspath(path), templates, ids, flavor)
+    _r7q._write_pack(os.fsencode(path), templates, ids, flavor)
 
 
 # The Python-side members of the extension's Gallery type.

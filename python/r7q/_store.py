@@ -51,12 +51,16 @@ class GalleryStore:
             raise IsADirectoryError(errno.EISDIR, "a folder, not a gallery store", self.path)
         if not os.path.isfile(self.path):
             raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), self.path)
-        uri = "file:" + urllib.parse.quote(self.path) + ("?immutable=1" if immutable else "?mode=ro")
+        uri = "file:" + urllib.parse.quote(os.fsencode(self.path)) + ("?immutable=1" if immutable else "?mode=ro")
         try:
             self._con: Optional[sqlite3.Connection] = sqlite3.connect(uri, uri=True, isolation_level=None,
                                                                       check_same_thread=False)
         except sqlite3.Error as e:
             raise FormatError(f"{self.path}: cannot open the gallery store ({e})") from None
+        # The tool stores identifiers as the bytes it was given, UTF-8 or
+        # not: those that are not come back with surrogate escapes, as
+        # Gallery.ids gives them, and go into galleries and packs unchanged.
+        self._con.text_factory = lambda b: b.decode("utf-8", "surrogateescape")
         try:
             app, version = self._one("SELECT (SELECT application_id FROM pragma_application_id), "
                                      "(SELECT user_version FROM pragma_user_version)")

@@ -262,6 +262,8 @@ def _shard_sizes(total: int, shards: Optional[int], sizes: Optional[Sequence[int
 def _prepare_folder(out: PathLike, overwrite: bool) -> str:
     """Creates the output folder; refuses one holding a manifest unless ``overwrite``."""
     folder = os.path.abspath(os.fspath(out))
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise NotADirectoryError(f"{folder}: not a folder (the shards and their manifest go into a folder)")
     os.makedirs(folder, exist_ok=True)
     if os.path.exists(os.path.join(folder, MANIFEST_NAME)) and not overwrite:
         raise FileExistsError(f"{os.path.join(folder, MANIFEST_NAME)} exists (overwrite=True or --force replaces it)")

@@ -23,6 +23,12 @@ namespace py = pybind11;
 // status to the class); `template_bytes` makes a malformed-bytes status a
 // TemplateError instead of a FormatError.
 [[noreturn]] void raise_status(int status, const std::string& reason, bool template_bytes = false);
+// A message as a Python str; bytes that are not UTF-8 (a file name in
+// another encoding) become U+FFFD instead of failing the conversion.
+py::str text_obj(const std::string& text);
+// A path as Python's os.fsdecode gives it (undecodable bytes as surrogate
+// escapes), so that it names the same file when handed back.
+py::str path_obj(const std::string& path);
 // Raises r7q.ArgumentError with the message.
 [[noreturn]] void raise_argument(const std::string& message);
 inline void check(const r7q::Error& e, bool template_bytes = false) {

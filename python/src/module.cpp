@@ -10,16 +10,28 @@
 
 namespace r7q_py {
 
+py::str text_obj(const std::string& text) {
+  PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
+py::str path_obj(const std::string& path) {
+  PyObject* s = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (s == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(s);
+}
+
 void raise_status(int status, const std::string& reason, bool template_bytes) {
   const std::string text = reason.empty() ? r7q::status_text(status) : reason;
-  py::object error = py::module_::import("r7q._errors").attr("_make")(status, text, template_bytes);
+  py::object error = py::module_::import("r7q._errors").attr("_make")(status, text_obj(text), template_bytes);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
 void raise_argument(const std::string& message) {
   py::object cls = py::module_::import("r7q._errors").attr("ArgumentError");
-  PyErr_SetObject(cls.ptr(), cls(message).ptr());
+  PyErr_SetObject(cls.ptr(), cls(text_obj(message)).ptr());
   throw py::error_already_set();
 }
 

@@ -22,8 +22,22 @@ struct PyGallery {
   bool check_templates = true;
 };
 
+// A pack writer's reason names the file it is about already (the pack, its
+// temporary file or its folder); the path goes in front only when it does not.
+std::string about(const std::string& path, const std::string& reason) {
+  if (reason.compare(0, path.size(), path) == 0) return reason;
+  return path + ": " + reason;
+}
+
+// An identifier's bytes. A str goes in as UTF-8 with surrogate escapes
+// undone, so that an identifier that is not UTF-8 (which id_obj hands out
+// escaped, and a store may hold) goes back in as the same bytes.
 std::string id_arg(py::handle id, std::size_t i) {
-  if (PyUnicode_Check(id.ptr())) return id.cast<std::string>();
+  if (PyUnicode_Check(id.ptr())) {
+    PyObject* b = PyUnicode_AsEncodedString(id.ptr(), "utf-8", "surrogateescape");
+    if (b == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+  }
   if (PyBytes_Check(id.ptr())) return id.cast<std::string>();
   if (PyLong_Check(id.ptr()) && !PyBool_Check(id.ptr())) return py::str(id).cast<std::string>();
   throw py::type_error("ids[" + std::to_string(i) + "] must be a str, bytes or int, not " + Py_TYPE(id.ptr())->tp_name);
@@ -270,7 +284,7 @@ void bind_search(py::module_& m) {
                              "True for a mapped pack file.")
       .def_property_readonly("path", [](const PyGallery& g) -> py::object {
              if (g.path.empty()) return py::none();
-             return py::str(g.path);
+             return path_obj(g.path);
            }, "The pack file's path, or None.")
       .def_property_readonly("template_bytes", [](const PyGallery& g) { return g.gallery.template_bytes(); },
                              "Bytes of all templates together.")
@@ -293,20 +307,20 @@ void bind_search(py::module_& m) {
                py::gil_scoped_release release;
                e = r7q::write_pack(path, g.gallery);
              }
-             if (e) raise_status(e.status, path + ": " + e.reason);
+             if (e) raise_status(e.status, about(path, e.reason));
            }, py::arg("path"),
            "Writes the gallery as a pack file (to a temporary file renamed into place).")
       .def("_search", &search)
       .def("__repr__", [](const PyGallery& g) {
-             return std::string("<r7q.Gallery ") + r7q::flavor_name(g.gallery.flavor()) + ", " +
-                    std::to_string(g.gallery.size()) + " templates" + (g.path.empty() ? "" : ", pack " + g.path) +
-                    ">";
+             return text_obj(std::string("<r7q.Gallery ") + r7q::flavor_name(g.gallery.flavor()) + ", " +
+                             std::to_string(g.gallery.size()) + " templates" +
+                             (g.path.empty() ? "" : ", pack " + g.path) + ">");
            })
       .def("__reduce__", [](py::object self) {
              const PyGallery& g = self.cast<const PyGallery&>();
              py::object cls = self.attr("__class__");
              if (!g.path.empty())
-               return py::make_tuple(cls.attr("open"), py::make_tuple(g.path, g.check_templates));
+               return py::make_tuple(cls.attr("open"), py::make_tuple(path_obj(g.path), g.check_templates));
              py::list templates;
              for (std::size_t i = 0; i < g.gallery.size(); ++i)
                templates.append(py::bytes(reinterpret_cast<const char*>(g.gallery.template_data(i)),
@@ -347,7 +361,7 @@ void bind_search(py::module_& m) {
              o.sync = sync;
              const r7q::Flavor f = flavor_arg(flavor);
              auto r = r7q::PackWriter::create(path, f, o);
-             if (!r.ok()) raise_status(r.status(), path + ": " + r.reason());
+             if (!r.ok()) raise_status(r.status(), about(path, r.reason()));
              auto* w = new PyPackWriter;
              w->writer.emplace(std::move(r).value());
              w->path = path;
@@ -370,7 +384,7 @@ void bind_search(py::module_& m) {
            "template leaves the writer usable; a write failure ends it.")
       .def("__len__", [](PyPackWriter& w) { return w.writer ? w.writer->size() : std::size_t{0}; },
            "Templates added so far.")
-      .def_property_readonly("path", [](const PyPackWriter& w) { return w.path; }, "The pack's path.")
+      .def_property_readonly("path", [](const PyPackWriter& w) { return path_obj(w.path); }, "The pack's path.")
       .def("finish", [](PyPackWriter& w) {
              r7q::PackWriter& writer = w.get();
              r7q::Error e;
@@ -380,7 +394,7 @@ void bind_search(py::module_& m) {
              }
              w.finished = true;
              w.writer.reset();
-             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             if (e) raise_status(e.status, about(w.path, e.reason));
            }, "Writes the index, identifiers and header and renames the file into place.")
       .def("abort", [](PyPackWriter& w) {
              w.writer.reset();  // removes the temporary file
@@ -401,7 +415,7 @@ void bind_search(py::module_& m) {
              }
              w.finished = true;
              w.writer.reset();
-             if (e) raise_status(e.status, w.path + ": " + e.reason);
+             if (e) raise_status(e.status, about(w.path, e.reason));
              return false;
            }, "Finishes the pack, or drops it when the block raised.");
 
@@ -413,7 +427,7 @@ void bind_search(py::module_& m) {
       py::gil_scoped_release release;
       e = r7q::write_pack(path, g.gallery);
     }
-    if (e) raise_status(e.status, path + ": " + e.reason);
+    if (e) raise_status(e.status, about(path, e.reason));
   });
 }
 

@@ -197,6 +197,12 @@ def test_operator_commands_say_what_is_wrong_before_any_cluster_starts(tmp_path)
     assert r.returncode == 2 and "No such file or directory" in r.stderr and "missing.db" in r.stderr, r.stderr
     r = run_module("shard", "--db", tmp_path, "--flavor", "360", "--shards", 2, "-o", tmp_path / "s")
     assert r.returncode == 2 and "a folder, not a gallery store" in r.stderr, r.stderr
+    # An output that is a file or a device is not a folder (it once read "File exists").
+    pack = tmp_path / "g.pack"
+    r7q.write_pack(pack, [r7q.convert(synthetic_record(k), "360") for k in range(2)])
+    for out in (pack, "/dev/null"):
+        r = run_module("shard", "--pack", pack, "--shards", 2, "-o", out)
+        assert r.returncode == 2 and f"{out}: not a folder" in r.stderr, r.stderr
 
 
 def damage_bytes(path: pathlib.Path, offset: int, xor: int) -> None:

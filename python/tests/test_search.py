@@ -1,5 +1,6 @@
 """Galleries, search, score matrices, packs and stores."""
 import json
+import os
 import pickle
 import sqlite3
 import subprocess
@@ -37,6 +38,10 @@ def test_search_equals_matching_every_template_and_finds_the_mates(fingers):
     assert g.search(probes[0], top_k=3) == g.search([probes[0]], top_k=3)[0]
     best = results[0][0].score
     assert all(c.score >= best for c in g.search(probes[0], top_k=0, min_score=best))
+    # A top_k beyond the gallery's size means every candidate (it once sized its heaps by top_k and ran out
+    # of memory).
+    for k in (13, 2 ** 40, 2 ** 63 - 1):
+        assert g.search(probes[:2], top_k=k, threads=2) == [g.search(p, top_k=None) for p in probes[:2]]
 
 
 def test_ties_are_ranked_by_identifier():
@@ -221,6 +226,13 @@ def test_builder_and_streaming_pack_writer_equal_the_whole_gallery(fingers, tmp_
     assert sorted(p.name for p in tmp_path.iterdir()) == ["streamed.pack", "whole.pack"]
     with pytest.raises(r7q.FileError):
         r7q.PackWriter(tmp_path / "no" / "such" / "folder.pack", "360")
+    # Refusals name the path once.
+    for path in (str(tmp_path), "/dev/null"):
+        for call in (lambda: r7q.PackWriter(path, "360"), lambda: r7q.Gallery(galleries).save(path),
+                     lambda: r7q.write_pack(path, galleries)):
+            with pytest.raises(r7q.Error) as refused:
+                call()
+            assert str(refused.value).count(path) == 1, str(refused.value)
 
 
 # Schemas of the tool's store (docs/tool.md), for stores made here without the tool.
@@ -325,3 +337,52 @@ def test_store_of_the_tool_reads_as_the_tool_loads_it(tool, tmp_path, prints_dir
         expected = [(c["id"], c["score"]) for c in json.loads(out.stdout)["candidates"]]
         assert [(c.id, c.score) for c in g.search(probe, top_k=5)] == expected
     assert len(r7q.Gallery.from_store(db, "straight")) == len(files)
+
+
+def test_file_names_that_are_not_utf8_read_write_and_pickle(fingers, tmp_path):
+    # Names are bytes: a Latin-1 one arrives from os.listdir with surrogate escapes and must name the same file.
+    _, galleries, ids = fingers
+    base = os.fsencode(tmp_path)
+    record = os.fsdecode(base + b"/caf\xe9.iso")
+    with open(record, "wb") as f:
+        f.write(r7q.write_record(synthetic_record(3), "iso2005"))
+    assert len(r7q.read_record(record).minutiae) == len(synthetic_record(3).minutiae)
+    junk = os.fsdecode(base + b"/junk\xe9.iso")
+    with open(junk, "wb") as f:
+        f.write(b"FMR\0 20\0")
+    with pytest.raises(r7q.FormatError, match="junk\ufffd.iso"):
+        r7q.read_record(junk, format="iso2005")
+    pack = os.fsdecode(base + b"/g\xe9.pack")
+
+    def streamed():
+        with r7q.PackWriter(pack, "360") as w:
+            assert w.path == pack
+            for i, t in zip(ids, galleries):
+                w.add(i, t)
+
+    for write in (lambda: r7q.write_pack(pack, galleries, ids), lambda: r7q.Gallery(galleries, ids).save(pack),
+                  streamed):
+        if os.path.exists(pack):
+            os.remove(pack)
+        write()
+        g = r7q.Gallery.open(pack)
+        assert g.path == pack and g.ids == ids and "g\ufffd.pack" in repr(g)
+        assert pickle.loads(pickle.dumps(g)).ids == ids
+    with pytest.raises(r7q.FormatError, match="caf\ufffd.iso"):
+        r7q.Gallery.open(record)
+
+
+def test_identifiers_that_are_not_utf8_come_from_the_store_unchanged(tool, tmp_path):
+    record = tmp_path / "a.iso"
+    record.write_bytes(r7q.write_record(synthetic_record(3), "iso2005"))
+    db = os.fsencode(tmp_path) + b"/s\xe9.db"
+    subprocess.run([os.fsencode(tool), b"enroll", b"--db", db, b"--id", b"\xe9t\xe9", os.fsencode(record),
+                    b"--flavor", b"360"], check=True, capture_output=True, timeout=60)
+    g = r7q.Gallery.from_store(os.fsdecode(db), "360")
+    assert g.ids == ["\udce9t\udce9"]
+    probe = r7q.convert(synthetic_record(3), "360", probe=True)
+    assert g.search(probe)[0].id == "\udce9t\udce9"
+    g.save(tmp_path / "g.pack")
+    found = subprocess.run([str(tool), "identify", "--pack", str(tmp_path / "g.pack"), str(record), "--flavor",
+                            "360"], check=True, capture_output=True, timeout=60).stdout
+    assert found.split(b"\t")[1] == b"\xe9t\xe9"

@@ -1,10 +1,11 @@
 // records.cpp - the entry points of r7q/records.h: dispatch to the reader
 // or writer of each format version, and the only place where the internal
 // RecordError becomes a Result (nothing throws across the interface).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "r7q/records.h"
@@ -138,10 +139,26 @@ Result<Record> read_record(const void* data, std::size_t size, const ReadOptions
 
 Result<Record> read_record_file(const std::string& path, const ReadOptions& options) noexcept {
   return Guard<Record>([&] {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail("cannot open " + path + ": " + std::strerror(errno), kIoError);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) Fail("cannot read " + path, kIoError);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("cannot open " + path + ": " + std::strerror(errno), kIoError);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Read with a bound: a device or pipe without end (/dev/zero) would
+    // otherwise take every byte of memory before failing.
+    Bytes bytes;
+    unsigned char chunk[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail("cannot read " + path + ": " + std::strerror(errno), kIoError);
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > kMaxRecordFileBytes)
+        Fail(path + ": more than " + std::to_string(kMaxRecordFileBytes) + " bytes, larger than any record",
+             kMalformed);
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
     return Read(bytes.data(), bytes.size(), options);
   });
 }

@@ -182,8 +182,11 @@ struct TopSink {
   static constexpr std::size_t kNone = ~std::size_t{0};
   std::mutex locks[64];
 
+  // A top_k above the gallery's size keeps every candidate, as 0 does: the
+  // heaps are sized for what can come, not for what was asked (a caller may
+  // pass SIZE_MAX for "all").
   TopSink(const Gallery::Impl* gallery, std::size_t top, float minScore, std::size_t probes, int workers)
-      : g(gallery), k(top), min_score(minScore) {
+      : g(gallery), k(top == 0 || top >= gallery->count ? 0 : top), min_score(minScore) {
     shared.reserve(probes);
     for (std::size_t p = 0; p < probes; ++p) shared.emplace_back(g, k);
     local.reserve(static_cast<std::size_t>(workers));

@@ -531,4 +531,18 @@ TEST(Files, AMissingFileIsAnIoError) {
   EXPECT_NE(r.reason().find("/nonexistent/r7q/record.iso"), std::string::npos);
 }
 
+// A folder is an I/O failure naming it (it once came back as an internal
+// failure), and a source without end stops at the bound instead of taking
+// all memory.
+TEST(Files, FoldersAndEndlessDevicesAreRefused) {
+  const std::pair<const char*, int> cases[] = {{"/tmp", r7q::kIoError}, {"/dev/zero", r7q::kMalformed}};
+  for (const auto& [path, status] : cases) {
+    const r7q::Result<r7q::Record> r = r7q::read_record_file(path);
+    EXPECT_EQ(r.status(), status) << path << ": " << r.reason();
+    EXPECT_NE(r.reason().find(path), std::string::npos) << r.reason();
+  }
+  const r7q::Result<r7q::Record> empty = r7q::read_record_file("/dev/null");
+  EXPECT_EQ(empty.status(), r7q::kUnknownFormat) << empty.reason();
+}
+
 }  // namespace

@@ -50,6 +50,15 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);  // a sparse 65 MiB file
   ExpectMessage(Run("import " + huge + " -o " + Path("x.t9w")), 2, huge, "larger than any input");
 
+  // mindtct writes an empty .xyt file when it finds no minutiae.
+  const std::string blank = Path("blank.xyt");
+  Spit(blank, "");
+  ExpectMessage(Run("import " + blank + " -o " + Path("x.t9w")), 2, blank, "empty file, no format to tell");
+  Spit(blank, "\n \n");
+  ExpectMessage(Run("convert " + blank + " -o " + Path("x.r7q") + " --flavor 0 --gallery"), 2, blank,
+                "--format xyt");
+  EXPECT_EQ(Run("import " + blank + " -o " + Path("x.t9w") + " --format xyt --image 200x200").status, 0);
+
   const std::string xyt = Path("a.xyt");
   Spit(xyt, std::string("10 20 30 40\n"));
   ExpectMessage(Run("import " + xyt + " -o " + Path("x.t9w")), 2, xyt, "--image");
@@ -66,6 +75,9 @@ TEST_F(Cli, BadInputGivesStatusTwoAndOneLine) {
   EXPECT_EQ(Run("convert " + t9w + " -o " + Path("x.r7q") + " --flavor 0").status, 2);  // neither kind
   EXPECT_EQ(Run("").status, 2);
   EXPECT_EQ(Run("match onlyone").status, 2);
+  // Seeds outside 64 bits are refused rather than wrapped or saturated.
+  for (const char* seed : {"-1", "18446744073709551616", "1.5", "+3"})
+    ExpectMessage(Run(std::string("demo --fingers 2 --impressions 2 --seed ") + seed), 2, "--seed", seed);
   for (const char* sub : {"import", "convert", "match", "dump", "reverse", "enroll", "identify", "demo"}) {
     const Result help = Run(std::string(sub) + " --help");
     EXPECT_EQ(help.status, 0) << sub;

@@ -201,6 +201,19 @@ TEST_F(Eval, BadInputIsNamedCountedOrRefused) {
       EXPECT_NE(r.out.find("7sample"), std::string::npos) << c.what;
     }
   }
+  // A list naming one file twice, as the same or another subject, in the
+  // same or another spelling, would match the file with itself.
+  const std::string listed = Set("listed", 3, 2);
+  for (const std::string again : {"1 listed/1_1.t9w", "3 listed/1_1.t9w", "1 ./listed//1_1.t9w"}) {
+    std::string list;
+    for (int f = 1; f <= 3; ++f)
+      for (int i = 1; i <= 2; ++i) list += std::to_string(f) + " listed/" + std::to_string(f) + "_" + std::to_string(i) + ".t9w\n";
+    Spit(Path("twice.txt"), list + again + "\n");
+    const Outcome r = Tool("'" + Path("twice.txt") + "' --flavors 7sample --threads 2");
+    EXPECT_EQ(r.status, 2) << again << "\n" << r.err;
+    EXPECT_NE(r.err.find("line 7: " + again.substr(2) + " is the file of line 1 again"), std::string::npos)
+        << again << ": " << r.err;
+  }
   const Outcome skipped = Tool("'" + Path("bad0") + "' --flavors 7sample --threads 2");
   EXPECT_NE(skipped.err.find("1 of 9 records skipped"), std::string::npos) << skipped.err;
   EXPECT_NE(skipped.out.find("8 records of 3 subjects"), std::string::npos) << skipped.out;

@@ -104,4 +104,23 @@ TEST_F(Cli, IdentifyOfAProbeListGivesOneLinePerProbe) {
   EXPECT_EQ(Lines(text.out)[0].rfind(paths[0] + "\t1\tid5\t", 0), 0u) << text.out;
 }
 
+// A list with nothing in it (here only a comment) is bad input naming the
+// list, whichever command reads it.
+TEST_F(Cli, ListsWithoutEntriesAreNamed) {
+  const std::string empty = Path("empty.txt"), one = Path("one.txt");
+  Spit(empty, "# nothing yet\n\n");
+  Spit(one, Impression(0, 0) + "\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"match --pairs " + empty + " --flavor 360", "no pairs listed"},
+      {"match --probes " + empty + " --galleries " + one + " --flavor 360", "no probes listed"},
+      {"match --probes " + one + " --galleries " + empty + " --flavor 360", "no galleries listed"},
+      {"enroll --db " + Path("g.db") + " --from-list " + empty + " --flavor 360", "no records listed"},
+      {"identify --db " + Path("g.db") + " --probes " + empty + " --flavor 360", "no probes listed"},
+  };
+  for (const auto& [command, what] : cases) {
+    SCOPED_TRACE(command);
+    ExpectMessage(Run(command), 2, empty, what);
+  }
+}
+
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(Outputs, StandardOutputWriteErrorsAreFailures) {
   };
   for (const std::string& c : commands) {
     SCOPED_TRACE(c);
-    ExpectMessage(Run(c, "/dev/full"), 3, "standard output", "write error");
+    // The system's reason, not a stand-in for it.
+    ExpectMessage(Run(c, "/dev/full"), 3, "standard output", "write error (No space left on device)");
     EXPECT_EQ(Run(c, "/dev/null").status, 0);
   }
 }

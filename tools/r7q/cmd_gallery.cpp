@@ -102,6 +102,9 @@ std::vector<EnrollItem> EnrollItems(const EnrollCmd& c) {
   } else if (!c.files.empty()) {
     throw ToolError(kExitBadInput, "FILE needs --id (or use --from-list)");
   }
+  if (items.empty() && !c.list.empty())
+    throw ToolError(kExitBadInput,
+                    c.list + ": no records listed (\"ID FILE\" or \"SUBJECT FINGER IMPRESSION FILE\" lines)");
   if (items.empty()) throw ToolError(kExitBadInput, "nothing to enrol: give --id ID FILE or --from-list LIST");
   std::map<std::string, const EnrollItem*> seen;
   for (const EnrollItem& item : items) {

@@ -121,6 +121,7 @@ int RunMatch(const MatchCmd& c, const Global& g) {
       const size_t p = side(l.fields[0], r7q::Kind::probe);
       pairs.emplace_back(p, side(l.fields[1], r7q::Kind::gallery));
     }
+    if (pairs.empty()) throw ToolError(kExitBadInput, c.pairs + ": no pairs listed (\"PROBE GALLERY\" lines)");
   } else {
     std::vector<size_t> ps, gs;
     for (const ListLine& l : ReadList(c.probes)) {
@@ -133,6 +134,8 @@ int RunMatch(const MatchCmd& c, const Global& g) {
         throw ToolError(kExitBadInput, c.galleries + ": line " + std::to_string(l.number) + ": expected one path");
       gs.push_back(side(l.fields[0], r7q::Kind::gallery));
     }
+    if (ps.empty()) throw ToolError(kExitBadInput, c.probes + ": no probes listed");
+    if (gs.empty()) throw ToolError(kExitBadInput, c.galleries + ": no galleries listed");
     for (size_t p : ps)
       for (size_t q : gs) pairs.emplace_back(p, q);
   }

@@ -2,9 +2,12 @@
 // enrolled in an in-memory gallery, every other impression identified, one
 // table row per flavor.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -205,7 +208,22 @@ Command AddDemo(CLI::App& app, Global& g) {
       ->check(CLI::Range(2, 100));
   sub->add_option("--threads", a->threads, "Matching threads (default: one per core)")->check(CLI::Range(0, 1024));
   sub->add_option("--flavors", a->flavors, "Comma-separated flavors (default 0,2,4,9,11; \"all\" for 0..13)");
-  sub->add_option("--seed", a->seed, "Seed of the population");
+  // Parsed here: the option parser would wrap -1 to 2^64 - 1 and saturate
+  // 2^64 and above to it, so that different seeds gave one population.
+  sub->add_option_function<std::string>(
+         "--seed",
+         [a](const std::string& text) {
+           char* end = nullptr;
+           errno = 0;
+           const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+           if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *end != '\0' ||
+               errno == ERANGE)
+             throw ToolError(kExitBadInput, "--seed \"" + text + "\": use a whole number 0.." +
+                                                std::to_string(std::numeric_limits<std::uint64_t>::max()));
+           a->seed = static_cast<std::uint64_t>(v);
+         },
+         "Seed of the population, 0..2^64-1 (default 2026)")
+      ->type_name("UINT");
   AddJsonFlag(sub, g, "Print the table");
   return {sub, [a, &g] {
             std::vector<int> flavors;

@@ -133,6 +133,11 @@ std::vector<Record> ListRecords(const std::string& input, bool strict) {
     std::string line;
     int lineNo = 0;
     std::map<std::string, int> count;
+    // A file listed twice would be matched with itself (a genuine pair of
+    // one impression, or an impostor pair of one print): refused, by the
+    // file's identity so that two spellings of one path are caught too.
+    std::map<std::pair<dev_t, ino_t>, int> listedAt;
+    std::map<std::string, int> listedAtPath;
     while (std::getline(in, line)) {
       ++lineNo;
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -143,6 +148,14 @@ std::vector<Record> ListRecords(const std::string& input, bool strict) {
       if (r.name.empty())
         throw ToolError(kExitBadInput, input + ": line " + std::to_string(lineNo) + ": expected \"SUBJECT FILE\"");
       r.path = r.name[0] == '/' ? r.name : base + r.name;
+      struct stat fs;
+      const int earlier = stat(r.path.c_str(), &fs) == 0
+                              ? listedAt.emplace(std::make_pair(fs.st_dev, fs.st_ino), lineNo).first->second
+                              : listedAtPath.emplace(r.path, lineNo).first->second;
+      if (earlier != lineNo)
+        throw ToolError(kExitBadInput, input + ": line " + std::to_string(lineNo) + ": " + r.name +
+                                           " is the file of line " + std::to_string(earlier) +
+                                           " again (it would be matched with itself)");
       r.impression = ++count[r.subject];
       records.push_back(std::move(r));
     }

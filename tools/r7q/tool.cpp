@@ -142,10 +142,14 @@ void CheckStdout() {
 }
 
 void FinishStdout() {
-  std::cout.flush();
+  // std::cout writes through stdout, so its flush is where a failing write
+  // happens: its errno is the reason (the fflush after it finds nothing
+  // left to write and leaves errno alone).
   errno = 0;
+  std::cout.flush();
+  int err = errno;
   const bool flushed = std::fflush(stdout) == 0;
-  const int err = errno;
+  if (err == 0) err = errno;
   if (!flushed || !std::cout || std::ferror(stdout))
     throw ToolError(kExitWriteFailed,
                     std::string("standard output: write error (") + std::strerror(err ? err : EIO) + ")");
@@ -269,6 +273,13 @@ r7q::Record ReadRecord(const Bytes& bytes, const std::string& what, const InputO
   r7q::ReadOptions o = options.read;
   if (o.format == r7q::Format::unknown) {
     o.format = r7q::detect_format(bytes.data(), bytes.size());
+    if (o.format == r7q::Format::unknown &&
+        std::all_of(bytes.begin(), bytes.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+      // What mindtct writes for a print in which it found no minutiae: no
+      // format can be told from it, so say how to read it as one.
+      throw ToolError(kExitBadInput, what + ": " + (bytes.empty() ? "an empty file" : "nothing but white space") +
+                                         ", no format to tell (an empty .xyt file of a print without minutiae "
+                                         "reads with --format xyt)");
     if (o.format == r7q::Format::unknown) {
       // Say too why it is no T9W template.
       r7q::ReadOptions t9w = o;
