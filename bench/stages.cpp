@@ -6,19 +6,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "format/sample.h"
 #include "match/couple_histogram.h"
+#include "match/finger_votes.h"
 #include "match/cpu_features.h"
 #include "match/kernels/generic.h"
 #include "match/kernels/kernel_set.h"
 #include "match/mate_pair.h"
 #include "match/pair_pass.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 #include "match/run_pass.h"
 #include "match/screened_pass.h"
 
@@ -171,7 +174,7 @@ void PairPass(benchmark::State& state) {
   if (!k) return;
   const int P = static_cast<int>(state.range(1)), G = P;
   std::mt19937 rng(21);
-  const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+  const r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
   const d::StraightInputs in =
       d::MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9, t.gallery.data() + 9);
   std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(d::BestPairEntries(P)));
@@ -185,6 +188,44 @@ void PairPass(benchmark::State& state) {
   state.SetLabel(k->name);
 }
 BENCHMARK(PairPass)->ArgsProduct({{0, 1}, {40, 100}});
+
+// One rotation's gathering of finger votes: a probe sample of n minutiae
+// with index tables whose scans cover about `span` minutiae, and a gallery
+// of n minutiae near the same place, blocks drawn from few values (many
+// candidates vote). 0 the baseline record, 1 the AVX2 one.
+void FingerGather(benchmark::State& state) {
+  if (!RecordOf(state)) return;
+  const int n = static_cast<int>(state.range(1)), span = static_cast<int>(state.range(2));
+  std::mt19937 rng(31);
+  std::vector<unsigned char> tables(d::kProbeBase, 0), records(4 * n), blocks(8 * (n + 1));
+  for (int i = 0; i < n; ++i) {
+    const int x = 400 + static_cast<int>(rng() % 240), y = 380 + static_cast<int>(rng() % 260);
+    records[4 * i] = static_cast<unsigned char>(x >> 2);
+    records[4 * i + 1] = static_cast<unsigned char>(y >> 2);
+    records[4 * i + 2] = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
+  }
+  for (unsigned char& b : blocks) b = static_cast<unsigned char>(0x10 + rng() % 3);
+  r7qtest::DenseIndexTables(tables.data(), n, span, rng);
+  auto s = std::make_unique<d::FingerSample>();
+  s->Load(d::SampleParts{records.data(), blocks.data()}, n);
+  auto gal = std::make_unique<d::FingerGallery>();
+  for (int j = 0; j < n; ++j) {
+    std::uint64_t block = 0;
+    for (int k = 0; k < 8; ++k) block |= static_cast<std::uint64_t>(0x10 + rng() % 3) << (8 * k);
+    gal->Set(j, 400 + static_cast<int>(rng() % 240), 380 + static_cast<int>(rng() % 260), 64, 64,
+             static_cast<int>(rng() % 128), block);
+  }
+  const d::FingerGatherFn gather = RecordOf(state)->fingerGather;
+  auto b = std::make_unique<d::VoteBatch>();
+  int listed = 0;
+  for (auto _ : state) {
+    d::CollectFingerVotes(gather, tables.data(), *gal, n, *s, *b, [&](d::VoteBatch& batch) { listed += batch.count; });
+    benchmark::DoNotOptimize(listed);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(RecordOf(state)->name);
+}
+BENCHMARK(FingerGather)->ArgsProduct({{0, 1}, {40, 100}, {12, 40}});
 
 
 #if R7Q_STAGES_HAVE_SYNTH
@@ -337,7 +378,7 @@ void ScreenedPass(benchmark::State& state) {
   if (!k) return;
   const int P = static_cast<int>(state.range(1)), G = P;
   std::mt19937 rng(21);
-  const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+  const r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
   const unsigned char* s = t.probe.data();
   const unsigned char* g = t.gallery.data();
   const d::ScreenedInputs in{s, s + 1456, s + 1456 + 4 * P + s[15], P, g + 16, g + 16 + 4 * G + g[15], G};

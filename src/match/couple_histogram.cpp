@@ -16,6 +16,8 @@ namespace detail {
 #if R7Q_HAVE_AVX2_KERNELS
 namespace {
 
+using namespace couple_avx2;
+
 // The eight-lane histogram works on the entries packed two 16-bit values to
 // a lane: x << 16 | y for each position (so that one subtraction gives both
 // components of a vector, and one multiply-add the Manhattan length, another
@@ -77,22 +79,6 @@ R7Q_TARGET_AVX2 inline void PackEight(const CoupleList& list, int from, int to, 
              _mm256_or_si256(_mm256_slli_epi32(LoadEight(list.gx + from), 16), LoadEight(list.gy + from)));
   StoreEight(e.w + kLanePad + to, _mm256_add_epi32(LoadEight(list.w + from), _mm256_set1_epi32(kWeightLane)));
 }
-
-// Histogram slot (bin + 20) of each difference d = -360..360 of two
-// directions (the list holds d, and d + 360 indexes the table), and slot
-// 40, which no couple reaches, for the entries that round the list up.
-constexpr int kRestSlots = 48;
-constexpr int kFillerSlot = 40;
-constexpr std::int32_t kFillerDifference = 361;
-struct DifferenceSlots {
-  std::uint8_t of[722];
-  constexpr DifferenceSlots() : of() {
-    for (int d = -360; d <= 360; ++d)
-      of[d + 360] = static_cast<std::uint8_t>(DirectionDifferenceBin(d, 0) + 20);
-    of[kFillerDifference + 360] = kFillerSlot;
-  }
-};
-inline constexpr DifferenceSlots kDifferenceSlots{};
 
 // The list is emptied into the histogram whenever it holds more than
 // kRestCapacity couples, checked after at most kRestCapacity more were
@@ -168,37 +154,6 @@ R7Q_TARGET_AVX2 inline void EmptyRestList(RestList& rest, CoupleLanes& s, RestHi
 }
 
 alignas(32) constexpr std::int32_t kTermConstant[8] = {324, 324, 324, 324, 324, 324, 324, 324};
-
-// -45 for the x half of a lane, 45 for the y half: 45 (|y| - |x|) as a
-// multiply-add of the halves' absolute values.
-constexpr std::int32_t kMinus45Plus45 = static_cast<std::int32_t>(0xFFD3002Du);
-
-// Direction in whole degrees of the vectors v (x << 16 | y in 16-bit
-// halves), as ManhattanDirectionDegrees gives it, in the low half of each lane (the
-// high half 0); a the halves' absolute values and l = |x| + |y|. As in
-// DirectionOf, the quotient +-(|y| - |x|) * 45 / l (negated for x < 0, the
-// sign of the lane) is taken in single precision and truncated, 45 or 135
-// is added by the sign of x, and the sign of y is applied to the low half
-// alone, which also gives 0 for y = 0. A zero vector divides 0 by 0: its
-// couple is skipped, and the conversion of the result is defined (it gives
-// the integer indefinite, which the sign of y = 0 clears).
-R7Q_TARGET_AVX2 inline __m256i PackedDirection(__m256i v, __m256i a, __m256i l) {
-  const __m256i num = _mm256_sign_epi32(_mm256_madd_epi16(a, _mm256_set1_epi32(kMinus45Plus45)), v);
-  const __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(l)));
-  const __m256i base = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(45)),
-                                                            _mm256_castsi256_ps(_mm256_set1_epi32(135)),
-                                                            _mm256_castsi256_ps(v)));
-  return _mm256_sign_epi16(_mm256_add_epi32(q, base), v);
-}
-
-// All ones for the differences d (in the low halves, the high halves 0)
-// that lie in the center bin: d wrapped into -180..180 lies within -8..8
-// when |d| - 9, read as unsigned, is at least 343 (|d| is at most 358 for
-// two directions of -179..179, 360 for those of zero vectors).
-R7Q_TARGET_AVX2 inline __m256i CenterBinOf(__m256i d) {
-  const __m256i off = _mm256_sub_epi32(_mm256_abs_epi16(d), _mm256_set1_epi32(9));
-  return _mm256_cmpeq_epi32(_mm256_max_epu32(off, _mm256_set1_epi32(343)), off);
-}
 
 // Eight couples of the entries (p0, g0, w0) with the entries (p, g, w),
 // packed: the couples of the center bin summed into the lanes, the other
@@ -460,51 +415,8 @@ R7Q_TARGET_AVX2 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sum
   }
 }
 
-R7Q_TARGET_AVX2 void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y,
-                                              std::int32_t* dir) {
-  const __m256i v = _mm256_or_si256(_mm256_slli_epi32(LoadEight(x), 16),
-                                    _mm256_and_si256(LoadEight(y), _mm256_set1_epi32(0xFFFF)));
-  const __m256i a = _mm256_abs_epi16(v);
-  const __m256i d = PackedDirection(v, a, _mm256_madd_epi16(a, _mm256_set1_epi32(0x00010001)));
-  StoreEight(dir, _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 16));  // the low halves, signed
-}
-
-R7Q_TARGET_AVX2 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center,
-                                             std::int32_t* slot) {
-  const __m256i v = LoadEight(d);
-  StoreEight(center, CenterBinOf(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF))));
-  for (int l = 0; l < 8; ++l) slot[l] = kDifferenceSlots.of[d[l] + 360];
-}
-
-R7Q_TARGET_AVX2 void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
-  typedef LaneSet<8>::Int I;
-  I vx, vy, ax, ay, d;
-  LoadLanesAt(x, vx);
-  LoadLanesAt(y, vy);
-  AbsOf(vx, ax);
-  AbsOf(vy, ay);
-  DirectionOf<I, LaneSet<8>::Float, true>(vx, vy, ax, ay, ax + ay, d);
-  StoreLanesAt(dir, d);
-}
 #else
-void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
-  for (int l = 0; l < 8; l += 4) {
-    Lanes vx, vy;
-    LoadLanesAt(x + l, vx);
-    LoadLanesAt(y + l, vy);
-    StoreLanesAt(dir + l, DirectionLanes(vx, vy, AbsLanes(vx), AbsLanes(vy), AbsLanes(vx) + AbsLanes(vy)));
-  }
-}
 void CoupleHistogramAvx2(const CoupleList& list, CoupleSums& sums) { baseline::CoupleHistogram(list, sums); }
-void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
-  for (int l = 0; l < 8; ++l) dir[l] = ManhattanDirectionDegrees(x[l], y[l]);
-}
-void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center, std::int32_t* slot) {
-  for (int l = 0; l < 8; ++l) {
-    slot[l] = DirectionDifferenceBin(d[l], 0) + 20;
-    center[l] = slot[l] == 20 ? -1 : 0;
-  }
-}
 #endif
 
 }  // namespace detail

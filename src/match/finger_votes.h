@@ -13,6 +13,7 @@
 #include "match/candidate_scan.h"
 #include "match/cpu_features.h"
 #include "match/doubled_entries.h"
+#include "match/kernels/lanes.h"
 #include "match/mate_pair.h"
 #include "match/probe_parts.h"
 #include "match/vote_scan.h"
@@ -75,31 +76,6 @@ struct FingerSample {
   }
 };
 
-#if defined(__SSE2__)
-// Agreement counts a + 16 e (a agreeing bytes, e exact ones, e <= a <= 8) of
-// the block in both halves of `pair` against the eight blocks at q, as
-// 16-bit lanes 0..7: the counts of each block are taken by summing its
-// per-byte compare results, and those of the eight blocks are packed into
-// one vector.
-inline __m128i NeighbourCounts8(__m128i pair, const unsigned char* q) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(kStandardNbrMask));
-  const __m128i sixteen = _mm_set1_epi8(0x10);
-  __m128i c[4];
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
-    // Per byte 0x01 when it agrees and 0x11 when it is exact (an exact byte
-    // also agrees): 0x10 from the exact flag, minus the agree flag (-1).
-    const __m128i agree = _mm_cmpeq_epi8(_mm_and_si128(x, mask), zero);
-    const __m128i exact = _mm_cmpeq_epi8(x, zero);
-    c[k] = _mm_sad_epu8(_mm_sub_epi8(_mm_and_si128(exact, sixteen), agree), zero);  // a + 16 e
-  }
-  // Each sum sits in the low 16 bits of a 64-bit lane; two packs of 32-bit
-  // lanes bring the eight sums together in 16-bit lanes.
-  return _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
-}
-#endif
-
 // The vote of each agreement count a + 16 e (0 when a is 0).
 struct VoteOfCountTable {
   unsigned char of[256];
@@ -108,27 +84,6 @@ struct VoteOfCountTable {
   }
 };
 inline constexpr VoteOfCountTable kVoteOfCount{};
-
-// Agreement counts a + 16 e of `block` against the eight blocks at q as
-// bytes at out, and a bit per block that votes (a count other than 0: an
-// exact byte also agrees). The gathering keeps counts and the matchers take
-// the votes of the few voting candidates from kVoteOfCount.
-inline unsigned NeighbourCountGroup(std::uint64_t block, const unsigned char* q, unsigned char* out) {
-#if defined(__SSE2__)
-  const __m128i c = NeighbourCounts8(_mm_set1_epi64x(static_cast<long long>(block)), q);
-  const __m128i b = _mm_packus_epi16(c, c);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), b);
-  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFu;
-#else
-  unsigned bits = 0;
-  for (int k = 0; k < 8; ++k) {
-    const NbrAgreement a = CompareNbrWords<kStandardNbrMask>(block, LoadNbrWord(q + 8 * k));
-    out[k] = static_cast<unsigned char>(a.n + 16 * a.e);
-    bits |= static_cast<unsigned>(a.n != 0) << k;
-  }
-  return bits;
-#endif
-}
 
 // The probe minutia of each slot of a FingerSample of n minutiae (slot or
 // slot - n), the same for every rotation of a match.
@@ -149,11 +104,9 @@ struct FingerGallery {
   int bx[kCap], by[kCap], angle[kCap];
   std::uint64_t block[kCap];
 
-#if defined(__SSE2__)
-  // The same origins in the eight 16-bit lanes of a vector, as the scans
-  // use them.
-  __m128i bx8[kCap], by8[kCap];
-#endif
+  // The same origins in eight 16-bit lanes, as the scans use them.
+  alignas(16) std::int16_t bx8[kCap][8];
+  alignas(16) std::int16_t by8[kCap][8];
 
   void Load(const SampleView& g, int n, int ox, int oy) {
     for (int j = 0; j < n; ++j)
@@ -169,10 +122,10 @@ struct FingerGallery {
     by[j] = oy - yj;
     angle[j] = a;
     block[j] = nb;
-#if defined(__SSE2__)
-    bx8[j] = _mm_set1_epi16(static_cast<short>(bx[j]));
-    by8[j] = _mm_set1_epi16(static_cast<short>(by[j]));
-#endif
+    for (int k = 0; k < 8; ++k) {
+      bx8[j][k] = static_cast<std::int16_t>(bx[j]);
+      by8[j][k] = static_cast<std::int16_t>(by[j]);
+    }
   }
 };
 
@@ -226,7 +179,8 @@ inline void KeepGreaterVote(std::uint64_t& word, int v, std::uint64_t candidate)
 #if defined(__GNUC__)
   // A conditional move: the candidate is made ready first (the empty asm
   // keeps the compiler from building it only on one side of a branch), and
-  // the choice is marked as likely one way as the other.
+  // the choice is marked as likely one way as the other. Without the asm
+  // flavors 4, 5 and 9 run 20 to 29 % slower (bench_match_real).
   __asm__("" : "+r"(candidate));
   const bool better = __builtin_expect_with_probability(v > CorrespondenceVote(old), 1, 0.5);
 #else
@@ -259,16 +213,7 @@ struct VoteBatch {
   // Lists the candidates of group g whose bits are set in `bits` (bit k for
   // lane k) at listed + count, and returns the new count.
   int List(int g, unsigned bits, int count) {
-#if defined(__SSE2__)
-    const __m128i lanes = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kSetBitLanes.of[bits])),
-                                            _mm_setzero_si128());
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(listed + count),
-                     _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(8 * g))));
-#else
-    const std::uint64_t lanes = kSetBitLanes.of[bits];
-    for (int k = 0; k < 8; ++k)
-      listed[count + k] = static_cast<std::uint16_t>(8 * g + ((lanes >> (8 * k)) & 0xFF));
-#endif
+    StoreSetLanes16(listed + count, 8 * g, bits);
     return count + kBitCount.n[bits];
   }
 
@@ -284,48 +229,13 @@ struct VoteBatch {
   }
 };
 
-// t / 5 for t = 0..154 as (t * 13108) >> 16, the form the vector code uses.
+// t / 5 for t = 0..154 as (t * 13108) >> 16, the form OnGridOfEight uses.
 constexpr bool FifthByMultiplyIsExact() {
   for (int t = 0; t <= 154; ++t)
     if (((t * 13108) >> 16) != t / 5) return false;
   return true;
 }
 static_assert(FifthByMultiplyIsExact(), "t * 13108 >> 16 must equal t / 5 on the grid");
-
-// The eight candidates at slots slot..slot+7 of a FingerSample for the
-// translation origin (ox, oy) of a gallery minutia, in all eight 16-bit
-// lanes of ox8 and oy8: a bit per candidate whose translation (x + ox,
-// y + oy) lies on the 31 x 31 grid of 5 x 5 cells (both 0..154), and the
-// cells (row * 31 + column) at out; the cells of the other candidates are
-// meaningless.
-#if defined(__SSE2__)
-inline unsigned OnGridGroup8(const FingerSample& s, int slot, __m128i ox8, __m128i oy8, std::int16_t* out) {
-  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.x + slot)), ox8);
-  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.y + slot)), oy8);
-  // 0..154 on both axes: nothing is left when 154 is taken from either as an
-  // unsigned saturating subtraction (a negative value is large unsigned).
-  const __m128i span = _mm_set1_epi16(154);
-  const __m128i on =
-      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
-  const __m128i fifth = _mm_set1_epi16(13108);
-  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
-                                     _mm_mulhi_epu16(tx, fifth));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
-}
-#else
-// The same with the origin as two numbers.
-inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std::int16_t* out) {
-  unsigned bits = 0;
-  for (int k = 0; k < 8; ++k) {
-    const int tx = s.x[slot + k] + ox, ty = s.y[slot + k] + oy;
-    const bool on = tx >= 0 && tx <= 154 && ty >= 0 && ty <= 154;
-    out[k] = static_cast<std::int16_t>(on ? (ty / 5) * 31 + tx / 5 : 0);
-    bits |= static_cast<unsigned>(on) << k;
-  }
-  return bits;
-}
-#endif
 
 // Gathers into b the candidates of gallery minutiae j0, j0 + 1, ... of
 // `gal` (nG at most 255) against the FingerSample: for each, the candidates
@@ -336,13 +246,12 @@ inline unsigned OnGridGroup(const FingerSample& s, int slot, int ox, int oy, std
 // minutia not gathered. b.groups and b.count are set.
 int GatherFingerVotes(const unsigned char* tables, const FingerGallery& gal, int j0, int nG,
                       const FingerSample& s, VoteBatch& b);
-#if R7Q_HAVE_AVX2_KERNELS && defined(__SSE2__)
-#define R7Q_HAVE_AVX2_FINGER_GATHER 1
-// The same with the neighbour votes compared 32 bytes at a time; call only
-// when CpuHasAvx2().
+// The same for the AVX2 dispatch record: the scans laid out as above
+// (compiled for AVX2 too), the groups' counts and cells by the generic body
+// compiled for AVX2 (kernels/finger_gather.inl). Call only through that
+// record.
 R7Q_TARGET_AVX2 int GatherFingerVotesAvx2(const unsigned char* tables, const FingerGallery& gal, int j0,
                                           int nG, const FingerSample& s, VoteBatch& b);
-#endif
 
 using FingerGatherFn = int (*)(const unsigned char*, const FingerGallery&, int, int, const FingerSample&,
                                VoteBatch&);

@@ -195,7 +195,8 @@ R7Q_TARGET_AVX2 void RunsAvx2(const StraightInputs& in, PairRuns& runs) {
 // Constants of the AVX2 pass, each built once and hidden from the compiler
 // (an empty statement that may change it), so that it is kept in a register
 // or read back where it is used instead of being built again for every
-// gallery minutia.
+// gallery minutia (without it PairPass/1/40 takes 7 % longer in bench_stages
+// and flavor 7 runs 3 % slower in bench_match_real; flavor 2 is unchanged).
 template <class V>
 R7Q_TARGET_AVX2 R7Q_FORCE_INLINE V Opaque(V v) {
   asm("" : "+x"(v));

@@ -11,7 +11,7 @@
 #include "format/sample.h"
 #include "match/cpu_features.h"
 #include "match/finger_votes.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 #include "match/kernel_sets.h"
 
 using namespace R7Q_6_6;
@@ -75,7 +75,7 @@ Scene DrawScene(int n, int nG, int span, std::uint32_t seed) {
     const std::uint64_t b = DrawBlock(rng);
     for (int k = 0; k < 8; ++k) sc.blocks.push_back(static_cast<unsigned char>(b >> (8 * k)));
   }
-  rotfix::DenseIndexTables(sc.tables.data(), n, span, rng);
+  r7qtest::DenseIndexTables(sc.tables.data(), n, span, rng);
   sc.ox = 64 + static_cast<int>(rng() % 9) - 4;
   sc.oy = 64 + static_cast<int>(rng() % 9) - 4;
   for (int j = 0; j < nG; ++j) {

@@ -6,7 +6,7 @@
 
 #include "match/match360.h"
 #include "reference/rot.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 
@@ -34,14 +34,14 @@ TEST(LatentScore, EqualsPlainFormWithTheSameRecord) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-      rotfix::Print finger = rotfix::RandomPrint(seed, 45);
+      r7qtest::Print finger = r7qtest::RandomPrint(seed, 45);
       finger.rotOffset = row.probeOffset;
       finger.rotUncertainty = 5;
-      rotfix::Print same = rotfix::Impression(finger, -row.degrees, -4, 2, seed + 7);
+      r7qtest::Print same = r7qtest::Impression(finger, -row.degrees, -4, 2, seed + 7);
       same.rotOffset = row.galleryOffset;
-      const rotfix::Print other = rotfix::RandomPrint(seed + 50, 38);
-      const auto probe = rotfix::Probe40(finger, 9, 4);
-      for (const auto& gal : {rotfix::Gallery(same, 9), rotfix::Gallery(other, 9)}) {
+      const r7qtest::Print other = r7qtest::RandomPrint(seed + 50, 38);
+      const auto probe = r7qtest::Probe40(finger, 9, 4);
+      for (const auto& gal : {r7qtest::Gallery(same, 9), r7qtest::Gallery(other, 9)}) {
         auto fast = Filled(0xA5), plain = Filled(0xA5);
         const int s = detail::LatentScore(probe.data(), gal.data(), row.a, row.b, fast.get());
         EXPECT_EQ(s, r7qref::Latent360(probe.data(), gal.data(), row.a, row.b, plain.get()));
@@ -49,23 +49,23 @@ TEST(LatentScore, EqualsPlainFormWithTheSameRecord) {
         EXPECT_EQ(detail::LatentScore(probe.data(), gal.data(), row.a, row.b, nullptr), s);
       }
       const int genuine =
-          detail::LatentScore(probe.data(), rotfix::Gallery(same, 9).data(), row.a, row.b, nullptr);
+          detail::LatentScore(probe.data(), r7qtest::Gallery(same, 9).data(), row.a, row.b, nullptr);
       const int impostor =
-          detail::LatentScore(probe.data(), rotfix::Gallery(other, 9).data(), row.a, row.b, nullptr);
+          detail::LatentScore(probe.data(), r7qtest::Gallery(other, 9).data(), row.a, row.b, nullptr);
       EXPECT_GT(genuine, 3 * impostor + 100) << "seed " << seed;
     }
   }
 }
 
 TEST(LatentScore, RecordOfTheWinningRotation) {
-  rotfix::Print finger = rotfix::RandomPrint(3, 30);
-  rotfix::Print same = finger;
+  r7qtest::Print finger = r7qtest::RandomPrint(3, 30);
+  r7qtest::Print same = finger;
   // dRot = -5 gives r0 = -1, and with a = 0 only index -1 (sample 39) is scored.
   finger.rotOffset = -5;
-  same = rotfix::Impression(finger, 351, 0, 0, 1, 0, 1.0);  // sample 39 lines up
+  same = r7qtest::Impression(finger, 351, 0, 0, 1, 0, 1.0);  // sample 39 lines up
   same.rotOffset = 0;
-  const auto probe = rotfix::Probe40(finger, 9, 4);
-  const auto gallery = rotfix::Gallery(same, 9);
+  const auto probe = r7qtest::Probe40(finger, 9, 4);
+  const auto gallery = r7qtest::Gallery(same, 9);
   auto d = Filled(0x5A);
   const int score = detail::LatentScore(probe.data(), gallery.data(), 0, 250, d.get());
   EXPECT_GT(score, 0);
@@ -113,20 +113,20 @@ TEST(LatentScore, ExtraPointInThePeakCell) {
   // both land in cell 0 (translation 0..4 on both axes): the first vote finds
   // the peak cell 0 and counts 68, the second again 68. A third pair lands
   // in another cell with its plain 67.
-  rotfix::Print p;
+  r7qtest::Print p;
   p.coreX = 100;
   p.coreY = 100;
-  const rotfix::Block b1{1, 2, 3, 4, 5, 6, 7, 8}, b2{9, 10, 11, 12, 13, 14, 15, 16},
+  const r7qtest::Block b1{1, 2, 3, 4, 5, 6, 7, 8}, b2{9, 10, 11, 12, 13, 14, 15, 16},
       b3{17, 18, 19, 20, 21, 22, 23, 24};
   p.points = {{100, 100, 10, b1}, {150, 130, 30, b2}, {80, 60, 50, b3}};
-  rotfix::Print g = p;
+  r7qtest::Print g = p;
   // Probe minus gallery plus 64 must be 0..4: the gallery sits 62 further on.
   g.points[0].x += 62;
   g.points[0].y += 62;
   g.points[1].x += 63;
   g.points[1].y += 61;
-  const auto probe = rotfix::Probe40(p, 9, 0);
-  const auto gallery = rotfix::Gallery(g, 9);
+  const auto probe = r7qtest::Probe40(p, 9, 0);
+  const auto gallery = r7qtest::Gallery(g, 9);
   auto d = Filled(0);
   detail::LatentScore(probe.data(), gallery.data(), 0, 250, d.get());
   EXPECT_EQ(d->anVoteGrid[0], 68 + 68);
@@ -139,13 +139,13 @@ TEST(LatentScore, ExtraPointInThePeakCell) {
 TEST(LatentScore, EqualScoresKeepTheFirstRotation) {
   // Forty identical samples: every rotation scores the same, so the first
   // scored (-1 for the window -1..1) stays the winner and its record stays.
-  rotfix::Print p = rotfix::RandomPrint(9, 25);
+  r7qtest::Print p = r7qtest::RandomPrint(9, 25);
   std::vector<unsigned char> probe;
-  const auto one = rotfix::Probe40(p, 9, 4);
+  const auto one = r7qtest::Probe40(p, 9, 4);
   const size_t stride = one.size() / 40;
   for (int s = 0; s < 40; ++s)
     probe.insert(probe.end(), one.begin(), one.begin() + static_cast<long>(stride));
-  const auto gallery = rotfix::Gallery(p, 9);
+  const auto gallery = r7qtest::Gallery(p, 9);
   auto d = Filled(0);
   const int score = detail::LatentScore(probe.data(), gallery.data(), 9, 250, d.get());
   EXPECT_GT(score, 0);
@@ -154,9 +154,9 @@ TEST(LatentScore, EqualScoresKeepTheFirstRotation) {
 }
 
 TEST(LatentScore, TooFewMinutiaeLeaveTheRecordAlone) {
-  const rotfix::Print p = rotfix::RandomPrint(4, 20);
-  const auto probe = rotfix::Probe40(p, 9, 4);
-  const auto gallery = rotfix::Gallery(p, 9);
+  const r7qtest::Print p = r7qtest::RandomPrint(4, 20);
+  const auto probe = r7qtest::Probe40(p, 9, 4);
+  const auto gallery = r7qtest::Gallery(p, 9);
   for (int cap : {1, 0, -1, -300}) {
     auto d = Filled(0x33);
     EXPECT_EQ(detail::LatentScore(probe.data(), gallery.data(), 180, cap, d.get()), 0) << cap;
@@ -168,8 +168,8 @@ TEST(LatentScore, TooFewMinutiaeLeaveTheRecordAlone) {
 TEST(LatentScore, ProbeOfMoreThan255TakesPartWithItsFirst255) {
   // Two probes of 300 minutiae that differ only in the records and blocks of
   // minutiae 255..299 of every sample score the same.
-  const rotfix::Print p = rotfix::RandomPrint(21, 300, 200);
-  auto probeA = rotfix::Probe40(p, 9, 4);
+  const r7qtest::Print p = r7qtest::RandomPrint(21, 300, 200);
+  auto probeA = r7qtest::Probe40(p, 9, 4);
   auto probeB = probeA;
   const size_t stride = probeA.size() / 40;
   const size_t e = probeA[15];
@@ -180,7 +180,7 @@ TEST(LatentScore, ProbeOfMoreThan255TakesPartWithItsFirst255) {
       base[1456 + 4 * 300 + e + 8 * i] ^= 0x03;
     }
   }
-  const auto gallery = rotfix::Gallery(rotfix::Impression(p, 0, 0, 0, 3), 9);
+  const auto gallery = r7qtest::Gallery(r7qtest::Impression(p, 0, 0, 0, 3), 9);
   auto dA = Filled(0), dB = Filled(0);
   const int a = detail::LatentScore(probeA.data(), gallery.data(), 180, 300, dA.get());
   EXPECT_EQ(a, detail::LatentScore(probeB.data(), gallery.data(), 180, 300, dB.get()));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reference/rot.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 using detail::FineBounds;
@@ -57,18 +57,18 @@ TEST(Match360Score, EqualsPlainFormAndScoresSameFingerHigh) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.what);
     for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-      rotfix::Print finger = rotfix::RandomPrint(seed, 40);
+      r7qtest::Print finger = r7qtest::RandomPrint(seed, 40);
       finger.rotOffset = row.probeOffset;
       finger.rotUncertainty = row.probeUnc;
-      rotfix::Print same = rotfix::Impression(finger, -row.degrees, 3, -2, seed + 100);
+      r7qtest::Print same = r7qtest::Impression(finger, -row.degrees, 3, -2, seed + 100);
       same.rotOffset = row.galleryOffset;
       same.rotUncertainty = row.galleryUnc;
-      rotfix::Print other = rotfix::RandomPrint(seed + 1000, 40);
+      r7qtest::Print other = r7qtest::RandomPrint(seed + 1000, 40);
       other.rotOffset = row.galleryOffset;
       other.rotUncertainty = row.galleryUnc;
-      const auto probe = rotfix::Probe40(finger, 4, 4);
-      const auto gSame = rotfix::Gallery(same, 4);
-      const auto gOther = rotfix::Gallery(other, 4);
+      const auto probe = r7qtest::Probe40(finger, 4, 4);
+      const auto gSame = r7qtest::Gallery(same, 4);
+      const auto gOther = r7qtest::Gallery(other, 4);
       for (const auto* gal : {&gSame, &gOther}) {
         const Outcome fast = Capture([&] {
           return detail::Match360Score(probe.data(), gal->data(), row.a, row.b, FineBounds::kClampAndPrint);
@@ -101,12 +101,12 @@ TEST(Match360Score, ClampMessageForTheFinePassBelowMinus40) {
   // r0 = -20 and w = 20: the coarse pass covers -40..0. The gallery is the
   // probe turned so that sample 0 (index -40, scored first of its aliases)
   // wins, and the fine pass then starts at -41.
-  rotfix::Print finger = rotfix::RandomPrint(5, 40);
+  r7qtest::Print finger = r7qtest::RandomPrint(5, 40);
   finger.rotOffset = -91;
-  rotfix::Print same = finger;
+  r7qtest::Print same = finger;
   same.rotOffset = 0;
-  const auto probe = rotfix::Probe40(finger, 4, 4);
-  const auto gallery = rotfix::Gallery(same, 4);
+  const auto probe = r7qtest::Probe40(finger, 4, 4);
+  const auto gallery = r7qtest::Gallery(same, 4);
   const Outcome printing = Capture([&] {
     return detail::Match360Score(probe.data(), gallery.data(), 180, 250, FineBounds::kClampAndPrint);
   });
@@ -128,10 +128,10 @@ TEST(Match360Score, ClampMessageForTheFinePassBelowMinus40) {
 }
 
 TEST(Match360Score, TooFewMinutiae) {
-  const rotfix::Print one = rotfix::RandomPrint(1, 1);
-  const rotfix::Print many = rotfix::RandomPrint(2, 30);
-  const auto probeOne = rotfix::Probe40(one, 4, 4), probeMany = rotfix::Probe40(many, 4, 4);
-  const auto galOne = rotfix::Gallery(one, 4), galMany = rotfix::Gallery(many, 4);
+  const r7qtest::Print one = r7qtest::RandomPrint(1, 1);
+  const r7qtest::Print many = r7qtest::RandomPrint(2, 30);
+  const auto probeOne = r7qtest::Probe40(one, 4, 4), probeMany = r7qtest::Probe40(many, 4, 4);
+  const auto galOne = r7qtest::Gallery(one, 4), galMany = r7qtest::Gallery(many, 4);
   EXPECT_EQ(detail::Match360Score(probeOne.data(), galMany.data(), 180, 250, FineBounds::kClampSilently), 0);
   EXPECT_EQ(detail::Match360Score(probeMany.data(), galOne.data(), 180, 250, FineBounds::kClampSilently), 0);
   EXPECT_EQ(detail::Match360Score(probeMany.data(), galMany.data(), 180, 1, FineBounds::kClampSilently), 0);

@@ -16,7 +16,7 @@
 #include "match/cpu_features.h"
 #include "match/kernel_sets.h"
 #include "reference/fixed.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 namespace r7qmatch {
 namespace {
@@ -66,7 +66,7 @@ PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery
 
 // The pass of every dispatch record against the plain pass: results, best
 // pairs (every entry written), decoded minutiae and grid.
-void ExpectKernelsEqualPlain(const rotfix::PassTemplates& t, int P, int G, const PlainPass& plain) {
+void ExpectKernelsEqualPlain(const r7qtest::PassTemplates& t, int P, int G, const PlainPass& plain) {
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9, t.gallery.data() + 9);
   for (const KernelSet* ks : EveryKernelSet()) {
@@ -106,7 +106,7 @@ TEST(PairPass, KernelsEqualPlainPass) {
       const int G = round == 0 ? 255 : 2 + static_cast<int>(rng() % 60);
       SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round);
       // Cores (the pass's reference points) shifted.
-      rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+      r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
       // Direction bytes with the bit that is not part of the direction.
       for (int j = 0; j < G; ++j)
         if (rng() % 2) t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j + 3)] |= 0x80;
@@ -128,7 +128,7 @@ TEST(PairPass, KernelsEqualPlainPass) {
 TEST(PairPass, BestCellFollowsWrappedCells) {
   std::mt19937 rng(3);
   const int P = 256, G = 255;
-  rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+  r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
   unsigned char* probe = t.probe.data();
   unsigned char* gallery = t.gallery.data();
   for (int a = 0; a < 180; ++a) {  // every scan over all probe minutiae from the first

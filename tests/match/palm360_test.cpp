@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "match/palm_grid.h"
-#include "match/rot_fixture.h"
 #include "match/stack_use.h"
 #include "reference/rot.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 
@@ -25,9 +25,9 @@ struct Grid {
   std::uint32_t* cells() { return static_cast<std::uint32_t*>(p); }
 };
 
-rotfix::Print Palm(std::uint32_t seed, int n) {
+r7qtest::Print Palm(std::uint32_t seed, int n) {
   // A large print: positions up to +-400 quarter units around (512, 512).
-  rotfix::Print p = rotfix::RandomPrint(seed, n, 400, 512, 512);
+  r7qtest::Print p = r7qtest::RandomPrint(seed, n, 400, 512, 512);
   p.imageWidth = 1000;
   p.imageHeight = 1000;
   return p;
@@ -62,15 +62,15 @@ TEST(PalmScore, EqualsPlainFormInBothGalleryLayouts) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    rotfix::Print palm = Palm(2, 300);
+    r7qtest::Print palm = Palm(2, 300);
     palm.rotUncertainty = 20;
-    const rotfix::Print same = rotfix::Impression(palm, -row.degrees, 5, -3, 8);
-    const rotfix::Print other = Palm(77, 280);
-    const auto probe = rotfix::Probe40(palm, 10, 3);
-    for (const rotfix::Print* g : {&same, &other}) {
+    const r7qtest::Print same = r7qtest::Impression(palm, -row.degrees, 5, -3, 8);
+    const r7qtest::Print other = Palm(77, 280);
+    const auto probe = r7qtest::Probe40(palm, 10, 3);
+    for (const r7qtest::Print* g : {&same, &other}) {
       for (bool indexed : {false, true}) {
         SCOPED_TRACE(indexed ? "gallery in the probe layout" : "gallery layout");
-        const auto gallery = indexed ? rotfix::IndexedGallery(*g, 10, 3) : rotfix::Gallery(*g, 10);
+        const auto gallery = indexed ? r7qtest::IndexedGallery(*g, 10, 3) : r7qtest::Gallery(*g, 10);
         const int s = detail::PalmScore(probe.data(), gallery.data(), row.a, row.region, grid.cells());
         EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), row.a, row.region));
         if (row.region == &regionCrossed) {
@@ -79,7 +79,7 @@ TEST(PalmScore, EqualsPlainFormInBothGalleryLayouts) {
       }
     }
     if (row.region != &regionCrossed) {
-      const auto gSame = rotfix::Gallery(same, 10), gOther = rotfix::Gallery(other, 10);
+      const auto gSame = r7qtest::Gallery(same, 10), gOther = r7qtest::Gallery(other, 10);
       const int genuine = detail::PalmScore(probe.data(), gSame.data(), row.a, row.region, grid.cells());
       const int impostor = detail::PalmScore(probe.data(), gOther.data(), row.a, row.region, grid.cells());
       EXPECT_GT(genuine, 3 * impostor + 100);
@@ -89,9 +89,9 @@ TEST(PalmScore, EqualsPlainFormInBothGalleryLayouts) {
 
 TEST(PalmScore, GridContentOnEntryDoesNotMatter) {
   Grid grid;
-  const rotfix::Print palm = Palm(4, 200);
-  const auto probe = rotfix::Probe40(palm, 10, 3);
-  const auto gallery = rotfix::Gallery(rotfix::Impression(palm, 45, 0, 0, 5), 10);
+  const r7qtest::Print palm = Palm(4, 200);
+  const auto probe = r7qtest::Probe40(palm, 10, 3);
+  const auto gallery = r7qtest::Gallery(r7qtest::Impression(palm, 45, 0, 0, 5), 10);
   std::memset(grid.p, 0, detail::kPalmGridBytes);
   const int clean = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells());
   std::memset(grid.p, 0xEE, detail::kPalmGridBytes);
@@ -106,7 +106,7 @@ TEST(PalmScore, RegionKeepsMinutiaeOnItsEdges) {
   // Gallery image 500 x 400 (quarter scale); region 10..90 % gives x in
   // 50..450 and y in 40..360. Minutiae on the edges take part, one unit
   // outside they do not.
-  rotfix::Print p;
+  r7qtest::Print p;
   p.coreX = 250;
   p.coreY = 200;
   p.imageWidth = 500;
@@ -114,7 +114,7 @@ TEST(PalmScore, RegionKeepsMinutiaeOnItsEdges) {
   const int xs[] = {50, 450, 49, 451, 200, 300, 120, 380};
   const int ys[] = {40, 360, 200, 210, 39, 361, 100, 300};
   for (int i = 0; i < 8; ++i) {
-    rotfix::Point q;
+    r7qtest::QuarterPoint q;
     q.x = xs[i];
     q.y = ys[i];
     q.angle = 7 * i;
@@ -123,17 +123,17 @@ TEST(PalmScore, RegionKeepsMinutiaeOnItsEdges) {
   }
   // The same gallery with the four outside minutiae unable to vote (every
   // neighbour byte differs in bit 0): what the region must leave.
-  rotfix::Print masked = p;
+  r7qtest::Print masked = p;
   for (int i = 2; i < 6; ++i)
     for (auto& c : masked.points[i].nbr) c ^= 0x01;
   const _tagR7QRegionOfInterest region{1, 10, 10, 90, 90};
   const _tagR7QRegionOfInterest narrower{1, 11, 11, 89, 89};
   const _tagR7QRegionOfInterest everything{1, 0, 0, 100, 100};
-  const auto probe = rotfix::Probe40(p, 10, 3);
+  const auto probe = r7qtest::Probe40(p, 10, 3);
   for (bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "gallery in the probe layout" : "gallery layout");
-    const auto all = indexed ? rotfix::IndexedGallery(p, 10, 3) : rotfix::Gallery(p, 10);
-    const auto kept = indexed ? rotfix::IndexedGallery(masked, 10, 3) : rotfix::Gallery(masked, 10);
+    const auto all = indexed ? r7qtest::IndexedGallery(p, 10, 3) : r7qtest::Gallery(p, 10);
+    const auto kept = indexed ? r7qtest::IndexedGallery(masked, 10, 3) : r7qtest::Gallery(masked, 10);
     const int withRegion = detail::PalmScore(probe.data(), all.data(), 0, &region, grid.cells());
     EXPECT_EQ(withRegion, detail::PalmScore(probe.data(), kept.data(), 0, nullptr, grid.cells()));
     EXPECT_EQ(withRegion, r7qref::Palm360(probe.data(), all.data(), 0, &region));
@@ -144,18 +144,18 @@ TEST(PalmScore, RegionKeepsMinutiaeOnItsEdges) {
               detail::PalmScore(probe.data(), all.data(), 0, nullptr, grid.cells()));
   }
   // A zero-width image disables the region.
-  rotfix::Print flat = p;
+  r7qtest::Print flat = p;
   flat.imageWidth = 0;
-  const auto g = rotfix::Gallery(flat, 10);
+  const auto g = r7qtest::Gallery(flat, 10);
   EXPECT_EQ(detail::PalmScore(probe.data(), g.data(), 0, &region, grid.cells()),
             detail::PalmScore(probe.data(), g.data(), 0, nullptr, grid.cells()));
 }
 
 TEST(PalmScore, GalleryTablesWithoutCandidates) {
   Grid grid;
-  const rotfix::Print palm = Palm(6, 120);
-  const auto probe = rotfix::Probe40(palm, 10, 3);
-  auto gallery = rotfix::IndexedGallery(palm, 10, 3);
+  const r7qtest::Print palm = Palm(6, 120);
+  const auto probe = r7qtest::Probe40(palm, 10, 3);
+  auto gallery = r7qtest::IndexedGallery(palm, 10, 3);
   EXPECT_GT(detail::PalmScore(probe.data(), gallery.data(), 0, nullptr, grid.cells()), 0);
   for (int g = 0; g < 80; ++g) gallery[16 + 2 * g] = gallery[17 + 2 * g] = 0xFF;
   EXPECT_EQ(detail::PalmScore(probe.data(), gallery.data(), 0, nullptr, grid.cells()), 0);
@@ -165,10 +165,10 @@ TEST(PalmScore, SelfMatchOfALargePalmDoesNotWrap) {
   // About 900 minutiae matched against themselves: the mate-pair sums pass
   // 2^31 many times over. The score must stay far above a different palm's.
   Grid grid;
-  const rotfix::Print palm = Palm(8, 900);
-  const auto probe = rotfix::Probe40(palm, 10, 3);
-  const auto self = rotfix::Gallery(palm, 10);
-  const auto other = rotfix::Gallery(Palm(9, 900), 10);
+  const r7qtest::Print palm = Palm(8, 900);
+  const auto probe = r7qtest::Probe40(palm, 10, 3);
+  const auto self = r7qtest::Gallery(palm, 10);
+  const auto other = r7qtest::Gallery(Palm(9, 900), 10);
   const int s = detail::PalmScore(probe.data(), self.data(), 0, nullptr, grid.cells());
   const int d = detail::PalmScore(probe.data(), other.data(), 0, nullptr, grid.cells());
   EXPECT_EQ(s, r7qref::Palm360(probe.data(), self.data(), 0, nullptr));
@@ -180,8 +180,8 @@ TEST(PalmScore, MinutiaeBeyond2550DoNotTakePart) {
   // A probe of 2560 minutiae and a gallery of 3000 records: changing the
   // minutiae beyond the first 2550 on either side changes nothing.
   Grid grid;
-  const rotfix::Print palm = Palm(10, 2560);
-  auto probeA = rotfix::Probe40(palm, 10, 3);
+  const r7qtest::Print palm = Palm(10, 2560);
+  auto probeA = r7qtest::Probe40(palm, 10, 3);
   auto probeB = probeA;
   const size_t stride = probeA.size() / 40;
   const int e = probeA[15];
@@ -192,9 +192,9 @@ TEST(PalmScore, MinutiaeBeyond2550DoNotTakePart) {
       base[1456 + 4 * 2560 + e + 8 * i] ^= 0x05;
     }
   }
-  rotfix::Print big = Palm(11, 3000);
+  r7qtest::Print big = Palm(11, 3000);
   for (int i = 0; i < 2550; ++i) big.points[i] = palm.points[i % 2560];
-  auto galleryA = rotfix::Gallery(big, 10);
+  auto galleryA = r7qtest::Gallery(big, 10);
   auto galleryB = galleryA;
   const int ge = galleryA[15];
   for (int j = 2550; j < 3000; ++j) {
@@ -209,10 +209,10 @@ TEST(PalmScore, MinutiaeBeyond2550DoNotTakePart) {
 
 TEST(PalmScore, TooFewMinutiae) {
   Grid grid;
-  const rotfix::Print one = Palm(1, 1), many = Palm(2, 50);
-  const auto p1 = rotfix::Probe40(one, 10, 3), pm = rotfix::Probe40(many, 10, 3);
-  EXPECT_EQ(detail::PalmScore(p1.data(), rotfix::Gallery(many, 10).data(), 180, nullptr, grid.cells()), 0);
-  EXPECT_EQ(detail::PalmScore(pm.data(), rotfix::Gallery(one, 10).data(), 180, nullptr, grid.cells()), 0);
+  const r7qtest::Print one = Palm(1, 1), many = Palm(2, 50);
+  const auto p1 = r7qtest::Probe40(one, 10, 3), pm = r7qtest::Probe40(many, 10, 3);
+  EXPECT_EQ(detail::PalmScore(p1.data(), r7qtest::Gallery(many, 10).data(), 180, nullptr, grid.cells()), 0);
+  EXPECT_EQ(detail::PalmScore(pm.data(), r7qtest::Gallery(one, 10).data(), 180, nullptr, grid.cells()), 0);
 }
 
 TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
@@ -224,13 +224,13 @@ TEST(PalmScore, SidesAroundTheWordFormLimitEqualThePlainForm) {
   } sizes[] = {{256, 256}, {257, 256}, {256, 257}, {300, 120}, {120, 300}, {40, 40}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(testing::Message() << size.nP << " against " << size.nG);
-    const rotfix::Print palm = Palm(20 + size.nP, size.nP);
-    rotfix::Print mate = rotfix::Impression(palm, 27, 4, -2, 9);
+    const r7qtest::Print palm = Palm(20 + size.nP, size.nP);
+    r7qtest::Print mate = r7qtest::Impression(palm, 27, 4, -2, 9);
     mate.points.resize(static_cast<size_t>(std::min<int>(size.nG, static_cast<int>(mate.points.size()))));
     while (static_cast<int>(mate.points.size()) < size.nG)
       mate.points.push_back(Palm(3, size.nG).points[mate.points.size()]);
-    const auto probe = rotfix::Probe40(palm, 10, 3);
-    const auto gallery = rotfix::Gallery(mate, 10);
+    const auto probe = r7qtest::Probe40(palm, 10, 3);
+    const auto gallery = r7qtest::Gallery(mate, 10);
     ASSERT_EQ(gallery[2] | (gallery[3] << 8), size.nG);
     const int s = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells());
     EXPECT_EQ(s, r7qref::Palm360(probe.data(), gallery.data(), 180, nullptr));
@@ -251,9 +251,9 @@ TEST(PalmScore, NeedsLittleStack) {
   Grid grid;
   for (int n : {300, 40}) {
     SCOPED_TRACE(n);
-    const rotfix::Print palm = Palm(5, n);
-    const auto probe = rotfix::Probe40(palm, 10, 3);
-    const auto gallery = rotfix::Gallery(rotfix::Impression(palm, 30, 2, 1, 6), 10);
+    const r7qtest::Print palm = Palm(5, n);
+    const auto probe = r7qtest::Probe40(palm, 10, 3);
+    const auto gallery = r7qtest::Gallery(r7qtest::Impression(palm, 30, 2, 1, 6), 10);
     int score = -1;
     const size_t bytes = StackBytesOf(
         [&] { score = detail::PalmScore(probe.data(), gallery.data(), 180, nullptr, grid.cells()); });

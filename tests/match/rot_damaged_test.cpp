@@ -9,7 +9,7 @@
 
 #include "format/sample.h"
 #include "reference/rot.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 #include "r7q.h"
 
 using namespace R7Q_6_6;
@@ -56,11 +56,11 @@ TEST(DamagedTemplates, RotationFlavorsStayInsideTheirBuffers) {
   CR7QMatcher matcher;
   for (int trial = 0; trial < 240; ++trial) {
     const int flavor = trial % 4 == 3 ? 10 : trial % 4 == 2 ? 9 : 4 + trial % 2;
-    const rotfix::Print print = rotfix::RandomPrint(trial, 3 + static_cast<int>(rng() % 30));
-    auto probe = rotfix::Probe40(print, flavor, 4);
+    const r7qtest::Print print = r7qtest::RandomPrint(trial, 3 + static_cast<int>(rng() % 30));
+    auto probe = r7qtest::Probe40(print, flavor, 4);
     const bool indexed = flavor == 10 && trial % 8 == 3;
-    auto gallery = indexed ? rotfix::IndexedGallery(rotfix::Impression(print, 27, 1, 1, trial), flavor, 3)
-                           : rotfix::Gallery(rotfix::Impression(print, 27, 1, 1, trial), flavor);
+    auto gallery = indexed ? r7qtest::IndexedGallery(r7qtest::Impression(print, 27, 1, 1, trial), flavor, 3)
+                           : r7qtest::Gallery(r7qtest::Impression(print, 27, 1, 1, trial), flavor);
     Damage(probe, probe.size() / 40, 40, true, rng);
     Damage(gallery, gallery.size(), 1, indexed, rng);
     const Exact p(probe, ProbeSize(probe), rng);

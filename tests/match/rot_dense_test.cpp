@@ -14,7 +14,7 @@
 #include "format/sample.h"
 #include "match/match360.h"
 #include "reference/rot.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 
@@ -47,21 +47,21 @@ TEST(DenseRandomTemplates, FastFormsEqualPlainForms) {
       SCOPED_TRACE(testing::Message()
                    << c.nProbe << "/" << c.nGallery << " span " << c.span << " seed " << seed);
       std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(c.nProbe));
-      rotfix::Print finger = rotfix::RandomPrint(seed, c.nProbe, 60);
+      r7qtest::Print finger = r7qtest::RandomPrint(seed, c.nProbe, 60);
       finger.rotUncertainty = 5;
-      rotfix::Print gal = rotfix::Impression(finger, 27.0 * seed, 2, -3, seed + 40, 1, 1.0);
+      r7qtest::Print gal = r7qtest::Impression(finger, 27.0 * seed, 2, -3, seed + 40, 1, 1.0);
       gal.points.resize(std::min<size_t>(gal.points.size(), static_cast<size_t>(c.nGallery)));
       while (static_cast<int>(gal.points.size()) < c.nGallery)
-        gal.points.push_back(rotfix::RandomPrint(seed + 99, 1, 60).points[0]);
+        gal.points.push_back(r7qtest::RandomPrint(seed + 99, 1, 60).points[0]);
       gal.rotUncertainty = 5;
       for (int flavor : {4, 9}) {
-        auto probe = rotfix::Probe40(finger, flavor, 4);
-        auto gallery = rotfix::Gallery(gal, flavor);
+        auto probe = r7qtest::Probe40(finger, flavor, 4);
+        auto gallery = r7qtest::Gallery(gal, flavor);
         const int n = detail::ReadU16(&probe[2]), e = probe[15];
         const size_t stride = probe.size() / 40;
         for (int s = 0; s < 40; ++s) {
           unsigned char* sample = probe.data() + s * stride;
-          rotfix::DenseIndexTables(sample, n, c.span, rng);
+          r7qtest::DenseIndexTables(sample, n, c.span, rng);
           for (int i = 0; i < n; ++i) DenseBlock(sample + detail::kProbeBase + 4 * n + e + 8 * i, rng);
         }
         const int gn = detail::ReadU16(&gallery[2]), ge = gallery[15];

@@ -9,7 +9,7 @@
 #include "match/match360.h"
 #include "match/palm360.h"
 #include "match/palm_grid.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 using namespace R7Q_6_6;
 
@@ -24,14 +24,14 @@ namespace {
 // gallery is the probe with minutia 3 moved right by `shift`. The window is
 // a = 0 and the offsets are equal, so sample 0 alone is scored.
 struct Pair {
-  rotfix::Print probe, gallery;
+  r7qtest::Print probe, gallery;
 };
 
 Pair FivePoints(int shift) {
   Pair p;
   const int xy[5][2] = {{200, 200}, {300, 200}, {250, 300}, {200, 300}, {260, 250}};
   for (int i = 0; i < 5; ++i) {
-    rotfix::Point q;
+    r7qtest::QuarterPoint q;
     q.x = xy[i][0];
     q.y = xy[i][1];
     q.angle = 20 * i - (i == 4 ? 10 : 0);  // 0, 20, 40, 60, 70
@@ -66,8 +66,8 @@ TEST(HandWorkedRotationScores, FivePointPrint) {
     // 3 * (128 * (67 + 2 * (270 + 203)) / 5 + 89676 + 4 * 4 + 8 * 4)
     //   = 3 * (129664 / 5 = 25932, + 89676 + 48) = 346968, halved 173484.
     const Pair p = FivePoints(5);
-    const auto probe = rotfix::Probe40(p.probe, 4, 4);
-    const auto gallery = rotfix::Gallery(p.gallery, 4);
+    const auto probe = r7qtest::Probe40(p.probe, 4, 4);
+    const auto gallery = r7qtest::Gallery(p.gallery, 4);
     for (auto policy : {detail::FineBounds::kClampAndPrint, detail::FineBounds::kClampSilently})
       EXPECT_EQ(detail::Match360Score(probe.data(), gallery.data(), 0, 250, policy), 173484);
   }
@@ -75,8 +75,8 @@ TEST(HandWorkedRotationScores, FivePointPrint) {
     // peakTerm = 2 * 67 + 4 * 270 + 4 * 203 = 2026; q = 202600 / 5 = 40520;
     // 10 * 89676 + 3 * 89676 + 9 * 40520 = 1530468, halved 765234.
     const Pair p = FivePoints(5);
-    const auto probe = rotfix::Probe40(p.probe, 9, 4);
-    const auto gallery = rotfix::Gallery(p.gallery, 9);
+    const auto probe = r7qtest::Probe40(p.probe, 9, 4);
+    const auto gallery = r7qtest::Gallery(p.gallery, 9);
     R7QMatcherData data;
     std::memset(&data, 0, sizeof data);
     EXPECT_EQ(detail::LatentScore(probe.data(), gallery.data(), 0, 250, &data), 765234);
@@ -92,10 +92,10 @@ TEST(HandWorkedRotationScores, FivePointPrint) {
     // 7 * (200 * 1013 / 5 = 40520) + 3 * (89855 + 89855) = 822770, halved
     // 411385, for the gallery in either layout.
     const Pair p = FivePoints(3);
-    const auto probe = rotfix::Probe40(p.probe, 10, 4);
+    const auto probe = r7qtest::Probe40(p.probe, 10, 4);
     void* grid = detail::AllocatePalmGrid();
     ASSERT_NE(grid, nullptr);
-    for (const auto& gallery : {rotfix::Gallery(p.gallery, 10), rotfix::IndexedGallery(p.gallery, 10, 4)}) {
+    for (const auto& gallery : {r7qtest::Gallery(p.gallery, 10), r7qtest::IndexedGallery(p.gallery, 10, 4)}) {
       EXPECT_EQ(
           detail::PalmScore(probe.data(), gallery.data(), 0, nullptr, static_cast<std::uint32_t*>(grid)),
           411385);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "match/palm360.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 #include "r7q.h"
 
 using namespace R7Q_6_6;
@@ -163,10 +163,10 @@ struct Pair40 {
 };
 
 Pair40 Fingers(int flavor, double degrees, std::uint32_t seed) {
-  const rotfix::Print finger = rotfix::RandomPrint(seed, 40);
-  return {rotfix::Probe40(finger, flavor, 4),
-          rotfix::Gallery(rotfix::Impression(finger, -degrees, 2, 1, seed + 1), flavor),
-          rotfix::Gallery(rotfix::RandomPrint(seed + 99, 40), flavor)};
+  const r7qtest::Print finger = r7qtest::RandomPrint(seed, 40);
+  return {r7qtest::Probe40(finger, flavor, 4),
+          r7qtest::Gallery(r7qtest::Impression(finger, -degrees, 2, 1, seed + 1), flavor),
+          r7qtest::Gallery(r7qtest::RandomPrint(seed + 99, 40), flavor)};
 }
 
 TEST(MatchTemplates, RoutesTheRotationFlavors) {
@@ -196,9 +196,9 @@ TEST(MatchTemplates, RoutesTheRotationFlavors) {
   EXPECT_EQ(data.nGridWidth, 31);
   EXPECT_EQ(data.nSampleIndex, 30);  // the gallery is the finger turned by -90 degrees: sample 30
   // Palm: -207 with a cap of 0 or more, matched with a negative one.
-  rotfix::Print palm = rotfix::RandomPrint(5, 150, 300, 512, 512);
-  const auto pp = rotfix::Probe40(palm, 10, 3);
-  const auto pg = rotfix::IndexedGallery(palm, 10, 3);
+  r7qtest::Print palm = r7qtest::RandomPrint(5, 150, 300, 512, 512);
+  const auto pp = r7qtest::Probe40(palm, 10, 3);
+  const auto pg = r7qtest::IndexedGallery(palm, 10, 3);
   float ps = 5;
   EXPECT_EQ(m.MatchTemplates(pp.data(), pg.data(), R7Q_FLAVOR_PALM_360, ps, 0, 0, nullptr, nullptr), -207);
   EXPECT_EQ(ps, 0);
@@ -209,12 +209,12 @@ TEST(MatchTemplates, RoutesTheRotationFlavors) {
 
 TEST(Match360, PrintsClampMessagesAndMMXDoesNot) {
   // Best rotation at -40 (r0 = -20, w = 20): the fine pass starts at -41.
-  rotfix::Print finger = rotfix::RandomPrint(5, 40);
+  r7qtest::Print finger = r7qtest::RandomPrint(5, 40);
   finger.rotOffset = -91;
-  rotfix::Print same = finger;
+  r7qtest::Print same = finger;
   same.rotOffset = 0;
-  const auto probe = rotfix::Probe40(finger, 4, 4);
-  const auto gallery = rotfix::Gallery(same, 4);
+  const auto probe = r7qtest::Probe40(finger, 4, 4);
+  const auto gallery = r7qtest::Gallery(same, 4);
   RotMatcher m;
   float plain = 0, packed = 0, routed4 = 0, routed5 = 0;
   EXPECT_EQ(CaptureOut([&] { plain = m.Match360(probe.data(), gallery.data(), 180, 250); }),
@@ -242,9 +242,9 @@ TEST(Match360, PrintsClampMessagesAndMMXDoesNot) {
 void* FailingAllocator() { return nullptr; }
 
 TEST(MatchPalm360, AllocationFailureScoresMinusOneAndIsRetried) {
-  rotfix::Print palm = rotfix::RandomPrint(12, 200, 300, 512, 512);
-  const auto probe = rotfix::Probe40(palm, 10, 3);
-  const auto gallery = rotfix::Gallery(rotfix::Impression(palm, 27, 3, 3, 4), 10);
+  r7qtest::Print palm = r7qtest::RandomPrint(12, 200, 300, 512, 512);
+  const auto probe = r7qtest::Probe40(palm, 10, 3);
+  const auto gallery = r7qtest::Gallery(r7qtest::Impression(palm, 27, 3, 3, 4), 10);
   RotMatcher m;
   auto* const saved = detail::PalmGridAllocator;
   detail::PalmGridAllocator = &FailingAllocator;
@@ -261,7 +261,7 @@ TEST(MatchPalm360, AllocationFailureScoresMinusOneAndIsRetried) {
   EXPECT_GT(s, 0);
   // The same score from an object whose grid already served another match.
   void* const grid = m.m_pPalmAccumulator;
-  const auto other = rotfix::Gallery(rotfix::RandomPrint(13, 220, 300, 512, 512), 10);
+  const auto other = r7qtest::Gallery(r7qtest::RandomPrint(13, 220, 300, 512, 512), 10);
   float t = 0;
   m.MatchTemplates(probe.data(), other.data(), R7Q_FLAVOR_PALM_360, t, 180, -1, nullptr, nullptr);
   float again = 0;

@@ -80,6 +80,48 @@ TEST(PairDirection, DirectionsAndBins) {
   for (const Bin& b : bins) EXPECT_EQ(DirectionDifferenceBin(b.a, b.b), b.bin) << b.a << "-" << b.b;
 }
 
+Lanes DirectionLanes(Lanes x, Lanes y) {
+  Lanes d;
+  DirectionOf<Lanes, FloatLanes>(x, y, AbsLanes(x), AbsLanes(y), AbsLanes(x) + AbsLanes(y), d);
+  return d;
+}
+
+#if R7Q_HAVE_AVX2_KERNELS
+// The eight-lane direction as an AVX2 kernel builds it (signs by
+// SignOfAvx2), for eight vectors.
+R7Q_TARGET_AVX2 void DirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
+  typedef LaneSet<8>::Int I;
+  I vx, vy, ax, ay, d;
+  LoadLanesAt(x, vx);
+  LoadLanesAt(y, vy);
+  AbsOf(vx, ax);
+  AbsOf(vy, ay);
+  DirectionOf<I, LaneSet<8>::Float, true>(vx, vy, ax, ay, ax + ay, d);
+  StoreLanesAt(dir, d);
+}
+
+// CoupleHistogramAvx2's steps over eight values: the direction of vectors
+// of 10-bit coordinate differences in their packed form, and for
+// differences d = -360..360 of two directions whether the couple lies in
+// the center bin (all ones or 0) and the slot a listed couple is added to.
+R7Q_TARGET_AVX2 void PackedDirectionLanesAvx2(const std::int32_t* x, const std::int32_t* y, std::int32_t* dir) {
+  const __m256i v = _mm256_or_si256(_mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), 16),
+                                    _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)),
+                                                     _mm256_set1_epi32(0xFFFF)));
+  const __m256i a = _mm256_abs_epi16(v);
+  const __m256i d = couple_avx2::PackedDirection(v, a, _mm256_madd_epi16(a, _mm256_set1_epi32(0x00010001)));
+  // The low halves, signed.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dir), _mm256_srai_epi32(_mm256_slli_epi32(d, 16), 16));
+}
+
+R7Q_TARGET_AVX2 void DifferenceSlotLanesAvx2(const std::int32_t* d, std::int32_t* center, std::int32_t* slot) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(center),
+                      couple_avx2::CenterBinOf(_mm256_and_si256(v, _mm256_set1_epi32(0xFFFF))));
+  for (int l = 0; l < 8; ++l) slot[l] = couple_avx2::kDifferenceSlots.of[d[l] + 360];
+}
+#endif
+
 // The four-lane direction and the eight-lane one of the AVX2 kernels (where
 // the processor has AVX2) equal the plain one for every vector of 10-bit
 // coordinate differences.
@@ -87,19 +129,21 @@ TEST(PairDirection, LanesEqualPlainForEveryVector) {
   int mismatches = 0;
   for (int y = -1023; y <= 1023; ++y) {
     for (int x0 = -1024; x0 <= 1023; x0 += 8) {
-      std::int32_t xs[8], ys[8], wide[8];
+      std::int32_t xs[8], ys[8], wide[8] = {};
       for (int l = 0; l < 8; ++l) xs[l] = x0 + l, ys[l] = y;
       const Lanes vy = {y, y, y, y};
       const Lanes lo = {xs[0], xs[1], xs[2], xs[3]}, hi = {xs[4], xs[5], xs[6], xs[7]};
-      const Lanes dlo = DirectionLanes(lo, vy, AbsLanes(lo), AbsLanes(vy), AbsLanes(lo) + AbsLanes(vy));
-      const Lanes dhi = DirectionLanes(hi, vy, AbsLanes(hi), AbsLanes(vy), AbsLanes(hi) + AbsLanes(vy));
-      if (CpuHasAvx2()) DirectionLanesAvx2(xs, ys, wide);
+      const Lanes dlo = DirectionLanes(lo, vy), dhi = DirectionLanes(hi, vy);
+      const bool avx2 = R7Q_HAVE_AVX2_KERNELS && CpuHasAvx2();
+#if R7Q_HAVE_AVX2_KERNELS
+      if (avx2) DirectionLanesAvx2(xs, ys, wide);
+#endif
       for (int l = 0; l < 8; ++l) {
         if (xs[l] < -1023) continue;
         const int plain = r7qref::Direction(xs[l], y), four = l < 4 ? dlo[l] : dhi[l - 4];
         if (four != plain && ++mismatches < 10)
           ADD_FAILURE() << "(" << xs[l] << "," << y << "): " << four << " vs " << plain;
-        if (CpuHasAvx2() && wide[l] != plain && ++mismatches < 10)
+        if (avx2 && wide[l] != plain && ++mismatches < 10)
           ADD_FAILURE() << "AVX2 (" << xs[l] << "," << y << "): " << wide[l] << " vs " << plain;
       }
     }
@@ -112,6 +156,9 @@ TEST(PairDirection, LanesEqualPlainForEveryVector) {
 // positions, and for every difference of two directions the center-bin test
 // and the slot of a listed couple.
 TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
+#if !R7Q_HAVE_AVX2_KERNELS
+  GTEST_SKIP() << "built without the AVX2 kernels";
+#else
   if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   int mismatches = 0;
   for (int y = -1023; y <= 1023; ++y) {
@@ -139,10 +186,11 @@ TEST(PairDirection, PackedStepsEqualPlainForEveryValue) {
       EXPECT_EQ(center[l], bin == 0 ? -1 : 0) << d[l];
     }
   }
+#endif
 }
 
-// CoupleGroup over the n entries of the arrays, four lanes at a time (the
-// four-lane couples of the baseline histogram, kept with this test); the
+// CoupleGroupLanes over the n entries of the arrays, four lanes at a time
+// (the four-lane couples of the baseline histogram's short lists); the
 // arrays are read up to 3 entries past n (the caller's arrays have kLanePad
 // spare entries) and slot and term written as far, with values of no meaning
 // past n.
@@ -152,8 +200,12 @@ void CoupleBins(std::int32_t px0, std::int32_t py0, std::int32_t gx0, std::int32
                        std::int32_t* slot, std::int32_t* term) {
   const Lanes zero = {};
   const Lanes vpx0 = zero + px0, vpy0 = zero + py0, vgx0 = zero + gx0, vgy0 = zero + gy0, vw0 = zero + w0;
-  for (int b = 0; b < n; b += 4)
-    CoupleGroup<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, slot + b, term + b);
+  for (int b = 0; b < n; b += 4) {
+    Lanes s, t;
+    CoupleGroupLanes<4>(vpx0, vpy0, vgx0, vgy0, vw0, px + b, py + b, gx + b, gy + b, w + b, s, t);
+    StoreLanesAt(slot + b, s);
+    StoreLanesAt(term + b, t);
+  }
 }
 
 // Histogram slot and term of every couple of one entry with a list, against

@@ -17,14 +17,14 @@
 #include "match/kernels/kernel_set.h"
 #include "match/kernels/lanes.h"
 #include "reference/fixed.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 
 namespace r7qmatch {
 namespace {
 
 using namespace R7Q_6_6::detail;
 
-using Templates = rotfix::PassTemplates;
+using Templates = r7qtest::PassTemplates;
 
 Templates Blank(int P, int G, int padP, int padG) {
   Templates t;
@@ -67,7 +67,7 @@ TEST(RunPass, KernelsEqualPlainScore) {
     for (int round = 0; round < 30; ++round) {
       const int G = 2 + static_cast<int>(rng() % 90);
       // Image sizes (the screening's reference points) shifted.
-      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      const Templates t = r7qtest::RandomPassTemplates(rng, P, G, 6);
       for (short cap : {250, 9}) {
         const int plain = r7qref::Straight(t.probe.data(), t.gallery.data(), true, cap, true, true, 2);
         if (LowByteGalleryCount(t.gallery.data(), cap) < 2) continue;
@@ -87,7 +87,7 @@ TEST(RunPass, EntryPointAroundTheKernelLimit) {
   std::mt19937 rng(99);
   for (int P : {kRunPositions, kRunPositions + 1}) {
     for (int round = 0; round < 8; ++round) {
-      const Templates t = rotfix::RandomPassTemplates(rng, P, 2 + static_cast<int>(rng() % 200), 6);
+      const Templates t = r7qtest::RandomPassTemplates(rng, P, 2 + static_cast<int>(rng() % 200), 6);
       SCOPED_TRACE(::testing::Message() << "P " << P << " round " << round);
       Grid41 grid;
       grid.Clear();
@@ -335,7 +335,7 @@ TEST(RunPass, RecordScansEqualRunPass) {
   for (int P : {2, 3, 7, 8, 9, 16, 17, 40, 131, kRunPositions}) {
     for (int round = 0; round < 8; ++round) {
       const int G = 2 + static_cast<int>(rng() % 254);
-      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      const Templates t = r7qtest::RandomPassTemplates(rng, P, G, 6);
       for (int stride : {1, 2}) {
         SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " stride " << stride);
         ExpectRecordScansEqual(t, 250, stride);
@@ -349,7 +349,7 @@ TEST(RunPass, RecordStagesEqualPlain) {
   for (int P : {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 40, 131, 254, kRunPositions}) {
     for (int round = 0; round < 12; ++round) {
       const int G = 2 + static_cast<int>(rng() % 254);
-      const Templates t = rotfix::RandomPassTemplates(rng, P, G, 6);
+      const Templates t = r7qtest::RandomPassTemplates(rng, P, G, 6);
       for (short cap : {250, 17}) {
         if (LowByteGalleryCount(t.gallery.data(), cap) < 2) continue;
         SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " cap " << cap);

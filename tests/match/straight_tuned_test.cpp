@@ -12,7 +12,7 @@
 
 #include "match/converted.h"
 #include "match/exposed_matcher.h"
-#include "match/rot_fixture.h"
+#include "support/fixtures.h"
 #include "reference/fixed.h"
 #include "support/real_prints.h"
 
@@ -26,7 +26,7 @@ TEST(StraightTuned, RandomSamplesEqualLibrary) {
   for (int P : {1, 2, 3, 9, 17, 40, 120, 255, 300}) {
     for (int round = 0; round < 10; ++round) {
       const int G = 1 + static_cast<int>(rng() % 255);
-      const rotfix::PassTemplates t = rotfix::RandomPassTemplates(rng, P, G, 9);
+      const r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
       for (short cap : {short{250}, short{5}, short{1}, short{-3}}) {
         for (bool twoPass : {true, false}) {
           SCOPED_TRACE(::testing::Message() << "P " << P << " G " << G << " round " << round << " cap " << cap

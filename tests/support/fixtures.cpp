@@ -1,6 +1,10 @@
 #include "support/fixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+
+#include "format/sample.h"
 
 #include "reference/checksum.h"
 
@@ -113,6 +117,183 @@ unsigned char* T9WRecord(std::vector<unsigned char>& t9w, int k) { return &t9w[2
 
 int T9WRecordDirection(const unsigned char* record, int angleOffset) {
   return Mod80(record[4] + static_cast<signed char>(record[5]) - angleOffset);
+}
+
+namespace {
+
+Block OrdinaryBlock(std::mt19937& rng) {
+  Block b;
+  for (auto& c : b) c = static_cast<unsigned char>(rng() & 0x7F);
+  return b;
+}
+
+int Clamp10(int v) { return std::max(0, std::min(1023, v)); }
+
+QuarterPoint Turned(const QuarterPoint& q, double degrees, int cx, int cy) {
+  const double t = degrees * 3.14159265358979323846 / 180.0;
+  const double dx = q.x - cx, dy = q.y - cy;
+  QuarterPoint r = q;
+  r.x = Clamp10(static_cast<int>(std::lround(cx + dx * std::cos(t) - dy * std::sin(t))));
+  r.y = Clamp10(static_cast<int>(std::lround(cy + dx * std::sin(t) + dy * std::cos(t))));
+  r.angle = ((q.angle + static_cast<int>(std::lround(degrees / 4.5))) % 80 + 80) % 80;
+  return r;
+}
+
+SampleDesc Describe(const Print& p, int flavor, bool probeLayout, std::vector<QuarterPoint> pts, int T) {
+  SampleDesc s;
+  s.flavor = flavor;
+  s.probeLayout = probeLayout;
+  // Bit 0x02 tells a palm matcher that the gallery has index tables; a
+  // gallery in the gallery layout never carries it.
+  if (!probeLayout) s.version = flavor << 4;
+  s.rotOffset = p.rotOffset;
+  s.rotUncertainty = p.rotUncertainty;
+  s.imageWidth = 4 * p.imageWidth;
+  s.imageHeight = 4 * p.imageHeight;
+  s.coreX = p.coreX;
+  s.coreY = p.coreY;
+  if (probeLayout) {
+    std::stable_sort(pts.begin(), pts.end(),
+                     [](const QuarterPoint& a, const QuarterPoint& b) { return a.angle < b.angle; });
+    std::vector<Mnt> sorted;
+    for (const QuarterPoint& q : pts) {
+      Mnt m;
+      m.angle = q.angle;
+      sorted.push_back(m);
+    }
+    std::uint16_t first[180], last[180];
+    IndexTables(sorted, T, first, last);
+    for (int t = 0; t < 4; t += 2) {
+      s.index[t].assign(first, first + 80);
+      s.index[t + 1].assign(last, last + 80);
+    }
+  }
+  for (const QuarterPoint& q : pts) {
+    Minutia m;
+    m.x = 4 * q.x;
+    m.y = 4 * q.y;
+    m.angle = q.angle;
+    for (int k = 0; k < 8; ++k) m.nbr[k] = q.nbr[k];
+    s.minutiae.push_back(m);
+  }
+  return s;
+}
+
+}  // namespace
+
+Print RandomPrint(std::uint32_t seed, int n, int radius, int coreX, int coreY) {
+  std::mt19937 rng(seed);
+  Print p;
+  p.coreX = coreX;
+  p.coreY = coreY;
+  p.imageWidth = 2 * coreX;
+  p.imageHeight = 2 * coreY;
+  for (int i = 0; i < n; ++i) {
+    QuarterPoint q;
+    q.x = coreX - radius + static_cast<int>(rng() % (2 * radius + 1));
+    q.y = coreY - radius + static_cast<int>(rng() % (2 * radius + 1));
+    q.angle = static_cast<int>(rng() % 80);
+    q.nbr = OrdinaryBlock(rng);
+    p.points.push_back(q);
+  }
+  return p;
+}
+
+Print Impression(const Print& p, double degrees, int dx, int dy, std::uint32_t seed, int jitter,
+                 double keep) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  Print r = p;
+  r.points.clear();
+  for (const QuarterPoint& q : p.points) {
+    if (u(rng) > keep) continue;
+    QuarterPoint t = Turned(q, degrees, p.coreX, p.coreY);
+    t.x = Clamp10(t.x + dx + static_cast<int>(rng() % (2 * jitter + 1)) - jitter);
+    t.y = Clamp10(t.y + dy + static_cast<int>(rng() % (2 * jitter + 1)) - jitter);
+    if (u(rng) < 0.3) t.nbr[rng() % 8] ^= 0x01;  // one neighbour code differs
+    if (u(rng) < 0.3) t.nbr[rng() % 8] ^= 0x20;  // one sector position differs
+    r.points.push_back(t);
+  }
+  return r;
+}
+
+std::vector<unsigned char> Probe40(const Print& p, int flavor, int T) {
+  std::vector<SampleDesc> samples;
+  for (int s = 0; s < 40; ++s) {
+    std::vector<QuarterPoint> pts;
+    for (const QuarterPoint& q : p.points) pts.push_back(Turned(q, 9.0 * s, p.coreX, p.coreY));
+    samples.push_back(Describe(p, flavor, true, pts, T));
+  }
+  return BuildTemplate(samples);
+}
+
+std::vector<unsigned char> Gallery(const Print& p, int flavor) {
+  return BuildSample(Describe(p, flavor, false, p.points, 0));
+}
+
+std::vector<unsigned char> IndexedGallery(const Print& p, int flavor, int T) {
+  return BuildSample(Describe(p, flavor, true, p.points, T));
+}
+
+void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng) {
+  for (int g = 0; g < 180; ++g) {
+    int first = static_cast<int>(rng() % n);
+    int last = (first + static_cast<int>(rng() % span)) % n;
+    switch (rng() % 16) {
+      case 0:
+        first = 0xFFFF;
+        break;
+      case 1:
+        first = n + static_cast<int>(rng() % 5);
+        break;
+      case 2:
+        last = n + static_cast<int>(rng() % 5);
+        break;
+      case 3:
+        last = (first + n - 1) % n;
+        break;
+      default:
+        break;
+    }
+    R7Q_6_6::detail::WriteU16(sample + R7Q_6_6::detail::kIndexTableA1 + 2 * g, static_cast<unsigned>(first));
+    R7Q_6_6::detail::WriteU16(sample + R7Q_6_6::detail::kIndexTableB1 + 2 * g, static_cast<unsigned>(last));
+  }
+}
+
+PassTemplates RandomPassTemplates(std::mt19937& rng, int P, int G, int refOffset) {
+  using R7Q_6_6::detail::kGalleryBase;
+  using R7Q_6_6::detail::kProbeBase;
+  PassTemplates t;
+  const int padP = static_cast<int>(rng() % 16), padG = static_cast<int>(rng() % 16);
+  t.probe.assign(static_cast<std::size_t>(kProbeBase + 12 * P + padP), 0);
+  t.gallery.assign(static_cast<std::size_t>(kGalleryBase + 12 * G + padG), 0);
+  t.probe[2] = static_cast<unsigned char>(P), t.probe[3] = static_cast<unsigned char>(P >> 8);
+  t.probe[15] = static_cast<unsigned char>(padP);
+  t.gallery[2] = static_cast<unsigned char>(G), t.gallery[15] = static_cast<unsigned char>(padG);
+  const int spread = rng() % 2 ? 80 : 480;  // quarter units
+  const auto minutia = [&](unsigned char* m) {
+    const int x = 400 + static_cast<int>(rng() % spread), y = 400 + static_cast<int>(rng() % spread);
+    m[0] = static_cast<unsigned char>(x >> 2);
+    m[1] = static_cast<unsigned char>(y >> 2);
+    m[2] = static_cast<unsigned char>(((x & 3) << 2) | ((y & 3) << 6));
+    m[3] = static_cast<unsigned char>(rng() % 8);  // few directions, many candidates
+  };
+  for (int i = 0; i < P; ++i) minutia(&t.probe[static_cast<std::size_t>(kProbeBase + 4 * i)]);
+  for (int j = 0; j < G; ++j) minutia(&t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * j)]);
+  const int values = 2 + static_cast<int>(rng() % 5), differing = 1 + static_cast<int>(rng() % 3);
+  for (int k = 0; k < 8 * P; ++k)
+    t.probe[static_cast<std::size_t>(kProbeBase + 4 * P + padP + k)] = static_cast<unsigned char>(
+        (rng() % values) * 0x81 + (static_cast<int>(rng() % 4) < differing ? 0x60 : 0));  // bits 5, 6
+  for (int k = 0; k < 8 * G; ++k)
+    t.gallery[static_cast<std::size_t>(kGalleryBase + 4 * G + padG + k)] =
+        static_cast<unsigned char>((rng() % values) * 0x81);
+  DenseIndexTables(t.probe.data(), P, 1 + static_cast<int>(rng() % 12), rng);
+  for (int b = refOffset; b < refOffset + 3; ++b) {
+    t.probe[static_cast<std::size_t>(b)] = static_cast<unsigned char>(rng());
+    t.gallery[static_cast<std::size_t>(b)] =
+        static_cast<unsigned char>(t.probe[static_cast<std::size_t>(b)] + rng() % 8);
+  }
+  return t;
 }
 
 }  // namespace r7qtest

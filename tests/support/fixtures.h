@@ -7,6 +7,8 @@
 //   - R7Q samples from quarter-scale minutiae (index tables built from the
 //     directions) and synthetic fingers whose impressions are moved,
 //     rotated, jittered and thinned
+//   - quarter-scale prints turned per probe sample (the 40-sample and
+//     rotation-searching matchers) and the hostile inputs of the pass kernels
 //   - minutia sets: one side of a match as the matcher stages read it
 //   - T9W inputs of the converter
 #ifndef R7Q_TESTS_SUPPORT_FIXTURES_H
@@ -378,6 +380,61 @@ inline Block RandomBlock(std::mt19937& rng, int alphabet) {
   for (auto& c : b) c = static_cast<unsigned char>((rng() % alphabet) | (rng() & 0x60));
   return b;
 }
+
+// ---------------------------------------------------------------------------
+// Quarter-scale prints for the rotation-searching matchers: a print is a list
+// of minutiae on the quarter scale with their neighbour blocks, and probe
+// sample s holds it turned by 9 * s degrees about the core; and the hostile
+// pass inputs of the pass kernels' tests.
+// ---------------------------------------------------------------------------
+struct QuarterPoint {
+  int x = 0, y = 0;  // quarter scale
+  int angle = 0;     // direction code 0..79
+  Block nbr{};
+};
+
+struct Print {
+  int coreX = 256, coreY = 256;  // quarter scale
+  int rotOffset = 0;             // units of 2 degrees
+  int rotUncertainty = 0;
+  int imageWidth = 0, imageHeight = 0;  // quarter scale
+  std::vector<QuarterPoint> points;
+};
+
+// n minutiae spread within `radius` of the core, each with its own block of
+// ordinary codes (bit 7 clear).
+Print RandomPrint(std::uint32_t seed, int n, int radius = 90, int coreX = 256, int coreY = 256);
+
+// The print turned by `degrees` about its core (directions by the nearest
+// whole code), moved by (dx, dy), with `jitter` quarter units of position
+// noise, `keep` of the minutiae kept and some neighbour bytes altered.
+Print Impression(const Print& p, double degrees, int dx, int dy, std::uint32_t seed, int jitter = 1,
+                 double keep = 0.85);
+
+// A 40-sample probe (flavor in the version byte, probe layout) with index
+// tables of tolerance T, or a gallery sample in the gallery layout, or (palm)
+// a gallery in the probe layout with index tables of its own.
+std::vector<unsigned char> Probe40(const Print& p, int flavor, int T);
+std::vector<unsigned char> Gallery(const Print& p, int flavor);
+std::vector<unsigned char> IndexedGallery(const Print& p, int flavor, int T);
+
+// Hostile index tables for n minutiae, written into the two tables of a
+// probe-layout sample: mostly ranges of about `span` minutiae from a random
+// start (wrapping when the start is near the end), sometimes none (0xFFFF),
+// a first or last entry beyond the count, or a last entry just before the
+// first (a scan over all minutiae).
+void DenseIndexTables(unsigned char* sample, int n, int span, std::mt19937& rng);
+
+// A probe-layout sample of P minutiae and a gallery of G for testing pass
+// kernels against the plain passes: positions near each other (most pairs on
+// the grid), neighbour bytes from few values (blocks agree in any number of
+// bytes, equal or only under the mask), hostile index tables, random
+// padding, and the reference points at byte refOffset (9: cores, 6: image
+// sizes) shifted so that some pairs fall off the grid.
+struct PassTemplates {
+  std::vector<unsigned char> probe, gallery;
+};
+PassTemplates RandomPassTemplates(std::mt19937& rng, int P, int G, int refOffset);
 
 // ---------------------------------------------------------------------------
 // T9W inputs

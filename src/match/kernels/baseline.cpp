@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "match/kernels/generic.h"
+#include "match/finger_votes.h"
 #include "match/kernels/couple_lanes.h"
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
@@ -21,6 +22,7 @@ namespace baseline {
 
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
+#include "match/kernels/finger_gather.inl"
 #include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
 #include "match/kernels/pair_geometry.inl"

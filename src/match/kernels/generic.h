@@ -27,6 +27,9 @@
 namespace R7Q_6_6 {
 namespace detail {
 
+struct FingerGallery;
+struct FingerSample;
+struct VoteBatch;
 enum class RunScan;
 struct RunProbe;
 struct StraightInputs;
@@ -43,6 +46,7 @@ class Grid41;
   void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n, int offX, int offY,      \
                       int peak, SelectedPairs& out);                                                        \
   void CoupleHistogram(const CoupleList& list, CoupleSums& sums);                                         \
+  void FingerVoteGroups(const FingerGallery& gal, const FingerSample& s, VoteBatch& b, int groups);      \
   StraightPassResult ScanRuns(const RunProbe& pr, const StridedGallery& table, Grid41& grid, RunWork& work, \
                               RunScan scan, bool plainWeight);                                              \
   void PrepareRuns(const StraightInputs& in, int stride, StridedGallery& table, RunProbe& pr, RunWork& work);  \

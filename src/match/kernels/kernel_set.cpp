@@ -53,15 +53,15 @@ constexpr KernelSet kBaseline = {
     baseline::FillNeighbourLists,
 };
 
-#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2
 constexpr KernelSet kAvx2 = {
     "avx2",
-    GatherFingerVotesAvx2,
+    GatherFingerVotesAvx2,  // the generic body for AVX2 (the hand-written one measured no faster)
     avx2::MatePairValueOfWords,
     avx2::PairListValue32,
     PairPassAvx2,
     avx2::SelectNearPeak,
-    CoupleHistogramAvx2,  // hand-written: twice as fast as avx2::CoupleHistogram (bench_stages)
+    CoupleHistogramAvx2,  // hand-written: 1.1 to 2.6 times as fast as avx2::CoupleHistogram (bench_stages)
     StraightSampleAvx2Record,
     RelaxedSampleAvx2Record,
     StridedSampleAvx2Record,
@@ -91,7 +91,7 @@ int BestOfSevenBaseline(const unsigned char* probe, int sampleStride, const unsi
   return BestOfSevenScreeningsOf(kBaseline, probe, sampleStride, gallery, cap, grid);
 }
 
-#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2
 int StraightSampleAvx2Record(const StraightInputs& in, Grid41& grid, bool plainWeight) {
   return StraightSampleOf(kAvx2, in, grid, plainWeight);
 }
@@ -112,7 +112,7 @@ int BestOfSevenAvx2Record(const unsigned char* probe, int sampleStride, const un
 const KernelSet& BaselineKernels() { return kBaseline; }
 
 const KernelSet* Avx2Kernels() {
-#if R7Q_HAVE_GENERIC_AVX2 && defined(R7Q_HAVE_AVX2_FINGER_GATHER)
+#if R7Q_HAVE_GENERIC_AVX2
   if (CpuHasAvx2()) return &kAvx2;
 #endif
   return nullptr;

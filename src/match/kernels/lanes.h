@@ -386,6 +386,181 @@ R7Q_FORCE_INLINE unsigned WordsAgreeingOver16(const std::uint64_t* p, std::uint6
 #endif
 }
 
+// Agreement counts a + 16 e (a bytes equal under `mask`, e bytes equal,
+// e <= a <= 8) of `block` against each of the eight 8-byte blocks at q, as
+// bytes at out, and a bit per block whose count is not 0. The per-byte
+// compare flags of each block are summed by one sum-of-absolute-differences
+// per 64-bit lane: the eight blocks in two 32-byte steps under AVX2, four
+// 16-byte steps in the baseline.
+R7Q_FORCE_INLINE unsigned AgreementCountsOfEight(std::uint64_t block, const unsigned char* q, unsigned char mask,
+                                                 unsigned char* out) {
+#if defined(__AVX2__)
+  const __m256i block4 = _mm256_set1_epi64x(static_cast<long long>(block));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i m = _mm256_set1_epi8(static_cast<char>(mask));
+  const __m256i sixteen = _mm256_set1_epi8(0x10);
+  __m256i c[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m256i x = _mm256_xor_si256(block4, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32 * k)));
+    // Per byte 0x01 when it agrees and 0x11 when it is exact (an exact byte
+    // also agrees): 0x10 from the exact flag, minus the agree flag (-1).
+    const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, m), zero);
+    const __m256i exact = _mm256_cmpeq_epi8(x, zero);
+    c[k] = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_and_si256(exact, sixteen), agree), zero);
+  }
+  // 32-bit words: blocks 0, 1, 4, 5 in the low half, 2, 3, 6, 7 in the high
+  // (the packing works within 128-bit halves); the 64-bit quarters are put
+  // back in block order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(c[0], c[1]), 0xD8);
+  const __m128i C = _mm_packus_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+  const __m128i bytes = _mm_packus_epi16(C, C);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+#elif defined(__SSE2__)
+  const __m128i pair = _mm_set1_epi64x(static_cast<long long>(block));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i m = _mm_set1_epi8(static_cast<char>(mask));
+  const __m128i sixteen = _mm_set1_epi8(0x10);
+  __m128i c[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_xor_si128(pair, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k)));
+    const __m128i agree = _mm_cmpeq_epi8(_mm_and_si128(x, m), zero);
+    const __m128i exact = _mm_cmpeq_epi8(x, zero);
+    c[k] = _mm_sad_epu8(_mm_sub_epi8(_mm_and_si128(exact, sixteen), agree), zero);
+  }
+  // Each sum sits in the low 16 bits of a 64-bit lane; packs of 32-bit and
+  // 16-bit lanes bring the eight sums together as bytes.
+  const __m128i C = _mm_packs_epi32(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+  const __m128i bytes = _mm_packus_epi16(C, C);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    int a = 0, e = 0;
+    for (int b = 0; b < 8; ++b) {
+      const unsigned x = (static_cast<unsigned>(block >> (8 * b)) ^ q[8 * k + b]) & 0xFFu;
+      a += (x & mask) == 0;
+      e += x == 0;
+    }
+    out[k] = static_cast<unsigned char>(a + 16 * e);
+    bits |= static_cast<unsigned>(a != 0) << k;
+  }
+  return bits;
+#endif
+}
+
+// Eight 16-bit positions (x[k] + ox[k], y[k] + oy[k]), the origin the same
+// in all eight lanes of ox and of oy, on a grid of 5 x 5
+// cells spanning 0..154 on both axes: a bit per position on the grid, and
+// the cells (row * 31 + column) at out (those of the other positions have
+// no meaning). t / 5 is (t * 13108) >> 16, exact for t = 0..154.
+R7Q_FORCE_INLINE unsigned OnGridOfEight(const std::int16_t* x, const std::int16_t* y, const std::int16_t* ox,
+                                        const std::int16_t* oy, std::int16_t* out) {
+#if defined(__SSE2__)
+#if defined(__AVX2__)
+  // One broadcast of the first lane each: a load fewer of eight lanes.
+  const __m128i ox8 = _mm_set1_epi16(ox[0]), oy8 = _mm_set1_epi16(oy[0]);
+#else
+  const __m128i ox8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ox));
+  const __m128i oy8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oy));
+#endif
+  const __m128i tx = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), ox8);
+  const __m128i ty = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), oy8);
+  // 0..154 on both axes: nothing is left when 154 is taken from either as an
+  // unsigned saturating subtraction (a negative value is large unsigned).
+  const __m128i span = _mm_set1_epi16(154);
+  const __m128i on =
+      _mm_cmpeq_epi16(_mm_or_si128(_mm_subs_epu16(tx, span), _mm_subs_epu16(ty, span)), _mm_setzero_si128());
+  const __m128i fifth = _mm_set1_epi16(13108);
+  const __m128i cell = _mm_add_epi16(_mm_mullo_epi16(_mm_mulhi_epu16(ty, fifth), _mm_set1_epi16(31)),
+                                     _mm_mulhi_epu16(tx, fifth));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), cell);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(on, _mm_setzero_si128()))) & 0xFFu;
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int tx = x[k] + ox[k], ty = y[k] + oy[k];
+    const bool on = tx >= 0 && tx <= 154 && ty >= 0 && ty <= 154;
+    out[k] = static_cast<std::int16_t>(on ? (ty / 5) * 31 + tx / 5 : 0);
+    bits |= static_cast<unsigned>(on) << k;
+  }
+  return bits;
+#endif
+}
+
+// base + l for each lane l whose bit is set in bits (at most eight), in lane
+// order, as 16-bit entries from p on; eight entries are written (those past
+// the set bits have no meaning).
+R7Q_FORCE_INLINE void StoreSetLanes16(std::uint16_t* p, int base, unsigned bits) {
+#if defined(__SSE2__)
+  const __m128i lanes =
+      _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(kSetBitLanes.of[bits])), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<short>(base))));
+#else
+  const std::uint64_t lanes = kSetBitLanes.of[bits];
+  for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint16_t>(base + ((lanes >> (8 * k)) & 0xFF));
+#endif
+}
+
+// The 16-bit halves of 32-bit lanes: lane by lane lo(a) lo(b) + hi(a) hi(b)
+// as signed products (one multiply-add instruction under SSE2 and AVX2),
+// and the absolute value and the sign-of of each half (one instruction
+// each under AVX2; worked out in the baseline).
+template <class I>
+R7Q_FORCE_INLINE void MulAddHalves(const I& a, const I& b, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_madd_epi16(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_madd_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+    return;
+  }
+#endif
+  // The low halves sign-extended (shifted as unsigned lanes), the products
+  // of 16-bit values exact in 32 bits; their sum as the instruction wraps it.
+  typedef std::uint32_t U __attribute__((vector_size(sizeof(I))));
+  const I alo = reinterpret_cast<I>(reinterpret_cast<U>(a) << 16) >> 16;
+  const I blo = reinterpret_cast<I>(reinterpret_cast<U>(b) << 16) >> 16;
+  out = reinterpret_cast<I>(reinterpret_cast<U>(alo * blo) + reinterpret_cast<U>((a >> 16) * (b >> 16)));
+}
+template <int N>
+struct HalfLaneSet {
+  typedef std::int16_t Int __attribute__((vector_size(4 * N)));
+};
+template <class I>
+R7Q_FORCE_INLINE void AbsOfHalves(const I& v, I& out) {
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  const H h = reinterpret_cast<H>(v), zero = {};
+  out = reinterpret_cast<I>(h < zero ? -h : h);
+}
+template <class I>
+R7Q_FORCE_INLINE void SignOfHalves(const I& v, const I& s, I& out) {
+#if defined(__AVX2__)
+  if constexpr (sizeof(I) == 32) {
+    out = reinterpret_cast<I>(_mm256_sign_epi16(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(s)));
+    return;
+  } else if constexpr (sizeof(I) == 16) {
+    out = reinterpret_cast<I>(_mm_sign_epi16(reinterpret_cast<__m128i>(v), reinterpret_cast<__m128i>(s)));
+    return;
+  }
+#endif
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  const H hv = reinterpret_cast<H>(v), hs = reinterpret_cast<H>(s), zero = {};
+  const H neg = hs >> 15;
+  out = reinterpret_cast<I>(((hv ^ neg) - neg) & (hs != zero));
+}
+// a - b in each 16-bit half (no borrow from the low half into the high).
+template <class I>
+R7Q_FORCE_INLINE void SubHalves(const I& a, const I& b, I& out) {
+  typedef typename HalfLaneSet<sizeof(I) / 4>::Int H;
+  out = reinterpret_cast<I>(reinterpret_cast<H>(a) - reinterpret_cast<H>(b));
+}
+
 }  // namespace R7Q_LANES_TARGET
 }  // namespace detail
 }  // namespace R7Q_6_6

@@ -44,47 +44,93 @@ void SelectNearPeak(const std::uint32_t* bestPair, const std::int32_t* xy, int n
   out.k = k;
 }
 
-// The 32-bit lanes of two vectors interleaved within each 128-bit half (one
-// unpack instruction for each of the two results), and the lane of a group
-// that the q-th 64-bit sum of the two results comes from.
-template <int N>
-R7Q_FORCE_INLINE void InterleaveHalves(const typename LaneSet<N>::Int& a, const typename LaneSet<N>::Int& b,
-                                       std::int32_t* low, std::int32_t* high) {
-  if constexpr (N == 8) {
-    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 8, 1, 9, 4, 12, 5, 13));
-    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 10, 3, 11, 6, 14, 7, 15));
-  } else {
-    StoreLanesAt(low, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-    StoreLanesAt(high, __builtin_shufflevector(a, b, 2, 6, 3, 7));
-  }
-}
-template <int N>
-constexpr int InterleavedLane(int q) {
-  const int half = q / (N / 2), r = q % (N / 2);  // which vector, which sum in it
-  return (r / 2) * 4 + half * 2 + r % 2;
-}
-static_assert(InterleavedLane<8>(2) == 4 && InterleavedLane<8>(5) == 3 && InterleavedLane<8>(7) == 7,
-              "interleaved lanes of an eight-lane group");
-static_assert(InterleavedLane<4>(1) == 1 && InterleavedLane<4>(2) == 2, "interleaved lanes of four");
-
 // Histogram slots (40 bins and the skipped slot) rounded up to whole vectors.
 constexpr int kSlotsRounded = 44;
 
-// Lists of up to this many entries (at most 45 couples) are added into one
-// histogram: for them clearing and summing four cost more than the waits
-// they save.
-constexpr int kSmallCoupleList = 10;
+// The couples outside the center bin are listed (slot and term) and added
+// into the histogram when more than kRestListed are listed, and at the end.
+constexpr int kRestListed = 256;
+constexpr int kCenterSlot = 20;
 
-// Every couple a < b: the couples of entry a with the entries after it, N
-// at a time. The lanes past the end of the list meet the spare entries and
-// go to the skipped slot. Each couple adds its term and, at bit 40, a count
-// of one to its slot. The 64-bit sums cannot carry from the term part into
-// the count: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15
-// (the skipped slot, whose sums are never read, takes larger terms). With
-// kSubs 4, the couples of one group go to the four sub-histograms in turn,
-// so that couples of one bin that follow each other are added to different
-// counters and need not wait for each other's store.
-template <int N, int kSubs>
+// The listed couples added into the sub-histograms: each term beside a
+// count of one at bit 40 of a 64-bit sum (which cannot carry from the term
+// part: at most 2550 * 2549 / 2 < 2^22 couples of terms below 2^15), the
+// slot from the difference of directions in the low half of each entry.
+// With kSubs 4, couples that follow each other go to different
+// sub-histograms, so that couples of one bin need not wait for each other's
+// store.
+template <int kSubs>
+R7Q_FORCE_INLINE void AddListedCouples(const std::int32_t* d, const std::int32_t* term, int n,
+                                       std::uint64_t (*sub)[kSlotsRounded]) {
+  auto add = [&](int q, int i) {
+    sub[q][kDifferenceSlotTable.of[static_cast<std::int16_t>(d[i]) + 360]] +=
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(term[i])) | 1ull << 40;
+  };
+  int i = 0;
+  for (; i + kSubs <= n; i += kSubs)
+    for (int q = 0; q < kSubs; ++q) add(q, i + q);
+  for (; i < n; ++i) add(0, i);
+}
+
+// Entries are packed (couple_lanes.h) kPackedEntries at a time, with
+// kLanePad spare entries after them that the length rule skips (as the
+// list's own).
+constexpr int kPackedEntries = 512;
+
+struct PackedCoupleEntries {
+  alignas(32) std::int32_t p[kPackedEntries + kLanePad];
+  alignas(32) std::int32_t g[kPackedEntries + kLanePad];
+  alignas(32) std::int32_t w[kPackedEntries + kLanePad];
+};
+
+// What a histogram keeps while it runs: the center bin's sums lane by
+// lane, the list of the other kept couples (difference and term) and the
+// sub-histograms they are added into (one, or four once the list has been
+// emptied once).
+template <int N>
+struct CoupleRun {
+  typedef typename LaneSet<N>::Int I;
+  typedef std::uint32_t U __attribute__((vector_size(4 * N)));
+  U centerSum;  // modulo 2^32
+  I centerCount;
+  int listed;
+  bool wide;
+  // 2 N spare entries: each group stores N lanes from the end of the list.
+  alignas(32) std::int32_t restD[kRestListed + 2 * N];
+  alignas(32) std::int32_t restTerm[kRestListed + 2 * N];
+  alignas(32) std::uint64_t sub[4][kSlotsRounded];
+
+  R7Q_FORCE_INLINE void Group(const I& p0, const I& g0, const I& w0, const std::int32_t* p, const std::int32_t* g,
+                              const std::int32_t* w) {
+    I d, term, center, dropped;
+    PackedCoupleGroup<N>(p0, g0, w0, p, g, w, d, term, center, dropped);
+    centerSum += reinterpret_cast<U>(term & center);
+    centerCount -= center;
+    const unsigned rest = SignMaskOf(~dropped);
+    if (rest == 0) return;
+    const KeptLaneOrder<I> order(rest);
+    StoreKeptLanes(restD + listed, d, order);
+    StoreKeptLanes(restTerm + listed, term, order);
+    listed += __builtin_popcount(rest);
+    if (listed > kRestListed) {
+      if (!wide) {
+        std::memset(sub[1], 0, 3 * sizeof sub[0]);
+        wide = true;
+      }
+      AddListedCouples<4>(restD, restTerm, listed, sub);
+      listed = 0;
+    }
+  }
+};
+
+// Every couple a < b, N at a time: for each chunk of packed entries, the
+// rows of the entries before it with all of its entries, then its own
+// rows. The lanes past the end of a row meet the spare entries, which the
+// length rule skips. The couples of the center bin (where most couples of a
+// good match fall) are summed in the lanes, the other kept ones listed and
+// added into the sub-histograms; terms are summed less their constant 324,
+// which is added per couple at the end (the sums are modulo 2^32).
+template <int N>
 R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums) {
   typedef typename LaneSet<N>::Int I;
   const int k = list.k;
@@ -92,50 +138,96 @@ R7Q_FORCE_INLINE void CoupleHistogramOf(const CoupleList& list, CoupleSums& sums
     sums = CoupleSums{};
     return;
   }
-  // Cleared with whole-vector stores.
-  alignas(32) std::uint64_t sub[kSubs][kSlotsRounded];
-  static_assert(sizeof sub % sizeof(I) == 0, "histogram area made of whole vectors");
-  for (std::size_t off = 0; off < sizeof sub; off += sizeof(I)) {
-    const I zero = {};
-    std::memcpy(reinterpret_cast<unsigned char*>(sub) + off, &zero, sizeof zero);
+  const I zero = {};
+  CoupleRun<N> run;
+  run.centerSum = typename CoupleRun<N>::U{};
+  run.centerCount = zero;
+  run.listed = 0;
+  run.wide = false;
+  std::memset(run.sub[0], 0, sizeof run.sub[0]);
+  PackedCoupleEntries e;
+  for (int first = 0; first < k; first += kPackedEntries) {
+    const int n = k - first < kPackedEntries ? k - first : kPackedEntries;
+    // The entries, N at a time (the last group of the last chunk reads into
+    // the list's spare entries), then kLanePad spare entries after them.
+    for (int i = 0; i < n; i += N) {
+      I x, y;
+      LoadLanesAt(list.px + first + i, x);
+      LoadLanesAt(list.py + first + i, y);
+      StoreLanesAt(e.p + i, x << 16 | y);
+      LoadLanesAt(list.gx + first + i, x);
+      LoadLanesAt(list.gy + first + i, y);
+      StoreLanesAt(e.g + i, x << 16 | y);
+      LoadLanesAt(list.w + first + i, x);
+      StoreLanesAt(e.w + i, x + kPackedWeightLane);
+    }
+    for (int i = n; i < n + kLanePad; ++i) e.p[i] = kPackedPadPosition, e.g[i] = 0, e.w[i] = kPackedWeightLane;
+    for (int a = 0; a < first; ++a) {
+      const I p0 = zero + (list.px[a] << 16 | list.py[a]), g0 = zero + (list.gx[a] << 16 | list.gy[a]),
+              w0 = zero + list.w[a];
+      for (int b = 0; b < n; b += N) run.Group(p0, g0, w0, e.p + b, e.g + b, e.w + b);
+    }
+    for (int a = 0; a + 1 < n; ++a) {
+      const I p0 = zero + e.p[a], g0 = zero + e.g[a], w0 = zero + list.w[first + a];
+      for (int b = a + 1; b < n; b += N) run.Group(p0, g0, w0, e.p + b, e.g + b, e.w + b);
+    }
   }
-  alignas(32) std::int32_t slot[N], term[N];
-  const std::int32_t *const px = list.px, *const py = list.py, *const gx = list.gx, *const gy = list.gy,
-                            *const w = list.w;
+  if (run.wide)
+    AddListedCouples<4>(run.restD, run.restTerm, run.listed, run.sub);
+  else
+    AddListedCouples<1>(run.restD, run.restTerm, run.listed, run.sub);
+  std::uint32_t centerT = 0;
+  std::int32_t centerK = 0;
+  for (int l = 0; l < N; ++l) {
+    centerT += run.centerSum[l];
+    centerK += run.centerCount[l];
+  }
+  for (int bin = 0; bin < 40; ++bin) {
+    std::uint64_t v = run.sub[0][bin];
+    if (run.wide) v += run.sub[1][bin] + run.sub[2][bin] + run.sub[3][bin];
+    sums.T[bin] = static_cast<std::uint32_t>(v);
+    sums.K[bin] = static_cast<std::int32_t>(v >> 40);
+  }
+  sums.T[kCenterSlot] += centerT;
+  sums.K[kCenterSlot] += centerK;
+  for (int bin = 0; bin < 40; ++bin) sums.T[bin] += 324u * static_cast<std::uint32_t>(sums.K[bin]);
+}
+
+// Lists of up to this many entries (28 couples) take the couples on the
+// entries as they are, each added into one histogram by its slot: for them
+// packing the entries and summing the center bin apart cost more than they
+// save (bench_stages CoupleHistogram/*/4).
+constexpr int kShortCoupleList = 8;
+
+template <int N>
+R7Q_FORCE_INLINE void ShortCoupleHistogram(const CoupleList& list, CoupleSums& sums) {
+  typedef typename LaneSet<N>::Int I;
+  const int k = list.k;
+  // Each term beside a count of one at bit 40, as in AddListedCouples.
+  std::uint64_t h[kSlotsRounded] = {};
+  const I zero = {};
   for (int a = 0; a + 1 < k; ++a) {
-    const I zero = {};
-    const I px0 = zero + px[a], py0 = zero + py[a], gx0 = zero + gx[a], gy0 = zero + gy[a], w0 = zero + w[a];
+    const I px0 = zero + list.px[a], py0 = zero + list.py[a], gx0 = zero + list.gx[a], gy0 = zero + list.gy[a],
+            w0 = zero + list.w[a];
     for (int b = a + 1; b < k; b += N) {
-      CoupleGroup<N>(px0, py0, gx0, gy0, w0, px + b, py + b, gx + b, gy + b, w + b, slot, term);
-      // Each term beside a 256 (a count of one at bit 40 of the 64-bit
-      // sum), interleaved within each 128-bit half: the first N / 2 sums
-      // are lanes 0, 1 (and 4, 5) of the group, the others 2, 3 (and 6, 7).
-      I t;
-      LoadLanesAt(term, t);
-      I count;
-      CoupleConstantAt<N>(kCountAt40, count);
-      alignas(32) std::int32_t addend[2 * N];
-      InterleaveHalves<N>(t, count, addend, addend + N);
-      for (int q = 0; q < N; ++q) {
-        std::uint64_t add;
-        std::memcpy(&add, addend + 2 * q, sizeof add);
-        sub[q % kSubs][static_cast<std::uint32_t>(slot[InterleavedLane<N>(q)])] += add;
-      }
+      I slot, term;
+      CoupleGroupLanes<N>(px0, py0, gx0, gy0, w0, list.px + b, list.py + b, list.gx + b, list.gy + b, list.w + b,
+                          slot, term);
+      for (int l = 0; l < N; ++l)
+        h[slot[l]] += static_cast<std::uint64_t>(static_cast<std::uint32_t>(term[l])) | 1ull << 40;
     }
   }
   for (int bin = 0; bin < 40; ++bin) {
-    std::uint64_t v = sub[0][bin];
-    for (int q = 1; q < kSubs; ++q) v += sub[q][bin];
-    sums.T[bin] = static_cast<std::uint32_t>(v);
-    sums.K[bin] = static_cast<std::int32_t>(v >> 40);
+    sums.T[bin] = static_cast<std::uint32_t>(h[bin]);
+    sums.K[bin] = static_cast<std::int32_t>(h[bin] >> 40);
   }
 }
 
 // The term sums and counts of the 40 direction bins (CoupleHistogram,
 // couple_histogram.h).
 void CoupleHistogram(const CoupleList& list, CoupleSums& sums) {
-  if (list.k <= kSmallCoupleList)
-    CoupleHistogramOf<R7Q_KERNEL_LANES, 1>(list, sums);
+  if (list.k <= kShortCoupleList)
+    ShortCoupleHistogram<R7Q_KERNEL_LANES>(list, sums);
   else
-    CoupleHistogramOf<R7Q_KERNEL_LANES, 4>(list, sums);
+    CoupleHistogramOf<R7Q_KERNEL_LANES>(list, sums);
 }
