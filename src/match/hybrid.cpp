@@ -66,6 +66,170 @@ struct HybridSide {
   }
 };
 
+// The possible neighbour scores (n + 2e) * n for 0 <= e <= n <= 8 in
+// ascending order, and the rank of each among them (scores that cannot occur
+// keep rank 0).
+struct ScoreRanks {
+  std::uint8_t rank[193];
+  std::uint8_t value[64];
+  int count;
+};
+constexpr ScoreRanks MakeScoreRanks() {
+  ScoreRanks t{};
+  bool possible[193] = {};
+  for (int n = 0; n <= 8; ++n) {
+    for (int e = 0; e <= n; ++e) possible[HybridWeight(n, e)] = true;
+  }
+  for (int v = 0; v <= 192; ++v) {
+    if (!possible[v]) continue;
+    t.rank[v] = static_cast<std::uint8_t>(t.count);
+    t.value[t.count++] = static_cast<std::uint8_t>(v);
+  }
+  return t;
+}
+constexpr ScoreRanks kScoreRanks = MakeScoreRanks();
+static_assert(kScoreRanks.count <= 64, "the ranks of the possible scores fit one word");
+static_assert(kScoreRanks.value[0] == 0 && kScoreRanks.value[kScoreRanks.count - 1] == 192, "");
+
+// The alignment of every seed and its greedy selection, for probes of up to
+// 64 * W minutiae (W words of index bits, a constant so that the loops over
+// words unroll). Returns the largest seed total.
+//
+// Probe minutiae are held as bit sets over their indices, built once per
+// match: by direction code within 4 codes of each code c (the aligned code of
+// minutia i under rotation r is (angle_i - r) mod 80, and it lies within 4
+// codes of gallery code g exactly when angle_i mod 80 lies within 4 codes of
+// (g + r) mod 80; gallery codes 80..127, which the converter never writes,
+// pass that test as g mod 80 does), and by bands of 16 units in x and in y
+// (probe positions are not moved). The code sets are held twice over
+// (codes 0..159, row c + 80 equal to row c) so that g mod 80 + r, below
+// 160, picks its row without a second reduction. The bands are a prefilter
+// only: for a gallery minutia the candidates come out in ascending index
+// order, the order in which the table is filled, and each still passes the
+// exact distance test.
+template <int W>
+int AlignSeeds(const HybridSide& P, const HybridSide& G, const int* seedScore, const int* seedProbe,
+               const int* seedGallery, std::uint8_t* tProbe, std::uint8_t* tGallery, std::uint8_t* tScore) {
+  const int nP = P.n, nG = G.n;
+  std::uint64_t byCode[80][W] = {};
+  std::uint64_t nearCode[160][W] = {};
+  // band[b]: minutiae with coordinate >> 4 == b; rows 64 and 65 stay empty.
+  // wide[b]: bands b, b + 1 and b + 2 together.
+  std::uint64_t xBand[66][W] = {};
+  std::uint64_t yBand[66][W] = {};
+  std::uint64_t xWide[64][W];
+  std::uint64_t yWide[64][W];
+  for (int i = 0; i < nP; ++i) {
+    const std::uint64_t bit = 1ULL << (i & 63);
+    byCode[P.angle[i] % 80][i >> 6] |= bit;
+    xBand[P.x[i] >> 4][i >> 6] |= bit;
+    yBand[P.y[i] >> 4][i >> 6] |= bit;
+  }
+  for (int code = 0; code < 80; ++code) {
+    for (int d = -4; d <= 4; ++d) {
+      const std::uint64_t* from = byCode[(code + d + 80) % 80];
+      for (int w = 0; w < W; ++w) nearCode[code][w] |= from[w];
+    }
+    for (int w = 0; w < W; ++w) nearCode[code + 80][w] = nearCode[code][w];
+  }
+  for (int b = 0; b < 64; ++b) {
+    for (int w = 0; w < W; ++w) {
+      xWide[b][w] = xBand[b][w] | xBand[b + 1][w] | xBand[b + 2][w];
+      yWide[b][w] = yBand[b][w] | yBand[b + 1][w] | yBand[b + 2][w];
+    }
+  }
+  int gCode[255];
+  for (int j = 0; j < nG; ++j) gCode[j] = G.angle[j] % 80;
+
+  int best = 0;
+  const int maxPairs = std::min(nP, nG);
+  for (int e = 0; e < kHybridSeeds && seedScore[e] > 0; ++e) {
+    const int p = seedProbe[e];
+    const int g = seedGallery[e];
+    const int r = Mod80(P.angle[p] - G.angle[g]);
+    const int phi = DirectionCodeDegrees(r);
+    const std::int32_t c = FixedCos(phi);
+    const std::int32_t s = FixedSin(phi);
+
+    int m = 0;
+    for (int j = 0; j < nG; ++j) {
+      const std::int32_t dx = G.x[j] - G.x[g];
+      const std::int32_t dy = G.y[j] - G.y[g];
+      const int tx = P.x[p] + ((dx * c - dy * s) >> 16);
+      const int ty = P.y[p] + ((dx * s + dy * c) >> 16);
+      // Probe coordinates lie in 0..1023: nothing is within 20 of a point
+      // outside -20..1043.
+      if (static_cast<unsigned>(tx + 20) > 1063u || static_cast<unsigned>(ty + 20) > 1063u) continue;
+      // The bands from (v - 20) >> 4 to (v + 20) >> 4 (within 0..1023), at
+      // most four: the wide set of the first and the band of the last.
+      const int xlo = std::max(tx - 20, 0) >> 4, xhi = std::min(tx + 20, 1023) >> 4;
+      const int ylo = std::max(ty - 20, 0) >> 4, yhi = std::min(ty + 20, 1023) >> 4;
+      const std::uint64_t* set = nearCode[gCode[j] + r];
+      for (int w = 0; w < W; ++w) {
+        const std::uint64_t xs = xWide[xlo][w] | xBand[xhi][w];
+        const std::uint64_t ys = yWide[ylo][w] | yBand[yhi][w];
+        for (std::uint64_t bits = set[w] & xs & ys; bits != 0; bits &= bits - 1) {
+          const int i = 64 * w + __builtin_ctzll(bits);
+          // Written in any case and kept only within the distance (about
+          // half the prefiltered candidates pass, so a branch would guess
+          // wrong often). Each pair is visited once per seed, so m stays
+          // below nP * nG, within the table, when a pair is written.
+          const int ex = P.x[i] - tx, ey = P.y[i] - ty;
+          tProbe[m] = static_cast<std::uint8_t>(i);
+          tGallery[m] = static_cast<std::uint8_t>(j);
+          tScore[m] = static_cast<std::uint8_t>(HybridNbrScore(P.nbr[i], G.nbr[j]));
+          m += ex * ex + ey * ey <= 400;
+        }
+      }
+    }
+
+    // Selection order: at step k the first largest score of k..m-1 is
+    // exchanged with k. While the largest value stays the same, its
+    // positions q1 < q2 < ... (from k on) are taken in turn, q_t exchanged
+    // with position k + t - 1, which never holds that value (the earlier
+    // ones have moved before it), so one scan per value gives the order.
+    // The order is consumed greedily as it is produced. Scores are never
+    // negative: once the largest remaining one is 0 nothing can add to the
+    // total, and once every minutia of the smaller side is used nothing can
+    // be taken either.
+    // The values present are kept as bits of their ranks among the possible
+    // scores and taken from the largest down (the same order as every value
+    // from 192 down to 1, skipping the absent ones).
+    std::uint64_t usedP[4] = {}, usedG[4] = {};
+    std::uint64_t present = 0;
+    for (int t = 0; t < m; ++t) present |= 1ULL << kScoreRanks.rank[tScore[t]];
+    present &= ~1ULL;  // rank 0 is the score 0
+    int total = 0;
+    int pairs = 0;
+    int k = 0;
+    while (present != 0 && k < m && pairs < maxPairs) {
+      const int rank = 63 - __builtin_clzll(present);
+      present &= ~(1ULL << rank);
+      const int top = kScoreRanks.value[rank];
+      for (int q = k; q < m; ++q) {
+        const void* next = std::memchr(tScore + q, top, static_cast<std::size_t>(m - q));
+        if (next == nullptr) break;
+        q = static_cast<int>(static_cast<const std::uint8_t*>(next) - tScore);
+        if (q != k) {
+          std::swap(tScore[k], tScore[q]);
+          std::swap(tProbe[k], tProbe[q]);
+          std::swap(tGallery[k], tGallery[q]);
+        }
+        const int pi = tProbe[k], gj = tGallery[k];
+        ++k;
+        const std::uint64_t bitP = 1ULL << (pi & 63), bitG = 1ULL << (gj & 63);
+        if ((usedP[pi >> 6] & bitP) | (usedG[gj >> 6] & bitG)) continue;
+        usedP[pi >> 6] |= bitP;
+        usedG[gj >> 6] |= bitG;
+        total += top;
+        if (++pairs == maxPairs) break;
+      }
+    }
+    best = std::max(best, total);
+  }
+  return best;
+}
+
 }  // namespace
 
 int HybridMinutiaCount(int c, int divisor, int minCount, int maxCount) {
@@ -127,115 +291,13 @@ int HybridPass(const unsigned char* probeMinutiae, const unsigned char* probeNbr
     tScore = large->score;
   }
 
-  // Probe minutiae as bit sets over their indices (W words of 64), built
-  // once per match: by direction code within 4 codes of each code c (the
-  // aligned code of minutia i under rotation r is (angle_i - r) mod 80, and
-  // it lies within 4 codes of gallery code g exactly when angle_i mod 80
-  // lies within 4 codes of (g + r) mod 80; gallery codes 80..127, which the
-  // converter never writes, pass that test as g mod 80 does), and by bands
-  // of 16 units in x and in y (probe positions are not moved). For a
-  // gallery minutia the candidates come out in ascending index order, the
-  // order in which the table is filled, and each still passes the exact
-  // distance test.
   const int W = (nP + 63) / 64;
-  std::uint64_t byCode[80][4] = {};
-  std::uint64_t nearCode[80][4] = {};
-  std::uint64_t xBand[64][4] = {};
-  std::uint64_t yBand[64][4] = {};
-  for (int i = 0; i < nP; ++i) {
-    const std::uint64_t bit = 1ULL << (i & 63);
-    byCode[P.angle[i] % 80][i >> 6] |= bit;
-    xBand[P.x[i] >> 4][i >> 6] |= bit;
-    yBand[P.y[i] >> 4][i >> 6] |= bit;
-  }
-  for (int code = 0; code < 80; ++code) {
-    for (int d = -4; d <= 4; ++d) {
-      const std::uint64_t* from = byCode[(code + d + 80) % 80];
-      for (int w = 0; w < W; ++w) nearCode[code][w] |= from[w];
-    }
-  }
-  // Bit set of the probe minutiae whose coordinate (x or y by the bands)
-  // can lie within 20 of v.
-  auto within20 = [W](const std::uint64_t(*band)[4], int v, std::uint64_t* out) {
-    for (int w = 0; w < W; ++w) out[w] = 0;
-    const int lo = std::max(v - 20, 0), hi = std::min(v + 20, 1023);
-    for (int b = lo >> 4; lo <= hi && b <= hi >> 4; ++b) {
-      for (int w = 0; w < W; ++w) out[w] |= band[b][w];
-    }
-  };
-
-  int best = 0;
-  unsigned char usedP[256];
-  unsigned char usedG[256];
-  const int maxPairs = std::min(nP, nG);
-  for (int e = 0; e < kHybridSeeds && seedScore[e] > 0; ++e) {
-    const int p = seedProbe[e];
-    const int g = seedGallery[e];
-    const int r = Mod80(P.angle[p] - G.angle[g]);
-    const int phi = DirectionCodeDegrees(r);
-    const std::int32_t c = FixedCos(phi);
-    const std::int32_t s = FixedSin(phi);
-
-    int m = 0;
-    for (int j = 0; j < nG; ++j) {
-      const std::int32_t dx = G.x[j] - G.x[g];
-      const std::int32_t dy = G.y[j] - G.y[g];
-      const int tx = P.x[p] + ((dx * c - dy * s) >> 16);
-      const int ty = P.y[p] + ((dx * s + dy * c) >> 16);
-      std::uint64_t xs[4], ys[4];
-      within20(xBand, tx, xs);
-      within20(yBand, ty, ys);
-      const std::uint64_t* set = nearCode[(G.angle[j] % 80 + r) % 80];
-      for (int w = 0; w < W; ++w) {
-        for (std::uint64_t bits = set[w] & xs[w] & ys[w]; bits != 0; bits &= bits - 1) {
-          const int i = 64 * w + __builtin_ctzll(bits);
-          const int ex = P.x[i] - tx, ey = P.y[i] - ty;
-          if (ex * ex + ey * ey > 400) continue;
-          tProbe[m] = static_cast<std::uint8_t>(i);
-          tGallery[m] = static_cast<std::uint8_t>(j);
-          tScore[m] = static_cast<std::uint8_t>(HybridNbrScore(P.nbr[i], G.nbr[j]));
-          ++m;
-        }
-      }
-    }
-
-    // Selection order: at step k the first largest score of k..m-1 is
-    // exchanged with k. While the largest value stays the same, its
-    // positions q1 < q2 < ... (from k on) are taken in turn, q_t exchanged
-    // with position k + t - 1, which never holds that value (the earlier
-    // ones have moved before it), so one scan per value gives the order.
-    // The order is consumed greedily as it is produced. Scores are never
-    // negative: once the largest remaining one is 0 nothing can add to the
-    // total, and once every minutia of the smaller side is used nothing can
-    // be taken either.
-    std::memset(usedP, 0, sizeof usedP);
-    std::memset(usedG, 0, sizeof usedG);
-    int histogram[193] = {};
-    for (int t = 0; t < m; ++t) ++histogram[tScore[t]];
-    int total = 0;
-    int pairs = 0;
-    int k = 0;
-    for (int top = 192; top > 0 && k < m && pairs < maxPairs; --top) {
-      if (histogram[top] == 0) continue;
-      for (int q = k; q < m; ++q) {
-        const void* next = std::memchr(tScore + q, top, static_cast<std::size_t>(m - q));
-        if (next == nullptr) break;
-        q = static_cast<int>(static_cast<const std::uint8_t*>(next) - tScore);
-        if (q != k) {
-          std::swap(tScore[k], tScore[q]);
-          std::swap(tProbe[k], tProbe[q]);
-          std::swap(tGallery[k], tGallery[q]);
-        }
-        const int pi = tProbe[k], gj = tGallery[k];
-        ++k;
-        if (usedP[pi] || usedG[gj]) continue;
-        usedP[pi] = 1;
-        usedG[gj] = 1;
-        total += top;
-        if (++pairs == maxPairs) break;
-      }
-    }
-    best = std::max(best, total);
+  int best;
+  switch (W) {
+    case 1: best = AlignSeeds<1>(P, G, seedScore, seedProbe, seedGallery, tProbe, tGallery, tScore); break;
+    case 2: best = AlignSeeds<2>(P, G, seedScore, seedProbe, seedGallery, tProbe, tGallery, tScore); break;
+    case 3: best = AlignSeeds<3>(P, G, seedScore, seedProbe, seedGallery, tProbe, tGallery, tScore); break;
+    default: best = AlignSeeds<4>(P, G, seedScore, seedProbe, seedGallery, tProbe, tGallery, tScore); break;
   }
 
   return HybridNormalise(best, nP, nG);

@@ -18,10 +18,12 @@ constexpr int kHybridSeeds = 20;
 
 // Hybrid neighbour score of two 8-byte blocks: a byte agrees when it is equal
 // apart from bits 5 and 6; an exact byte weighs 3, any other agreeing byte 1;
-// the score is (sum of weights) * (number of agreeing bytes), 0..192.
+// the score is (sum of weights) * (number of agreeing bytes), 0..192:
+// HybridWeight of n agreeing and e exact bytes.
+constexpr int HybridWeight(int n, int e) { return (n + 2 * e) * n; }
 inline int HybridNbrScore(std::uint64_t a, std::uint64_t b) {
   const NbrAgreement c = CompareNbrWords<kStandardNbrMask>(a, b);
-  return (c.n + 2 * c.e) * c.n;
+  return HybridWeight(c.n, c.e);
 }
 
 // Minutiae taking part of a side with c minutiae: c / divisor, raised to

@@ -232,8 +232,8 @@ int CR7QMatcher::BuildInterleavedNbrs(const unsigned char* pA, const unsigned ch
     std::memset(pOutB, 0x80, 8);
     return 0;
   }
-  const std::uint64_t a = detail::InterleaveBlock(detail::ReadU64(pA));
-  const std::uint64_t b = detail::InterleaveBlock(detail::ReadU64(pB));
+  const std::uint64_t a = detail::InterleaveNbrWord(detail::ReadU64(pA));
+  const std::uint64_t b = detail::InterleaveNbrWord(detail::ReadU64(pB));
   std::memcpy(pOutA, &a, 8);
   std::memcpy(pOutB, &b, 8);
   return 0;

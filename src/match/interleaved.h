@@ -1,10 +1,12 @@
-// Interleaved neighbour blocks: the bit permutation that orders a neighbour
-// byte's fields by importance, the distance of two interleaved blocks, and
-// the interleaved matcher of one-sample templates (flavor 12).
+// Interleaved neighbour blocks: the distance of two interleaved blocks and
+// the interleaved matcher of one-sample templates (flavor 12). The bit
+// permutation itself is the converter's (format/nbr_interleave.h).
 #ifndef R7Q_SRC_MATCH_INTERLEAVED_H
 #define R7Q_SRC_MATCH_INTERLEAVED_H
 
 #include <cstdint>
+
+#include "format/nbr_interleave.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,23 +17,6 @@ namespace detail {
 
 constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Output bit k takes input bit 5, 0, 6, 3, 4, 1, 2, 7 for k = 0..7.
-constexpr unsigned char PermuteNbrByte(unsigned char x) {
-  return static_cast<unsigned char>(((x >> 5) & 0x01) | ((x << 1) & 0x02) | ((x >> 4) & 0x04) | (x & 0x98) |
-                                    ((x << 4) & 0x60));
-}
-
-// The matcher's interleaving of 8 bytes at once: every byte with bit 7 clear
-// is permuted, every byte with bit 7 set becomes 0x80 (empty).
-inline std::uint64_t InterleaveBlock(std::uint64_t x) {
-  const std::uint64_t p = ((x >> 5) & (kEveryByte * 0x01)) | ((x << 1) & (kEveryByte * 0x02)) |
-                          ((x >> 4) & (kEveryByte * 0x04)) | (x & (kEveryByte * 0x18)) |
-                          ((x << 4) & (kEveryByte * 0x60));
-  const std::uint64_t high = x & kHighBits;
-  const std::uint64_t highMask = (high >> 7) * 0xFF;
-  return (p & ~highMask) | high;
-}
 
 // The per-byte terms of a distance where one or both bytes are empty:
 // 0xFF - level for each byte position, packed into a word.

@@ -52,7 +52,7 @@ struct Side {
 
 // The block the distance is taken on, from the block as stored.
 inline PreparedBlock MeasuredBlock(std::uint64_t stored, bool onTheFly) {
-  return PrepareBlock(onTheFly ? InterleaveBlock(stored) : stored);
+  return PrepareBlock(onTheFly ? InterleaveNbrWord(stored) : stored);
 }
 
 // Positions and stored blocks of n minutiae, and the measured blocks when

@@ -44,7 +44,9 @@ template <PairWeight W>
 int MatchStraightForm(const unsigned char* probe, const unsigned char* gallery, bool twoPass, short cap,
                       bool imageReference, int stride) {
   detail::Grid41 grid;
-  grid.Clear();
+  // With the record's stores: a plain clear compiles to a string store,
+  // which takes longer to start than the vector stores take.
+  detail::Kernels().clearGrid(grid);
   // The grid ends with this call: the two-pass form need not clear it again.
   return MatchStraightForm<W>(probe, gallery, twoPass, cap, imageReference, stride, grid, false);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -240,6 +241,46 @@ TEST(HybridPass, LargeSidesUseTheThreadTableAndStillEqualThePlainPass) {
     const int expected = f.Reference();
     EXPECT_GT(expected, 0);
     EXPECT_EQ(Pass(f.probe, f.gallery), expected) << n;
+  }
+}
+
+// Probe sides of every word count of the index bit sets (up to 64, 128, 192
+// and 255 minutiae, on either side of each boundary), with minutiae packed
+// into the four corners of the area: seeds turn and shift the gallery so
+// that its minutiae land on, near and beyond the edges 0 and 1023.
+TEST(HybridPass, EveryProbeWidthAndTheAreaEdgesEqualThePlainPass) {
+  std::mt19937 rng(19);
+  for (const int nP : {64, 65, 128, 129, 192, 193, 255}) {
+    MinutiaSet probe, gallery;
+    auto fill = [&](MinutiaSet& s, int n) {
+      for (int k = 0; k < n; ++k) {
+        const int x = rng() % 2 ? static_cast<int>(rng() % 40) : 1023 - static_cast<int>(rng() % 40);
+        const int y = rng() % 2 ? static_cast<int>(rng() % 40) : 1023 - static_cast<int>(rng() % 40);
+        s.Add(x, y, static_cast<int>(rng() % 80), r7qtest::RandomBlock(rng, 2));
+      }
+    };
+    fill(probe, nP);
+    fill(gallery, 70);
+    const int expected = r7qref::ReferenceHybridPass(probe.mnt(), probe.nbr(), probe.count(), gallery.mnt(),
+                                                     gallery.nbr(), gallery.count(), 30, 1, 7, 255);
+    EXPECT_GT(expected, 0) << nP;
+    EXPECT_EQ(Pass(probe, gallery), expected) << nP;
+  }
+}
+
+// Every minutia of both sides on one point with one direction and one block:
+// every pair is a candidate of every seed, so the candidate table fills to
+// the last entry (2048 pairs is the stack table's size; 46 x 46 and
+// 255 x 255 take the thread's table), and a one-to-one selection of 192s
+// takes as many pairs as the smaller side has minutiae.
+TEST(HybridPass, EveryPairACandidateFillsTheTableExactly) {
+  const int sides[][2] = {{32, 64}, {64, 32}, {45, 45}, {46, 46}, {255, 255}};
+  for (const auto& n : sides) {
+    MinutiaSet probe, gallery;
+    for (int k = 0; k < n[0]; ++k) probe.Add(500, 500, 10, Filled(0x11));
+    for (int k = 0; k < n[1]; ++k) gallery.Add(200, 700, 12, Filled(0x11));
+    EXPECT_EQ(Pass(probe, gallery), HybridNormalise(192 * std::min(n[0], n[1]), n[0], n[1]))
+        << n[0] << "x" << n[1];
   }
 }
 

@@ -20,7 +20,7 @@ using namespace R7Q_6_6;
 // The stored byte whose on-the-fly interleaving is x (x below 0x80).
 unsigned char StoredFor(unsigned char x) {
   for (int s = 0; s < 128; ++s) {
-    if (detail::PermuteNbrByte(static_cast<unsigned char>(s)) == x) return static_cast<unsigned char>(s);
+    if (detail::InterleaveNbrByte(static_cast<unsigned char>(s)) == x) return static_cast<unsigned char>(s);
   }
   return 0;
 }

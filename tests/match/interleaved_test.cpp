@@ -35,7 +35,7 @@ TEST(InterleavePermutation, Bytes) {
   for (const Case& c :
        {Case{0x21, 0x03}, Case{0x01, 0x02}, Case{0x40, 0x04}, Case{0x08, 0x08}, Case{0x18, 0x18},
         Case{0x20, 0x01}, Case{0x02, 0x20}, Case{0x04, 0x40}, Case{0x03, 0x22}}) {
-    EXPECT_EQ(PermuteNbrByte(c.in), c.out) << int{c.in};
+    EXPECT_EQ(InterleaveNbrByte(c.in), c.out) << int{c.in};
     EXPECT_EQ(r7qref::ReferencePermute(c.in), c.out) << int{c.in};
   }
 }
@@ -43,12 +43,12 @@ TEST(InterleavePermutation, Bytes) {
 TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
   for (int x = 0; x < 256; ++x) {
     const unsigned char expected = r7qref::ReferenceInterleaveByte(static_cast<unsigned char>(x));
-    EXPECT_EQ(x & 0x80 ? 0x80 : PermuteNbrByte(static_cast<unsigned char>(x)), expected) << x;
+    EXPECT_EQ(x & 0x80 ? 0x80 : InterleaveNbrByte(static_cast<unsigned char>(x)), expected) << x;
     // The byte in every position of a block, with different neighbours.
     for (int pos = 0; pos < 8; ++pos) {
       Block b = {0x9F, 0x21, 0xFF, 0x00, 0x7F, 0x80, 0x35, 0xAF};
       b[pos] = static_cast<unsigned char>(x);
-      const std::uint64_t out = InterleaveBlock(Word(b));
+      const std::uint64_t out = InterleaveNbrWord(Word(b));
       for (int k = 0; k < 8; ++k) {
         ASSERT_EQ(static_cast<unsigned char>(out >> (8 * k)), r7qref::ReferenceInterleaveByte(b[k])) << x;
       }
@@ -56,10 +56,10 @@ TEST(InterleavePermutation, BlockFormEqualsByteFormForEveryByte) {
   }
   // The far codes as stored after the converter's interleaving reach the
   // distance as empty bytes; an ordinary stored 0x03 as 0x22.
-  EXPECT_EQ(InterleaveBlock(Word(Filled(235))), Word(Filled(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(Filled(234))), Word(Filled(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(Filled(0x9F))), Word(Filled(0x80)));
-  EXPECT_EQ(InterleaveBlock(Word(Filled(0x03))), Word(Filled(0x22)));
+  EXPECT_EQ(InterleaveNbrWord(Word(Filled(235))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveNbrWord(Word(Filled(234))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveNbrWord(Word(Filled(0x9F))), Word(Filled(0x80)));
+  EXPECT_EQ(InterleaveNbrWord(Word(Filled(0x03))), Word(Filled(0x22)));
 }
 
 TEST(InterleavedDistance, Table) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "match/cpu_features.h"
 #include "match/kernel_sets.h"
 #include "match/kernels/kernel_set.h"
+#include "match/kernels/lanes.h"
 #include "reference/fixed.h"
 #include "support/fixtures.h"
 
@@ -413,6 +415,35 @@ TEST(RunPass, CrowdedGridEqualsPlain) {
     ExpectScreeningsEqual(t, 250, r7qref::Straight(t.probe.data(), t.gallery.data(), true, 250, true, true, 2));
     ExpectStagesEqual(t, 250);
     ExpectRecordScansEqual(t, 250, 1);
+  }
+}
+
+// The sixteen-word agreement mask (this build's lane form) against a count
+// byte by byte: every count of equal bytes 0..8 in every one of the sixteen
+// places, for every bound a scan uses and the largest one.
+TEST(RunPass, SixteenWordAgreementMask) {
+  std::mt19937_64 rng(17);
+  for (int over : {0, 1, 7}) {
+    for (int round = 0; round < 64; ++round) {
+      const std::uint64_t g = rng();
+      std::uint64_t p[16];
+      unsigned expected = 0;
+      for (int l = 0; l < 16; ++l) {
+        const int equal = static_cast<int>((rng() + l) % 9);
+        // Every byte differs from g's, then the first `equal` of a random
+        // order are set equal.
+        std::uint64_t w = g ^ 0x0101010101010101ull;
+        int order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        std::shuffle(order, order + 8, rng);
+        for (int b = 0; b < equal; ++b) {
+          const std::uint64_t byte = 0xFFull << (8 * order[b]);
+          w = (w & ~byte) | (g & byte);
+        }
+        p[l] = w;
+        if (equal > over) expected |= 1u << l;
+      }
+      ASSERT_EQ(WordsAgreeingOver16(p, g, over), expected) << "over " << over << " round " << round;
+    }
   }
 }
 

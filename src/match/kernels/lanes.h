@@ -350,6 +350,42 @@ R7Q_FORCE_INLINE unsigned WordsAgreeingOver4(const std::uint64_t* p, std::uint64
 #endif
 }
 
+// WordsAgreeingOver4 for the sixteen words at p (bit l for p[l]), with
+// `over` at most 7. The equal bytes are summed per word as 0xFF each (255 n,
+// at most 2040), the sixteen sums packed to 16-bit lanes and compared at
+// once: one comparison of 32 bytes and one sum per four words under AVX2,
+// two per four in the baseline, and a single mask at the end.
+R7Q_FORCE_INLINE unsigned WordsAgreeingOver16(const std::uint64_t* p, std::uint64_t g, int over) {
+#if defined(__AVX2__)
+  const __m256i gv = _mm256_set1_epi64x(static_cast<long long>(g)), zero = _mm256_setzero_si256();
+  const auto sum4 = [&](int l) {
+    return _mm256_sad_epu8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + l)), gv), zero);
+  };
+  // Each 128-bit lane packs the words of its own half of each four:
+  // low lane 0 1 4 5 8 9 12 13, high lane 2 3 6 7 10 11 14 15; the 32-bit
+  // pairs are then put in order.
+  const __m256i s01 = _mm256_packs_epi32(sum4(0), sum4(4)), s23 = _mm256_packs_epi32(sum4(8), sum4(12));
+  const __m256i sums = _mm256_permutevar8x32_epi32(_mm256_packs_epi32(s01, s23), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i agree = _mm256_cmpgt_epi16(sums, _mm256_set1_epi16(static_cast<short>(255 * over)));
+  // Bytes 0-7 of each lane hold its eight results.
+  const unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(agree, agree)));
+  return (m & 0xFFu) | (m >> 8 & 0xFF00u);
+#elif defined(__SSE2__)
+  const __m128i gv = _mm_set1_epi64x(static_cast<long long>(g)), zero = _mm_setzero_si128();
+  const auto sum2 = [&](int l) {
+    return _mm_sad_epu8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + l)), gv), zero);
+  };
+  const __m128i bound = _mm_set1_epi16(static_cast<short>(255 * over));
+  const __m128i s0 = _mm_packs_epi32(_mm_packs_epi32(sum2(0), sum2(2)), _mm_packs_epi32(sum2(4), sum2(6)));
+  const __m128i s1 = _mm_packs_epi32(_mm_packs_epi32(sum2(8), sum2(10)), _mm_packs_epi32(sum2(12), sum2(14)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(s0, bound), _mm_cmpgt_epi16(s1, bound))));
+#else
+  return WordsAgreeingOver4(p, g, over) | WordsAgreeingOver4(p + 4, g, over) << 4 |
+         WordsAgreeingOver4(p + 8, g, over) << 8 | WordsAgreeingOver4(p + 12, g, over) << 12;
+#endif
+}
+
 // Agreement counts a + 16 e (a bytes equal under `mask`, e bytes equal,
 // e <= a <= 8) of `block` against each of the eight 8-byte blocks at q, as
 // bytes at out, and a bit per block whose count is not 0. The per-byte

@@ -20,13 +20,6 @@
 
 namespace {
 
-// A bit per word of the sixteen at p (bit l for p[l]) equal to g in more
-// than `over` of its bytes.
-R7Q_FORCE_INLINE unsigned WordsAgreeingOver16(const std::uint64_t* p, std::uint64_t g, int over) {
-  return WordsAgreeingOver4(p, g, over) | WordsAgreeingOver4(p + 4, g, over) << 4 |
-         WordsAgreeingOver4(p + 8, g, over) << 8 | WordsAgreeingOver4(p + 12, g, over) << 12;
-}
-
 // 0x80 in every zero byte of v (ZeroByteFlags, nbr_compare.h).
 R7Q_FORCE_INLINE std::uint64_t ZeroBytes80(std::uint64_t v) {
   constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
