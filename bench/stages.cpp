@@ -168,10 +168,22 @@ void CoupleHistogram(benchmark::State& state) {
 BENCHMARK(CoupleHistogram)->ArgsProduct({{0, 1, 2}, {4, 12, 30, 80}});
 
 // The accumulation pass on random templates of P probe and G gallery
-// minutiae with few directions (many candidates per scan).
+// minutiae with few directions (many candidates per scan). 0 the baseline
+// record (the generic body), 1 the generic body for AVX2, 2 the hand-written
+// AVX2 form (the AVX2 record's).
 void PairPass(benchmark::State& state) {
-  const d::KernelSet* k = RecordOf(state);
-  if (!k) return;
+  const d::KernelSet* k = SetOf(state.range(0) == 0 ? 0 : 1);
+  if (!k) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  d::StraightPassResult (*pass)(const d::StraightInputs&, d::PairProbe&, d::Grid41&, std::uint32_t*) =
+      k->pairPass;
+  std::string label = k->name;
+#if R7Q_HAVE_GENERIC_AVX2
+  if (state.range(0) == 1) pass = d::avx2::PairPass, label = "generic avx2";
+#endif
+  if (state.range(0) == 2) pass = d::PairPassAvx2, label = "hand-written avx2 (record)";
   const int P = static_cast<int>(state.range(1)), G = P;
   std::mt19937 rng(21);
   const r7qtest::PassTemplates t = r7qtest::RandomPassTemplates(rng, P, G, 9);
@@ -182,12 +194,12 @@ void PairPass(benchmark::State& state) {
   d::Grid41 grid;
   for (auto _ : state) {
     grid.Clear();
-    benchmark::DoNotOptimize(k->pairPass(in, pr, grid, bestPair.data()));
+    benchmark::DoNotOptimize(pass(in, pr, grid, bestPair.data()));
     benchmark::ClobberMemory();
   }
-  state.SetLabel(k->name);
+  state.SetLabel(label);
 }
-BENCHMARK(PairPass)->ArgsProduct({{0, 1}, {40, 100}});
+BENCHMARK(PairPass)->ArgsProduct({{0, 1, 2}, {40, 100}});
 
 // One rotation's gathering of finger votes: a probe sample of n minutiae
 // with index tables whose scans cover about `span` minutiae, and a gallery

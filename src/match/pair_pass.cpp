@@ -1,10 +1,9 @@
-// The accumulation pass of the pair-consistency matcher, in a baseline form
-// and a hand-written AVX2 form (the selection near the peak is a generic
-// kernel body, kernels/pair_stage.inl).
+// The accumulation pass of the pair-consistency matcher written by hand for
+// AVX2 (the baseline record's pass is the generic body kernels/pair_pass.inl,
+// and so is the selection near the peak, kernels/pair_stage.inl).
 #include "match/pair_pass.h"
 
-#include <cstring>
-
+#include "match/kernels/generic.h"
 #include "match/set_bit_lanes.h"
 
 #if R7Q_HAVE_AVX2_KERNELS
@@ -31,106 +30,18 @@ struct PairRuns {
   alignas(32) std::uint32_t key[kCapacity];
 };
 
-inline std::uint32_t GalleryKey(int j) { return static_cast<std::uint32_t>(255 - j) << 16; }
-
-void RunsOf(const StraightInputs& in, PairRuns& runs) {
-  for (int j = 0; j < in.G; ++j) {
-    const unsigned char* gm = in.galleryMnt + 4 * j;
-    const int a = gm[3] & 0x7F;
-    const CandidateRun run = CandidateRunAt(in.probe, kIndexTableA1, kIndexTableB1, a, in.P);
-    runs.first[j] = run.first;
-    runs.length[j] = run.length;
-    runs.base[j] = PackedPosition(in.offX - PackedX10(gm), in.offY - PackedY10(gm));
-    runs.key[j] = GalleryKey(j);
-  }
-}
-
 // The counters of a pass, and the best pairs of the entries of the doubled
 // probe minutiae (entries k and k + P are one minutia; a scan meets only one
-// of them, so the larger word of the two is the minutia's best pair). The
-// best cell moves as BestCell's does.
+// of them, so the larger word of the two is the minutia's best pair).
 struct PassState {
   int bestCell = 0;
   int bestValue = 0;
   int E = 0;
   int S = 0;
   std::uint32_t pairs[2 * kCachedPositions + 16];
-
-  // An entered pair of weight w in cell, whose best-pair word is
-  // w << 24 | low; true for a strong pair, which ends the scan.
-  R7Q_FORCE_INLINE bool Enter(Grid41& grid, int k, int cell, int w, std::uint32_t low) {
-    const int v = grid.Add(cell, w);
-    const bool moves = cell == bestCell || v > bestValue;
-    bestCell = moves ? cell : bestCell;
-    bestValue = moves ? v : bestValue;
-    const std::uint32_t word = static_cast<std::uint32_t>(w) << 24 | low;
-    const std::uint32_t old = pairs[k];
-    pairs[k] = word > old ? word : old;
-    ++E;
-    if (w > 3) {
-      ++S;
-      return true;
-    }
-    return false;
-  }
 };
 
 }  // namespace
-
-// Positions four at a time with vector types (reading only whole records
-// below P), the rest one by one; the words copied as they are.
-void PairProbe::Load(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  typedef std::uint32_t Quads __attribute__((vector_size(16)));
-  int i = 0;
-  for (; i + 4 <= P; i += 4) {
-    Quads v;  // minutia records, little-endian: x, y, low bits, angle
-    std::memcpy(&v, minutiae + 4 * i, sizeof v);
-    const Quads p = ((v & 0xFF) << 2 | (v >> 18 & 3)) | ((v >> 6 & 0x3FC) | (v >> 22 & 3)) << 16;
-    std::memcpy(xy + i, &p, sizeof p);
-    std::memcpy(xy + P + i, &p, sizeof p);
-  }
-  for (; i < P; ++i)
-    xy.Set(i, P, PackedPosition(PackedX10(minutiae + 4 * i), PackedY10(minutiae + 4 * i)));
-  std::memcpy(word, nbr, 8 * static_cast<std::size_t>(P));
-  std::memcpy(word + P, nbr, 8 * static_cast<std::size_t>(P));
-  word.ClearSpare(P);
-  xy.ClearSpare(P);
-}
-
-// One candidate at a time, tested on the compared bits of the words gathered
-// into six bits per byte (GatheredAgreementFlags).
-StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair) {
-  const int P = in.P;
-  pr.Load(in.probeMnt, in.probeNbr, P);
-  PairRuns runs;
-  RunsOf(in, runs);
-  PassState st;
-  std::uint64_t compared[2 * kCachedPositions];
-  for (int k = 0; k < 2 * P; ++k) {
-    compared[k] = GatherComparedBits(pr.word[k]);
-    st.pairs[k] = 0;
-  }
-  for (int j = 0; j < in.G; ++j) {
-    const int hi = runs.first[j] + runs.length[j];
-    const std::uint64_t gw = LoadNbrWord(in.galleryNbr + 8 * j), gc = GatherComparedBits(gw);
-    const int baseX = PositionX(runs.base[j]), baseY = PositionY(runs.base[j]);
-    for (int k = runs.first[j]; k < hi; ++k) {
-      const std::uint64_t flags = GatheredAgreementFlags(compared[k] ^ gc);
-      if ((flags & (flags - 1)) == 0) continue;  // fewer than two agreeing bytes
-      const int dx = PositionX(pr.xy[k]) + baseX, dy = PositionY(pr.xy[k]) + baseY;
-      if (static_cast<unsigned>(dx) > kStraightGridRange || static_cast<unsigned>(dy) > kStraightGridRange)
-        continue;
-      const int ne = AgreeingPlus16Equal(flags, ZeroByteFlags(pr.word[k] ^ gw));
-      const std::uint32_t low = runs.key[j] | static_cast<std::uint32_t>(dy << 8 | dx);
-      if (st.Enter(grid, k, (dy >> 2) * Grid41::kSide + (dx >> 2),
-                   kStraightWeights<PairWeight::kPacked>.w[ne], low))
-        break;
-    }
-  }
-  for (int i = 0; i < P; ++i) bestPair[i] = st.pairs[i] > st.pairs[P + i] ? st.pairs[i] : st.pairs[P + i];
-  for (int i = P; i < BestPairEntries(P); ++i) bestPair[i] = 0;
-  return {st.bestCell, st.E, st.S};
-}
 
 static_assert(Grid41::kSide == 41, "the selection kernels' grid side (kernels/pair_stage.inl)");
 
@@ -334,13 +245,9 @@ R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairPr
 }
 
 #else
-void PairProbe::LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P) {
-  Load(minutiae, nbr, P);
-}
-
 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                 std::uint32_t* bestPair) {
-  return PairPass(in, pr, grid, bestPair);
+  return baseline::PairPass(in, pr, grid, bestPair);
 }
 #endif
 

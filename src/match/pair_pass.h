@@ -23,14 +23,14 @@ namespace detail {
 // one run of consecutive entries. Past the 2 P entries, kSpare zero entries
 // of each, so that a group of four entries starting inside a run, and a
 // group of eight positions starting below P, stay inside the arrays.
-// LoadAvx2 (only when CpuHasAvx2()) fills the same entries with vector loads
-// and stores.
+// The pass fills it: the generic body (kernels/pair_pass.inl) as plain
+// stores, LoadAvx2 (the hand-written AVX2 pass's, only when CpuHasAvx2())
+// with vector loads and stores.
 struct alignas(64) PairProbe {
   static constexpr int kSpare = 8;
   DoubledEntries<std::uint64_t, kCachedPositions, kSpare> word;
   DoubledEntries<std::int32_t, kCachedPositions, kSpare> xy;
 
-  void Load(const unsigned char* minutiae, const unsigned char* nbr, int P);
   R7Q_TARGET_AVX2 void LoadAvx2(const unsigned char* minutiae, const unsigned char* nbr, int P);
 };
 
@@ -64,11 +64,20 @@ inline int BestPairEntries(int P) { return (P + 7) & ~7; }
 // loads pr, and gives the best cell, E and S as the strict straight pass
 // gives them, and in bestPair[i] (i < in.P) the best pair of probe minutia i
 // (the heaviest entered pair, the first of equal ones), 0 for the entries
-// from in.P to BestPairEntries(in.P). The baseline kernel tests the
-// candidates one by one, the hand-written AVX2 one four at a time (call it
-// only when CpuHasAvx2()); both give the same results, and the dispatch
-// record's pairPass is one of them.
-StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
+// from in.P to BestPairEntries(in.P). Nothing is allocated (pr and grid are
+// the caller's; the pass keeps its runs and best pairs on the stack, at most about
+// 6 KiB); calls may overlap when their pr, grid and bestPair differ.
+//
+// Two forms give the same results: the generic body PairPass
+// (kernels/pair_pass.inl, compiled for the baseline and for AVX2; the
+// baseline record's pairPass), and PairPassAvx2 below, written by hand for
+// AVX2 (call it only when CpuHasAvx2(); the AVX2 record's pairPass). The
+// hand-written form stays while it beats the generic body compiled for
+// AVX2: on the real prints flavor 2 matches about 9 % and flavor 7 about
+// 25 % faster with it, and bench_stages times it at 0.6 of the generic body
+// (docs/benchmarks.md, "The pair pass as a generic body"). Its runs are the
+// eight-lane CandidateRunsAvx2, and its pairs are entered from vectors of
+// four cells, words and weights at once.
 R7Q_TARGET_AVX2 StraightPassResult PairPassAvx2(const StraightInputs& in, PairProbe& pr, Grid41& grid,
                                                 std::uint32_t* bestPair);
 

@@ -15,6 +15,7 @@
 #include "format/sample.h"
 #include "match/cpu_features.h"
 #include "match/kernel_sets.h"
+#include "match/kernels/generic.h"
 #include "reference/fixed.h"
 #include "support/fixtures.h"
 
@@ -64,19 +65,35 @@ PlainPass PlainPairPass(const unsigned char* probe, const unsigned char* gallery
   return out;
 }
 
-// The pass of every dispatch record against the plain pass: results, best
+// The pass of every dispatch record (the baseline one is the generic body),
+// and the generic body compiled for AVX2, which the AVX2 record does not
+// take while its hand-written pass is faster.
+struct PassKernel {
+  std::string name;
+  StraightPassResult (*pass)(const StraightInputs&, PairProbe&, Grid41&, std::uint32_t*);
+};
+std::vector<PassKernel> PassKernels() {
+  std::vector<PassKernel> kernels;
+  for (const KernelSet* k : EveryKernelSet()) kernels.push_back({k->name, k->pairPass});
+#if R7Q_HAVE_GENERIC_AVX2
+  if (Avx2Kernels()) kernels.push_back({"generic avx2", avx2::PairPass});
+#endif
+  return kernels;
+}
+
+// The pass of every kernel against the plain pass: results, best
 // pairs (every entry written), decoded minutiae and grid.
 void ExpectKernelsEqualPlain(const r7qtest::PassTemplates& t, int P, int G, const PlainPass& plain) {
   const StraightInputs in =
       MakeStraightInputs(t.probe.data(), P, t.gallery.data(), G, t.probe.data() + 9, t.gallery.data() + 9);
-  for (const KernelSet* ks : EveryKernelSet()) {
-    SCOPED_TRACE(ks->name);
+  for (const PassKernel& kernel : PassKernels()) {
+    SCOPED_TRACE(kernel.name);
     Grid41 grid;
     grid.Clear();
     // Filled with a marker, to see that the pass writes every entry.
     std::vector<std::uint32_t> bestPair(static_cast<std::size_t>(BestPairEntries(P)), 0xA5A5A5A5u);
     PairProbe pr;
-    const StraightPassResult r = ks->pairPass(in, pr, grid, bestPair.data());
+    const StraightPassResult r = kernel.pass(in, pr, grid, bestPair.data());
     ASSERT_EQ(r.best, plain.best);
     ASSERT_EQ(r.E, plain.E);
     ASSERT_EQ(r.S, plain.S);

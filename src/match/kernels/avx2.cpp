@@ -24,6 +24,7 @@
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
 #include "match/pair_lists.h"
+#include "match/pair_pass.h"
 #include "match/run_pass.h"
 #include "match/screened_pass.h"
 #include "match/set_bit_lanes.h"
@@ -40,6 +41,7 @@ namespace avx2 {
 #include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
 #include "match/kernels/pair_geometry.inl"
+#include "match/kernels/pair_pass.inl"
 
 }  // namespace avx2
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "match/kernels/lanes.h"
 #include "match/kernels/pair_list_lanes.h"
 #include "match/pair_lists.h"
+#include "match/pair_pass.h"
 #include "match/run_pass.h"
 #include "match/screened_pass.h"
 #include "match/set_bit_lanes.h"
@@ -26,6 +27,7 @@ namespace baseline {
 #include "match/kernels/run_scan.inl"
 #include "match/kernels/screened.inl"
 #include "match/kernels/pair_geometry.inl"
+#include "match/kernels/pair_pass.inl"
 
 }  // namespace baseline
 }  // namespace detail

@@ -37,6 +37,7 @@ struct StridedGallery;
 struct RunWork;
 struct StraightPassResult;
 class Grid41;
+struct PairProbe;
 
 #define R7Q_GENERIC_KERNELS                                                                                 \
   int PairListValue32(const std::int32_t* xa, const std::int32_t* ya, const std::int32_t* xb,               \
@@ -59,7 +60,8 @@ class Grid41;
                        int xi, int yi, int di, std::int32_t* dist, std::int32_t* fromI, std::int32_t* fromJ); \
   void FillNeighbourLists(const std::int32_t* xs, const std::int32_t* ys, const std::int32_t* dirs, int n,    \
                           const unsigned char* listOf, const unsigned char* posOf, int sectors,             \
-                          std::uint32_t* lists, std::int32_t* rowScratch);
+                          std::uint32_t* lists, std::int32_t* rowScratch);                          \
+  StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& grid, std::uint32_t* bestPair);
 
 namespace baseline {
 R7Q_GENERIC_KERNELS

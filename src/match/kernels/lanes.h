@@ -561,6 +561,46 @@ R7Q_FORCE_INLINE void SubHalves(const I& a, const I& b, I& out) {
   out = reinterpret_cast<I>(reinterpret_cast<H>(a) - reinterpret_cast<H>(b));
 }
 
+
+// A bit per word of the four at p (bit l for p[l]) whose bytes under mask
+// (the same mask in every byte of the 64-bit word) are equal to g's in more
+// than `over` of its eight bytes: the words need not be masked first. One
+// comparison of 32 bytes and one sum of absolute differences under AVX2,
+// two of each in the baseline.
+R7Q_FORCE_INLINE unsigned WordsAgreeingUnderMaskOver4(const std::uint64_t* p, std::uint64_t g, std::uint64_t mask,
+                                                      int over) {
+#if defined(__AVX2__)
+  const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                     _mm256_set1_epi64x(static_cast<long long>(g)));
+  const __m256i agree = _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi64x(static_cast<long long>(mask))),
+                                          _mm256_setzero_si256());
+  const __m256i n = _mm256_sad_epu8(_mm256_and_si256(agree, _mm256_set1_epi8(1)), _mm256_setzero_si256());
+  return static_cast<unsigned>(
+      _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(n, _mm256_set1_epi64x(over)))));
+#elif defined(__SSE2__)
+  const __m128i gv = _mm_set1_epi64x(static_cast<long long>(g));
+  const __m128i m = _mm_set1_epi64x(static_cast<long long>(mask));
+  const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128(), bound = _mm_set1_epi32(over);
+  unsigned bits = 0;
+  for (int h = 0; h < 2; ++h) {
+    const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * h)), gv);
+    const __m128i n = _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(x, m), zero), one), zero);
+    // The sums (at most 8) lie in the low 32 bits of each 64-bit half.
+    const unsigned b = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(n, bound))));
+    bits |= ((b & 1u) | ((b >> 1) & 2u)) << (2 * h);
+  }
+  return bits;
+#else
+  unsigned bits = 0;
+  for (int l = 0; l < 4; ++l) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b) n += (((p[l] ^ g) & mask) >> (8 * b) & 0xFF) == 0;
+    bits |= static_cast<unsigned>(n > over) << l;
+  }
+  return bits;
+#endif
+}
+
 }  // namespace R7Q_LANES_TARGET
 }  // namespace detail
 }  // namespace R7Q_6_6
