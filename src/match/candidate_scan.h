@@ -15,20 +15,7 @@
 namespace R7Q_6_6 {
 namespace detail {
 
-// The number of candidates of a scan whose table entries are first and last,
-// among P minutiae:
-//  - none when first names no minutia (first >= P; kNoCandidate is such an
-//    entry);
-//  - P when last names no minutia (last >= P is never reached, and a scan
-//    visits at most P minutiae);
-//  - first..last, or first..P - 1, 0..last when the scan wraps (last <
-//    first).
-// Written as selections of values: which case applies is hard to predict.
-constexpr int CandidateRunLength(int first, int last, int P) {
-  const int span = last + 1 - first + (last < first ? P : 0);
-  const int length = last >= P ? P : span;
-  return first >= P ? 0 : length;
-}
+#include "match/kernels/scan_range.inl"
 
 // The scan's table entries for direction code a (a < 180, so the entries lie
 // inside the 180-entry tables).

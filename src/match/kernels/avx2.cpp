@@ -35,6 +35,7 @@ namespace R7Q_6_6 {
 namespace detail {
 namespace avx2 {
 
+#include "match/kernels/scan_range.inl"
 #include "match/kernels/mate_pair.inl"
 #include "match/kernels/pair_stage.inl"
 #include "match/kernels/finger_gather.inl"

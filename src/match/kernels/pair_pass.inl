@@ -3,10 +3,11 @@
 // includes this file for the x86-64 baseline, avx2.cpp for AVX2. The
 // includer opens namespace R7Q_6_6::detail::<its target> and defines
 // R7Q_KERNEL_LANES; everything called from here is inline in the lane
-// layer's per-target namespace, or local to this body (the decoding of the
-// records and the candidate runs are written out here for that reason; they
-// are the rules of PackedX10/PackedY10, CandidateRunAt and
-// AgreeingPlus16Equal, and the pass is tested equal to its plain reading).
+// layer's per-target namespace, the scan's length (scan_range.inl, included
+// in the same namespace), or local to this body (the decoding of the records
+// is written out here for that reason; it is the rule of PackedX10/PackedY10
+// and AgreeingPlus16Equal, and the pass is tested equal to its plain
+// reading).
 //
 // The pass is the strict straight pass: for each gallery minutia in order,
 // its candidates in scan order; a candidate whose neighbour word agrees
@@ -97,11 +98,9 @@ StraightPassResult PairPass(const StraightInputs& in, PairProbe& pr, Grid41& gri
   for (int j = 0; j < in.G; ++j) {
     const unsigned char* const gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
-    // The scan's run (CandidateRunAt): none when first names no minutia,
-    // P when last names none, else first..last, wrapping past P - 1.
-    const int first = PairU16At(firstTable + 2 * a), last = PairU16At(lastTable + 2 * a);
-    const int span = last + 1 - first + (last < first ? P : 0);
-    int left = first >= P ? 0 : last >= P ? P : span;
+    // The scan's run (CandidateRunAt).
+    const int first = PairU16At(firstTable + 2 * a);
+    int left = CandidateRunLength(first, PairU16At(lastTable + 2 * a), P);
     if (left <= 0) continue;
     const std::uint64_t gw = PairWordAt(in.galleryNbr + 8 * j);
     const std::int32_t g = PairPositionOf(gm);

@@ -3,7 +3,8 @@
 // instruction set: baseline.cpp includes this file for the x86-64 baseline,
 // avx2.cpp for AVX2. The includer opens namespace
 // R7Q_6_6::detail::<its target>; everything called from here is inline in
-// the lane layer's per-target namespace or local to this body.
+// the lane layer's per-target namespace, the scan's length
+// (scan_range.inl, included in the same namespace) or local to this body.
 //
 // Each candidate scan is one run of the probe's doubled words
 // (ScreenedWords), tested eight entries at a time (two groups of four
@@ -31,14 +32,6 @@ R7Q_FORCE_INLINE std::uint64_t ScreenedWord(const unsigned char* p) {
 }
 R7Q_FORCE_INLINE int ScreenedX10(const unsigned char* m) { return 4 * m[0] + ((m[2] >> 2) & 3); }
 R7Q_FORCE_INLINE int ScreenedY10(const unsigned char* m) { return 4 * m[1] + (m[2] >> 6); }
-
-// The scan's length (CandidateRunLength, candidate_scan.h): none when first
-// names no minutia, P when last names none, else first..last with the wrap.
-R7Q_FORCE_INLINE int ScreenedRunLength(int first, int last, int P) {
-  const int span = last + 1 - first + (last < first ? P : 0);
-  const int length = last >= P ? P : span;
-  return first >= P ? 0 : length;
-}
 
 // The number of zero bytes of v (ZeroByteFlags and CountByteFlags,
 // nbr_compare.h).
@@ -77,7 +70,7 @@ void ScreenedScreening(const ScreenedInputs& in, const ScreenedWords& words, int
     const unsigned char* gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
     const int first = ScreenedU16(in.sample + kScreenedTableA2 + 2 * a);
-    const int stop = first + ScreenedRunLength(first, ScreenedU16(in.sample + kScreenedTableB2 + 2 * a), P);
+    const int stop = first + CandidateRunLength(first, ScreenedU16(in.sample + kScreenedTableB2 + 2 * a), P);
     if (first >= stop) continue;
     const std::uint64_t gw = ScreenedWord(in.galleryNbr + 8 * j);
     const std::uint64_t gc = gw & kScreenedMaskWord;
@@ -123,7 +116,7 @@ ScreenedPassResult ScreenedPass(const ScreenedInputs& in, const ScreenedWords& w
     const unsigned char* gm = in.galleryMnt + 4 * j;
     const int a = gm[3] & 0x7F;
     const int first = ScreenedU16(in.sample + kScreenedTableA1 + 2 * a);
-    const int stop = first + ScreenedRunLength(first, ScreenedU16(in.sample + kScreenedTableB1 + 2 * a), P);
+    const int stop = first + CandidateRunLength(first, ScreenedU16(in.sample + kScreenedTableB1 + 2 * a), P);
     if (first >= stop) continue;
     const std::uint64_t gw = ScreenedWord(in.galleryNbr + 8 * j);
     const std::uint64_t gc = gw & kScreenedMaskWord;
